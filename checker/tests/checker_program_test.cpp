@@ -1,0 +1,349 @@
+// ZovCheck as a real process under fake machines: the parent's side opens the FIFO first, runs the checker and reads
+// the records back with a reader written from the record layout's byte offsets.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <va/va.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/gpu/pci_display_survey.h"
+#include "platform/object_names.h"
+#include "platform/registry/registry_store.h"
+#include "shared/fifo/fifo_stream.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using checker_test::FakeDevice;
+using checker_test::TempFolder;
+
+// ---- The parent's record reader: byte offsets of the record layout, written down independently of the checker.
+constexpr size_t kWordBytes = 256;
+constexpr size_t kOkAt = 256;
+constexpr size_t kPayloadBytesAt = 260;
+constexpr size_t kValueAt = 264;
+constexpr size_t kTailAt = 268;
+constexpr size_t kEntryBytes = 1052;
+
+struct CardEntry {
+  int32_t index;
+  std::string description;
+  std::string driver_version;
+  std::string capability;
+};
+
+struct Record {
+  std::string word;
+  int ok;
+  int32_t payload_bytes;
+  int32_t value;
+  std::vector<int32_t> tail;  // cuda: modeType, devCap; intelcodec: the Quick Sync flag
+  std::vector<CardEntry> cards;
+  bool unwritten_bytes_zero;
+};
+
+int32_t le32(const uint8_t* at) {
+  return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+                              static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
+}
+
+std::string text_at(const uint8_t* at, size_t limit) {
+  return std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), limit));
+}
+
+Record parse_record(const uint8_t* block) {
+  Record record;
+  record.word = text_at(block, kWordBytes);
+  record.ok = block[kOkAt];
+  record.payload_bytes = le32(block + kPayloadBytesAt);
+  record.value = le32(block + kValueAt);
+  record.unwritten_bytes_zero = true;
+  for (size_t i = record.word.size(); i < kOkAt; ++i) record.unwritten_bytes_zero &= block[i] == 0;
+  for (size_t i = kOkAt + 1; i < kPayloadBytesAt; ++i) record.unwritten_bytes_zero &= block[i] == 0;
+  if (record.word == "cuda") record.tail = {le32(block + kTailAt), le32(block + kTailAt + 4)};
+  if (record.word == "intelcodec") record.tail = {le32(block + kTailAt)};
+  if (record.word == "cardinfo") {
+    for (int32_t at = 0; at + static_cast<int32_t>(kEntryBytes) <= record.payload_bytes; at += kEntryBytes) {
+      const uint8_t* entry = block + kTailAt + at;
+      record.cards.push_back(
+          {le32(entry), text_at(entry + 4, 528), text_at(entry + 532, 260), text_at(entry + 792, 260)});
+    }
+  }
+  return record;
+}
+
+// Reads every record of key 0 in FIFO order and releases it.
+std::vector<Record> read_records(libutilos::FifoStream& fifo) {
+  std::vector<Record> records;
+  uint32_t index = 0;
+  while (uint8_t* block = fifo.AcquireReadBlock(&index, 0)) {
+    records.push_back(parse_record(block));
+    fifo.ReleaseReadBlock(index);
+  }
+  return records;
+}
+
+std::vector<std::string> words(const std::vector<Record>& records) {
+  std::vector<std::string> result;
+  for (const Record& record : records) result.push_back(record.word);
+  return result;
+}
+
+// ---- Running the program.
+struct RunResult {
+  int exit_code = -1;
+  std::string output;
+};
+
+RunResult run_program(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& variables,
+                      const std::string& output_path) {
+  std::vector<std::string> environment_texts;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (variables.count(text.substr(0, text.find('='))) == 0) environment_texts.push_back(text);
+  }
+  for (const auto& [name, value] : variables) environment_texts.push_back(name + "=" + value);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& text : environment_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  RunResult result;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.output = checker_test::read_file(output_path);
+  return result;
+}
+
+// A fake machine with an NVIDIA, an AMD and an Intel Iris adapter, and the parent's FIFO.
+class CheckerProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sysfs.set_pci_ids(checker_test::test_pci_ids());
+    sysfs.set_kernel_release("6.1.0-18-amd64");
+    sysfs.set_module_version("nvidia", "9.18.13.4043");
+    sysfs.add(FakeDevice{"0000:00:02.0", 0x8086, 0x0d26, true, "i915"});
+    sysfs.add(FakeDevice{"0000:01:00.0", 0x10de, 0x11c0, true, "nvidia"});
+    sysfs.add(FakeDevice{"0000:02:00.0", 0x1002, 0x67df, false, "amdgpu"});
+    sysfs.add(FakeDevice{"0000:03:00.0", 0x1002, 0x67df, true, "amdgpu"});
+    const std::string h264 = std::to_string(VAProfileH264High) + " " + std::to_string(VAProfileMPEG2Main);
+    scenario.set("cuda.count 1\ncuda.0.name GeForce GTX 660\ncuda.0.cc 3 0\ncuda.0.mp 5\ncuda.0.clock 1000000\n"
+                 "cl.platforms 1\ncl.0.vendor Advanced Micro Devices, Inc.\ncl.0.cpu 1\ncl.0.all 2\n"
+                 "cl.0.info_a 1\ncl.0.info_b 1\n"
+                 "va.profiles " + h264 + "\nva.vld " + h264 + "\n");
+    checker_test::write_file(dri.path() / "renderD128", "");
+    platform::RegistryStore store(registry.path().string());
+    platform::RegistryKey key;
+    platform::create_registry_key(store, platform::RegistryHive::classes_root,
+                                  "CLSID\\{758C0F02-DF95-11D2-8E75-00104B93CF06}\\InprocServer32",
+                                  platform::RegistryView::view32, &key);
+    key.set_string("", FAKE_INPROC_SERVER_LIBRARY);
+    fifo_name = "zovcheck-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void TearDown() override { platform::sweep_stale_objects(); }
+
+  std::map<std::string, std::string> variables() const {
+    return {{"ZOV_CHECK_SYSFS_ROOT", sysfs.root().string()},
+            {"ZOV_CHECK_PCI_IDS", sysfs.pci_ids().string()},
+            {"ZOV_CHECK_KERNEL_RELEASE", sysfs.kernel_release().string()},
+            {"ZOV_CHECK_DRI_ROOT", dri.path().string()},
+            {"ZOV_CHECK_LIB_CUDA", FAKE_CUDA_LIBRARY},
+            {"ZOV_CHECK_LIB_NVCUVID", FAKE_NVCUVID_LIBRARY},
+            {"ZOV_CHECK_LIB_NVCUVENC", FAKE_NVCUVENC_INCOMPLETE_LIBRARY},
+            {"ZOV_CHECK_LIB_NVENCODE", FAKE_NVCUVID_LIBRARY},
+            {"ZOV_CHECK_LIB_OPENCL", FAKE_OPENCL_LIBRARY},
+            {"ZOV_CHECK_LIB_VA", FAKE_VA_LIBRARY},
+            {"ZOV_CHECK_LIB_VA_DRM", FAKE_VA_LIBRARY},
+            {"ZOV_CHECK_REGISTRY_ROOT", registry.path().string()},
+            {"ZOV_CHECK_CPU_SIGNATURE", "306a9"},
+            {"ZOV_CHECK_CPU_BRAND", "Intel(R) Core(TM) i7-3770 CPU @ 3.40GHz"},
+            {"ZOV_FAKE_GPU_CONFIG", scenario.file()}};
+  }
+
+  // Opens the FIFO as the parent does, runs ZovCheck with `words` after name and size, returns the records.
+  std::vector<Record> run(const std::vector<std::string>& command_words, uint32_t fifo_size = 65536,
+                          RunResult* result = nullptr, std::map<std::string, std::string> overrides = {}) {
+    libutilos::FifoStream fifo(fifo_name.c_str(), true);
+    EXPECT_TRUE(fifo.CreateShared(fifo_size, 8));
+    std::vector<std::string> arguments = {ZOVCHECK_PROGRAM, fifo_name, std::to_string(fifo_size)};
+    arguments.insert(arguments.end(), command_words.begin(), command_words.end());
+    std::map<std::string, std::string> all = variables();
+    for (const auto& [name, value] : overrides) all[name] = value;
+    RunResult run_result = run_program(arguments, all, (output.path() / "stdout.txt").string());
+    EXPECT_EQ(run_result.exit_code, 0);
+    if (result != nullptr) *result = run_result;
+    return read_records(fifo);
+  }
+
+  checker_test::FakeSysfs sysfs;
+  checker_test::Scenario scenario;
+  TempFolder dri;
+  TempFolder registry;
+  TempFolder output;
+  std::string fifo_name;
+};
+
+TEST_F(CheckerProgramTest, ArgumentListsAndTheirRecords) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> records;
+  } cases[] = {
+      {{"dxva"}, {"cardinfo", "dxva"}},
+      {{"cardinfo", "cardinfo"}, {"cardinfo"}},
+      {{"dxva", "cardinfo", "dxva"}, {"cardinfo", "dxva", "dxva"}},
+      {{"CUDA", "Cuda", "cuda ", "foo", "intelcodec", "aticodec", "cuda"},
+       {"cardinfo", "intelcodec", "aticodec", "cuda"}},
+      // The 8th and 9th arguments are the log folder and the caller's name, and command words all the same.
+      {{"x", "x", "x", "x", "x", "dxva", "aticodec"}, {"cardinfo", "dxva", "aticodec"}},
+  };
+  for (const auto& c : cases) {
+    std::string list;
+    for (const std::string& word : c.arguments) list += word + " ";
+    EXPECT_EQ(words(run(c.arguments)), c.records) << list;
+  }
+}
+
+TEST_F(CheckerProgramTest, RecordContents) {
+  const std::vector<Record> records = run({"cardinfo", "dxva", "cuda", "aticodec", "intelcodec", "cuda"});
+  ASSERT_EQ(words(records),
+            (std::vector<std::string>{"cardinfo", "dxva", "cuda", "aticodec", "intelcodec", "cuda"}));
+  for (const Record& record : records) EXPECT_TRUE(record.unwritten_bytes_zero) << record.word;
+
+  const Record& cardinfo = records[0];
+  EXPECT_EQ(cardinfo.ok, 1);
+  EXPECT_EQ(cardinfo.value, 0);
+  EXPECT_EQ(cardinfo.payload_bytes, 3 * 1052);
+  ASSERT_EQ(cardinfo.cards.size(), 3u);
+  EXPECT_EQ(cardinfo.cards[0].index, 0);
+  EXPECT_EQ(cardinfo.cards[0].description, "Intel Iris Pro Graphics 5200");
+  EXPECT_EQ(cardinfo.cards[0].driver_version, "6.1.0-18-amd64");
+  EXPECT_EQ(cardinfo.cards[1].index, 1);
+  EXPECT_EQ(cardinfo.cards[1].description, "NVIDIA GeForce GTX 660");
+  EXPECT_EQ(cardinfo.cards[1].driver_version, "9.18.13.4043");
+  EXPECT_EQ(cardinfo.cards[1].capability, "3.0");
+  EXPECT_EQ(cardinfo.cards[2].index, 3);  // the disabled AMD device keeps position 2
+  EXPECT_EQ(cardinfo.cards[2].description, "AMD Radeon RX 470/480/570/570X/580/580X/590");
+
+  EXPECT_EQ(records[1].ok, 1);
+  EXPECT_EQ(records[1].value, 5);  // H.264 and MPEG-2
+  EXPECT_EQ(records[1].payload_bytes, 0);
+
+  EXPECT_EQ(records[2].ok, 1);
+  EXPECT_EQ(records[2].value, 0x78);
+  EXPECT_EQ(records[2].tail, (std::vector<int32_t>{0x78, 1}));
+  EXPECT_EQ(records[5].value, 0x78);
+  EXPECT_EQ(records[5].tail, (std::vector<int32_t>{0x78, 0})) << "a repeated cuda word carries devCap 0";
+
+  EXPECT_EQ(records[3].ok, 1);
+  EXPECT_EQ(records[3].value, 7);
+
+  EXPECT_EQ(records[4].ok, 1);
+  EXPECT_EQ(records[4].value, 0) << "no Media SDK hardware session on a machine without an Intel GPU";
+  EXPECT_EQ(records[4].tail, (std::vector<int32_t>{1}));
+}
+
+TEST_F(CheckerProgramTest, VendorConditions) {
+  // Without NVIDIA and AMD adapters and on a processor without Quick Sync only cardinfo and dxva answer.
+  checker_test::FakeSysfs plain;
+  plain.set_pci_ids(checker_test::test_pci_ids());
+  plain.add(FakeDevice{"0000:00:01.0", 0x1a03, 0x2000, true, "ast"});
+  RunResult result;
+  const std::vector<Record> records =
+      run({"cuda", "aticodec", "intelcodec", "dxva"}, 65536, &result,
+          {{"ZOV_CHECK_SYSFS_ROOT", plain.root().string()}, {"ZOV_CHECK_CPU_SIGNATURE", "a00f11"},
+           {"ZOV_CHECK_CPU_BRAND", "AMD EPYC 7B13 64-Core Processor"}});
+  EXPECT_EQ(words(records), (std::vector<std::string>{"cardinfo", "dxva"}));
+  EXPECT_EQ(result.output.find("check_cuda"), std::string::npos) << "the cuda handler logs nothing";
+}
+
+TEST_F(CheckerProgramTest, FifoTooSmallForCardinfo) {
+  sysfs.add(FakeDevice{"0000:04:00.0", 0x1a03, 0x2000, true, "ast"});  // four entries: 4476 bytes
+  const std::vector<Record> records = run({"dxva", "cardinfo", "cuda", "dxva"}, 4096);
+  // The survey ran without a block, so no vendor flag is known and a later cardinfo does not repeat it.
+  EXPECT_EQ(words(records), (std::vector<std::string>{"dxva", "dxva"}));
+}
+
+TEST_F(CheckerProgramTest, FewerThanThreeArgumentsDoNothing) {
+  libutilos::FifoStream fifo(fifo_name.c_str(), true);
+  ASSERT_TRUE(fifo.CreateShared(65536, 8));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{ZOVCHECK_PROGRAM}, std::vector<std::string>{ZOVCHECK_PROGRAM, fifo_name},
+        std::vector<std::string>{ZOVCHECK_PROGRAM, fifo_name, "65536"}}) {
+    const RunResult result = run_program(arguments, variables(), (output.path() / "stdout.txt").string());
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, "");
+  }
+  EXPECT_EQ(fifo.GetUsedEntryCount(), 0u);
+}
+
+TEST_F(CheckerProgramTest, LogFileNamedAfterTheCaller) {
+  TempFolder logs;
+  const std::string folder = logs.path().string() + "/";
+  RunResult result;
+  run({"dxva", "x", "x", "x", "x", folder, "Parent.EXE"}, 65536, &result);
+  const std::string log = checker_test::read_file(logs.path() / "parent.exe_internal.log");
+  EXPECT_EQ(log, result.output) << "standard output and the file get the same lines";
+  EXPECT_EQ(log.find(" info: main: The Zovcheck 1,0,4,8 - "), 12u);
+  EXPECT_NE(log.find("\n\n"), std::string::npos) << "the time text ends with its own newline";
+  EXPECT_NE(log.find(" info: DetectAllVideoCardInfos: NVIDIA GeForce GTX 660 9.18.13.4043\n"), std::string::npos);
+  const std::string last_line = " info: main: end\n\n";
+  ASSERT_GT(log.size(), last_line.size());
+  EXPECT_EQ(log.substr(log.size() - last_line.size()), last_line);
+
+  // A folder without a trailing separator: the file name is appended to the folder text directly.
+  run({"dxva", "x", "x", "x", "x", logs.path().string(), "parent.exe"});
+  EXPECT_TRUE(std::filesystem::exists(logs.path().string() + "parent_internal.log"));
+  std::filesystem::remove(logs.path().string() + "parent_internal.log");
+
+  // Nine arguments: no caller name.
+  run({"dxva", "x", "x", "x", "x", folder});
+  EXPECT_TRUE(std::filesystem::exists(logs.path() / "_internal.log"));
+
+  // A missing folder: standard output only.
+  RunResult missing;
+  run({"dxva", "x", "x", "x", "x", folder + "missing/", "parent.exe"}, 65536, &missing);
+  EXPECT_FALSE(std::filesystem::exists(logs.path() / "missing"));
+  EXPECT_NE(missing.output.find("main: end\n"), std::string::npos);
+}
+
+TEST_F(CheckerProgramTest, RealMachineReportsItsDisplayDevices) {
+  std::vector<platform::gpu::PciDisplayDevice> devices;
+  platform::gpu::survey_display_devices(platform::gpu::PciSurveySources(), &devices);
+  size_t enabled = 0;
+  for (const auto& device : devices) enabled += device.enabled ? 1 : 0;
+
+  libutilos::FifoStream fifo(fifo_name.c_str(), true);
+  ASSERT_TRUE(fifo.CreateShared(65536, 8));
+  std::map<std::string, std::string> none;  // no overrides: the real sysfs, libraries and processor
+  const RunResult result =
+      run_program({ZOVCHECK_PROGRAM, fifo_name, "65536", "cardinfo", "dxva", "cuda", "aticodec", "intelcodec"}, none,
+                  (output.path() / "stdout.txt").string());
+  EXPECT_EQ(result.exit_code, 0);
+  const std::vector<Record> records = read_records(fifo);
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[0].word, "cardinfo");
+  EXPECT_EQ(records[0].cards.size(), enabled);
+  EXPECT_EQ(records[1].word, "dxva");
+  EXPECT_NE(result.output.find("main: end\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// The control thread: stop, abort, pause and resume from the control FIFO, and the parent watchdog.
+#include "engine/core/zov_core.h"
+#include "shared/fifo/fifo_stream.h"
+#include "shared/sys/process_lookup.h"
+
+void ZovCore::start_control_thread() {
+  if (control.joinable()) return;
+  control = std::thread(&ZovCore::control_thread, this);
+}
+
+void ZovCore::stop_control_thread() {
+  control_shutdown.store(true);
+  if (control.joinable()) control.join();
+}
+
+void ZovCore::pause_engine() {
+  std::lock_guard<std::mutex> hold(pause_lock);
+  paused = true;
+}
+
+void ZovCore::resume_engine() {
+  std::lock_guard<std::mutex> hold(pause_lock);
+  paused = false;
+  pause_cond.notify_one();
+}
+
+void ZovCore::control_thread() {
+  const std::shared_ptr<libutilos::FifoStream> fifo = control_fifo;
+  const std::string watched_name = parent_name;
+  const int32_t watched_pid = parent_pid;
+  int64_t idle_ms = 0;
+  bool done = false;
+  for (;;) {
+    if (!watched_name.empty() && watched_pid != 0 && idle_ms >= watchdog_idle_ms &&
+        !is_process_running(watched_name, watched_pid)) {
+      abort_requested.store(true);
+      config->abort.store(true);
+      break;
+    }
+    // The engine's own shutdown ends the thread too, so the engine never goes away under it.
+    if (done || control_shutdown.load()) break;
+    uint32_t index = 0;
+    const uint8_t* block = fifo->AcquireReadBlockTimed(control_wait_ms, &index, mobile::control_key);
+    if (block == nullptr) {
+      if (idle_ms < watchdog_idle_ms) idle_ms += control_wait_ms;
+      continue;
+    }
+    // Only the kind matters; every block is at least 8 bytes, the allocator's smallest reservation.
+    switch (zovcore::load_i32_le(block)) {
+      case mobile::msg_stop:
+        stop_requested.store(true);
+        config->abort.store(true);
+        done = true;
+        break;
+      case mobile::msg_abort:
+        abort_requested.store(true);
+        config->abort.store(true);
+        done = true;
+        break;
+      case mobile::msg_pause:
+        pause_engine();
+        break;
+      case mobile::msg_resume:
+        resume_engine();
+        break;
+      default:
+        break;
+    }
+    fifo->ReleaseReadBlock(index);
+  }
+  resume_engine();  // a held request loop wakes and sees the flags
+}

@@ -1,0 +1,104 @@
+// The module base classes: wait-time selection, the shared connect, and the two FIFO waits of every run loop.
+#include "engine/core/core_module.h"
+
+#include <string>
+
+#include "engine/core/connect_text.h"
+#include "engine/core/fifo_block.h"
+#include "shared/error/module_error.h"
+#include "shared/fifo/fifo_stream.h"
+
+namespace zovcore {
+namespace {
+constexpr const char* base_tag = "module_base";
+
+// Makes and creates one shared data FIFO; throws the FIFO's own error, or a module_base error when it refuses.
+std::shared_ptr<libutilos::FifoStream> make_data_fifo(const std::string& name, int32_t size) {
+  auto fifo = std::make_shared<libutilos::FifoStream>(name.c_str(), true);
+  if (!fifo->CreateShared(static_cast<uint32_t>(size), data_fifo_entries))
+    throw smart::module_error(base_tag, "fifostream cannot be created") << name.c_str();
+  return fifo;
+}
+}  // namespace
+
+core_module::core_module(int32_t module_kind, std::shared_ptr<core_config> config)
+    : module_kind_(module_kind), config_(std::move(config)) {
+  if (config_ != nullptr) {
+    mode_ = config_->mode;
+    const int32_t configured = mode_ == 1 ? config_->short_wait_ms : config_->long_wait_ms;
+    wait_ms_ = configured > fallback_wait_ms ? configured : fallback_wait_ms;
+  }
+}
+
+core_module::~core_module() = default;
+
+void core_module::require_payload(const mobile::message_object* request, std::size_t minimum_size, const char* tag) {
+  if (request == nullptr || request->payload_size() < 0 ||
+      static_cast<std::size_t>(request->payload_size()) < minimum_size)
+    throw smart::module_error(tag, "payload is shorter than its layout");
+}
+
+trans_core_module::trans_core_module(int32_t module_kind, std::shared_ptr<core_config> config)
+    : core_module(module_kind, std::move(config)) {}
+
+trans_core_module::~trans_core_module() = default;
+
+void trans_core_module::connect(const mobile::message_object* request, reply_holder& reply) {
+  if (request == nullptr) throw smart::module_error(base_tag, "msg is empty");
+  // The text ends at its first zero byte: a payload of only a terminator is an empty text.
+  const std::string full_text = mobile::payload_text(*request);
+  const std::string text = full_text.substr(0, full_text.find('\0'));
+  if (text.empty()) throw smart::module_error(base_tag, "format string is empty");
+  connect_request names;
+  std::string error;
+  if (!parse_connect_text(text, names, error)) throw smart::module_error(base_tag, error.c_str());
+  if (needs_output() && names.output_size == 0) throw smart::module_error(base_tag, "output fifostream is missing");
+
+  // Both FIFOs are made before either replaces the current ones, so a failed connect leaves the module as it was.
+  auto input = make_data_fifo(names.input_name, names.input_size);
+  std::shared_ptr<libutilos::FifoStream> output;
+  if (names.output_size != 0) output = make_data_fifo(names.output_name, names.output_size);
+  input_fifo = std::move(input);
+  output_fifo = std::move(output);
+  reply = mobile::reply_without_payload(*request);
+}
+
+void trans_core_module::check_startable() const {
+  if (input_fifo == nullptr) throw smart::module_error(base_tag, "module is not connected");
+  if (needs_output() && output_fifo == nullptr) throw smart::module_error(base_tag, "output fifostream is missing");
+}
+
+uint8_t* trans_core_module::wait_write(libutilos::FifoStream& fifo, int32_t size) {
+  const std::size_t largest = largest_packet(fifo);
+  if (size > 0 && static_cast<std::size_t>(size) > largest)
+    throw smart::module_error(base_tag, "packet is larger than the fifo");
+  uint8_t* block = fifo.AcquireWriteBlockTimed(static_cast<uint32_t>(wait_ms()), size);
+  while (block == nullptr) {
+    if (fifo.IsEndOfStream() && fifo.GetUsedEntryCount() == 0) return nullptr;
+    if (abort_requested()) throw smart::module_error(base_tag, "0");
+    block = fifo.AcquireWriteBlockTimed(static_cast<uint32_t>(wait_ms()), size);
+  }
+  return block;
+}
+
+uint8_t* trans_core_module::wait_read(libutilos::FifoStream& fifo, uint32_t& index, uint32_t key) {
+  while (!abort_requested()) {
+    uint8_t* block = fifo.AcquireReadBlockTimed(static_cast<uint32_t>(wait_ms()), &index, key);
+    if (block != nullptr) return block;
+    // The parent may commit its last packet and mark the end between our attempt and the test of the mark:
+    // one more attempt after seeing the mark delivers that packet.
+    if (fifo.IsEndOfStream()) return fifo.AcquireReadBlock(&index, key);
+  }
+  throw smart::module_error(base_tag, 0);
+}
+
+void trans_core_module::finish_output() {
+  if (output_fifo != nullptr) output_fifo->SetEndOfStream(true);
+}
+
+std::size_t trans_core_module::largest_packet(libutilos::FifoStream& fifo) {
+  const uint32_t recorded = fifo.GetBufferSize();
+  return recorded == 0 ? 0 : largest_block_payload(mapped_buffer_size(recorded));
+}
+
+}  // namespace zovcore

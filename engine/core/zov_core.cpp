@@ -1,0 +1,77 @@
+// ZovCore construction, lifetime and the program's run from command line to exit code.
+#include "engine/core/zov_core.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "engine/core/command_line.h"
+#include "engine/core/fifo_block.h"
+#include "shared/error/module_error.h"
+#include "shared/fifo/fifo_stream.h"
+
+namespace {
+
+// Makes one channel FIFO in shared mode; throws when it cannot be created.
+std::shared_ptr<libutilos::FifoStream> make_channel_fifo(const std::string& name, int32_t size) {
+  auto fifo = std::make_shared<libutilos::FifoStream>(name.c_str(), true);
+  if (!fifo->CreateShared(static_cast<uint32_t>(size), ZovCore::channel_entries))
+    throw smart::module_error("zovcore", "channel fifo cannot be created") << name.c_str();
+  return fifo;
+}
+
+}  // namespace
+
+ZovCore::ZovCore(const std::string& channel_name_, int32_t fifo_size_, const zovcore::module_table& modules_)
+    : channel_name(channel_name_),
+      fifo_size(fifo_size_),
+      config(std::make_shared<zovcore::core_config>()),
+      module_factory(modules_) {
+  reply_fifo = make_channel_fifo(channel_name + "-re", fifo_size);
+  request_fifo = make_channel_fifo(channel_name + "-se", fifo_size);
+  control_fifo = make_channel_fifo(channel_name + "-ctl", fifo_size);
+  // The sizes this engine mapped; a parent's later Create may rewrite the shared record, not our mapping.
+  largest_reply = zovcore::largest_block_payload(zovcore::mapped_buffer_size(reply_fifo->GetBufferSize()));
+  request_mapped_size = zovcore::mapped_buffer_size(request_fifo->GetBufferSize());
+}
+
+ZovCore::~ZovCore() {
+  // The control thread reads this object until it ends, so it goes first; then the workers, which use modules and
+  // the configuration.
+  stop_control_thread();
+  config->abort.store(true);
+  join_all_modules();
+}
+
+void ZovCore::set_parent_process(const std::string& name, int32_t pid) {
+  parent_name = name;
+  parent_pid = pid;
+}
+
+namespace zovcore {
+
+int run_engine(int argc, const char* const* argv, const module_table& table) {
+  core_command_line command_line;
+  if (!parse_core_command_line(argc, argv, command_line)) return 0;
+  if (command_line.fifo_size < 0) {
+    std::fprintf(stderr, "ZovCore: channel fifo size %d is negative\n", command_line.fifo_size);
+    return 2;
+  }
+  std::unique_ptr<ZovCore> engine;
+  try {
+    engine = std::make_unique<ZovCore>(command_line.channel_name, command_line.fifo_size, table);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ZovCore: cannot create the channel fifos of \"%s\": %s\n",
+                 command_line.channel_name.c_str(), error.what());
+    return 2;
+  }
+  if (!command_line.parent_name.empty() && command_line.parent_pid != 0)
+    engine->set_parent_process(command_line.parent_name, command_line.parent_pid);
+  engine->start_control_thread();
+  engine->message_loop();
+  engine->join_all_modules();
+  engine->stop_control_thread();
+  engine.reset();
+  return 0;
+}
+
+}  // namespace zovcore

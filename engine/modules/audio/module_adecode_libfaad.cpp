@@ -1,0 +1,278 @@
+// The AAC decoder module over faad2.
+#include "engine/modules/audio/module_adecode_libfaad.h"
+
+#include <neaacdec.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/modules/audio/audio_module_support.h"
+#include "engine/modules/audio/audio_packet_header.h"
+#include "shared/error/module_error.h"
+#include "shared/fifo/fifo_stream.h"
+#include "shared/sys/byte_buffer.h"
+
+namespace zovcore {
+namespace {
+constexpr const char* tag = "module_adecode_aac";
+constexpr int32_t max_channels = 8;
+constexpr int32_t adts_header_bytes = 7;
+constexpr int32_t max_frame_estimate = 2048;
+// A marker may straddle two packets: bytes kept when a search finds none.
+constexpr int64_t marker_tail_bytes = 3;
+}  // namespace
+
+struct module_adecode_libfaad::decoder_state {
+  byte_buffer stream_buffer{};   // input bytes not yet decoded
+  NeAACDecHandle decoder = nullptr;
+  int32_t bytes_per_sample = 2;
+  int32_t decoder_ready = 0;
+  std::vector<uint8_t> extradata;  // the AudioSpecificConfig
+  bool raw_frames = false;         // the AudioSpecificConfig initialised the decoder: input is raw frames
+  int32_t out_channels = 0;        // 0 until the first frame when the open request named no channel count
+  int32_t min_stream_bytes = aac_min_stream_bytes;
+  bool decode_error = false;
+  std::vector<int16_t> remap_buffer;
+  mobile::audio_timeline timeline;  // time of the next output packet
+  uint8_t input_header[mobile::audio_packet_header_size] = {};  // header of the packet being decoded
+
+  ~decoder_state() {
+    if (decoder != nullptr) NeAACDecClose(decoder);
+    std::free(stream_buffer.data);
+  }
+};
+
+int64_t find_aac_sync(const uint8_t* bytes, int64_t length) {
+  for (int64_t i = 0; i + 4 <= length; ++i) {
+    if (bytes[i] == 0xFF && (bytes[i + 1] & 0xF6) == 0xF0) return i;
+    if (std::memcmp(bytes + i, "ADIF", 4) == 0) return i;
+  }
+  return -1;
+}
+
+int32_t adts_frame_length(const uint8_t* bytes, int64_t length) {
+  if (length < adts_header_bytes || bytes[0] != 0xFF || (bytes[1] & 0xF6) != 0xF0) return 0;
+  return ((bytes[3] & 0x03) << 11) | (bytes[4] << 3) | (bytes[5] >> 5);
+}
+
+int64_t remap_channels(const int16_t* samples, int32_t channels_in, int64_t frames, int16_t* out,
+                       int32_t out_channels) {
+  for (int64_t f = 0; f < frames; ++f)
+    for (int32_t c = 0; c < out_channels; ++c)
+      out[f * out_channels + c] = c < channels_in ? samples[f * channels_in + c] : 0;
+  return frames * out_channels * 2;
+}
+
+module_adecode_libfaad::module_adecode_libfaad(int32_t module_kind, std::shared_ptr<core_config> config)
+    : trans_core_module(module_kind, std::move(config)), state(std::make_unique<decoder_state>()) {}
+
+module_adecode_libfaad::~module_adecode_libfaad() = default;
+
+void module_adecode_libfaad::open(const mobile::message_object* request, reply_holder& reply) {
+  const mobile::audio_decoder_config config = read_audio_open_config(request, tag);
+  if (config.channels > max_channels || config.out_channels > max_channels)
+    throw smart::module_error(tag, "channels out of range");
+  auto fresh = std::make_unique<decoder_state>();
+  if (config.extradata_size > 0) fresh->extradata.assign(config.extradata, config.extradata + config.extradata_size);
+  fresh->decoder = NeAACDecOpen();
+  if (fresh->decoder == nullptr) throw smart::module_error(tag, "openlibfaad2 failed");
+
+  NeAACDecConfigurationPtr settings = NeAACDecGetCurrentConfiguration(fresh->decoder);
+  if (config.sample_rate > 0) settings->defSampleRate = static_cast<unsigned long>(config.sample_rate);
+  fresh->out_channels = config.channels > 0 ? config.channels : 0;
+  if (config.downmix && config.out_channels == 2 && config.channels > 2) {
+    settings->downMatrix = 1;
+    fresh->out_channels = 2;
+  }
+  settings->outputFormat = FAAD_FMT_16BIT;
+  NeAACDecSetConfiguration(fresh->decoder, settings);
+
+  mobile::audio_format_reply format;
+  format.valid_mask = mobile::format_has_sample_format;
+  format.sample_format = mobile::sample_format_s16;
+  if (!fresh->extradata.empty()) {
+    unsigned long rate = 0;
+    unsigned char channels = 0;
+    if (NeAACDecInit2(fresh->decoder, fresh->extradata.data(), static_cast<unsigned long>(fresh->extradata.size()),
+                      &rate, &channels) >= 0) {
+      format.valid_mask = mobile::format_has_channels | mobile::format_has_rate | mobile::format_has_sample_format;
+      format.sample_rate = static_cast<int32_t>(rate);
+      format.channels = channels;
+      fresh->out_channels = channels;
+      if (config.out_channels > 0 && config.out_channels != channels) {
+        settings = NeAACDecGetCurrentConfiguration(fresh->decoder);
+        settings->downMatrix = 1;
+        NeAACDecSetConfiguration(fresh->decoder, settings);
+        fresh->out_channels = config.out_channels;
+        format.channels = config.out_channels;
+      }
+      fresh->decoder_ready = 1;
+      fresh->raw_frames = true;
+    }
+  }
+  state = std::move(fresh);
+  opened = true;
+  reply = audio_format_reply_message(*request, format);
+}
+
+void module_adecode_libfaad::check_startable() const {
+  if (!opened) throw smart::module_error(tag, "module is not opened");
+  trans_core_module::check_startable();
+}
+
+void module_adecode_libfaad::run() {
+  bool input_ended = false;
+  uint32_t index = 0;
+  uint8_t* packet = nullptr;
+  try {
+    for (;;) {
+      packet = wait_read(*input_fifo, index, mobile::data_key);
+      if (packet == nullptr) {
+        input_ended = true;
+        // The frames still buffered are decoded, not dropped.
+        while (decode_aac(nullptr, nullptr, 0, true)) {
+        }
+        break;
+      }
+      decode_aac(packet, packet + mobile::audio_packet_header_size, audio_input_payload_size(packet, *input_fifo),
+                 false);
+      input_fifo->ReleaseReadBlock(index);
+      packet = nullptr;
+    }
+    finish_output();
+    return;
+  } catch (...) {
+  }
+  finish_output();
+  // Keep taking the parent's input until it ends, so the parent is never blocked on a full input.
+  try {
+    if (packet != nullptr) input_fifo->ReleaseReadBlock(index);
+    while (!input_ended && (packet = wait_read(*input_fifo, index, mobile::data_key)) != nullptr)
+      input_fifo->ReleaseReadBlock(index);
+  } catch (...) {
+  }
+}
+
+bool module_adecode_libfaad::decode_aac(const uint8_t* header, const uint8_t* payload, int32_t size, bool at_end) {
+  decoder_state& s = *state;
+  if (header != nullptr) {
+    std::memcpy(s.input_header, header, sizeof s.input_header);
+    if (!s.timeline.known()) s.timeline.restart(mobile::audio_header_pts(header));
+  }
+  if (size > 0 && !s.stream_buffer.append(payload, static_cast<uint32_t>(size)))
+    throw smart::module_error(tag, "out of memory");
+
+  const uint8_t* buffer = s.stream_buffer.data;
+  const int64_t length = s.stream_buffer.length;
+  int64_t pos = 0;
+  auto left = [&] { return length - pos; };
+  while (pos + 4 < length || (at_end && pos < length)) {
+    if (s.raw_frames) {
+      if (left() == 0 || (!at_end && left() < adts_header_bytes)) break;
+    } else {
+      if (!s.decoder_ready || s.decode_error) {
+        const int64_t offset = find_aac_sync(buffer + pos, left());
+        if (offset < 0) {
+          // No marker yet: wait for more input instead of initialising on what is certainly not a stream start.
+          if (left() > marker_tail_bytes) pos = length - marker_tail_bytes;
+          break;
+        }
+        pos += offset;
+      }
+      if (!s.decoder_ready) {
+        if ((!at_end && left() < s.min_stream_bytes) || left() < adts_header_bytes) break;
+        unsigned long rate = 0;
+        unsigned char channels = 0;
+        const long skip = NeAACDecInit(s.decoder, const_cast<uint8_t*>(buffer + pos),
+                                       static_cast<unsigned long>(left()), &rate, &channels);
+        if (skip < 0) {
+          pos += 1;  // a false marker: search on past it
+          continue;
+        }
+        pos += skip;
+        s.decoder_ready = 1;
+        continue;
+      }
+      if (!at_end && (left() <= s.min_stream_bytes || left() < adts_header_bytes)) break;
+    }
+    if (!at_end) {
+      int64_t estimate = 8 * ((buffer[pos + 3] & 3) * 256 + buffer[pos + 4]);
+      if (estimate > max_frame_estimate) estimate = max_frame_estimate;
+      if (left() < 2 * estimate) break;
+    } else if (!s.raw_frames) {
+      const int32_t frame = adts_frame_length(buffer + pos, left());
+      if (frame > 0 && left() < frame) break;  // an incomplete last frame
+    }
+
+    NeAACDecFrameInfo info;
+    std::memset(&info, 0, sizeof info);
+    void* decoded = NeAACDecDecode(s.decoder, &info, const_cast<uint8_t*>(buffer + pos),
+                                   static_cast<unsigned long>(left()));
+    if (info.error != 0) {
+      if (!at_end && left() <= s.min_stream_bytes) {
+        if (!s.raw_frames) break;  // perhaps a frame not yet whole: try again with more input
+        if (info.bytesconsumed == 0) break;
+        pos += static_cast<int64_t>(info.bytesconsumed);  // nothing of it is used
+        continue;
+      }
+      if (s.decode_error) throw smart::module_error(tag, "decode error");
+      s.decode_error = true;
+      // Raw frames have no marker to find again: drop all buffered input. A stream drops through the first byte
+      // of the faulty frame and resynchronises on the next marker.
+      s.stream_buffer.consume(s.raw_frames ? static_cast<uint32_t>(length) : static_cast<uint32_t>(pos + 1));
+      return true;
+    }
+    if (info.samples > 0 && decoded != nullptr && info.channels > 0) {
+      const int32_t channels = info.channels;
+      const int64_t frames = static_cast<int64_t>(info.samples) / channels;
+      if (s.out_channels <= 0) s.out_channels = channels;
+      const int32_t rate = static_cast<int32_t>(info.samplerate);
+      if (channels == s.out_channels) {
+        write_pcm_packet(static_cast<const int16_t*>(decoded), frames * channels * s.bytes_per_sample, s.input_header,
+                         rate);
+      } else {
+        s.remap_buffer.resize(static_cast<std::size_t>(frames * s.out_channels));
+        const int64_t bytes = remap_channels(static_cast<const int16_t*>(decoded), channels, frames,
+                                             s.remap_buffer.data(), s.out_channels);
+        write_pcm_packet(s.remap_buffer.data(), bytes, s.input_header, rate);
+      }
+    } else if (info.bytesconsumed == 0) {
+      break;
+    }
+    if (info.bytesconsumed == 0) break;
+    pos += static_cast<int64_t>(info.bytesconsumed);
+    s.decode_error = false;
+  }
+  if (pos > length) pos = length;
+  s.stream_buffer.consume(static_cast<uint32_t>(pos));
+  return pos > 0;
+}
+
+void module_adecode_libfaad::write_pcm_packet(const int16_t* samples, int64_t bytes, const uint8_t* header,
+                                              int32_t sample_rate) {
+  decoder_state& s = *state;
+  const int32_t channels = s.out_channels > 0 ? s.out_channels : 2;
+  s.timeline.set_rate(sample_rate > 0 ? sample_rate : 48000);
+  const int64_t frames = bytes / (channels * 2);
+  const int64_t pts = s.timeline.now();
+  const int64_t end_pts = s.timeline.at(frames);
+  s.timeline.advance(frames);
+  uint8_t* out = wait_write(*output_fifo, static_cast<int32_t>(bytes + mobile::audio_packet_header_size));
+  if (out == nullptr) return;  // the parent has ended the output: the samples are dropped
+  mobile::write_output_header(out, header, static_cast<int32_t>(bytes), pts, end_pts);
+  std::memcpy(out + mobile::audio_packet_header_size, samples, static_cast<std::size_t>(bytes));
+  output_fifo->CommitWriteBlock(mobile::data_key);
+}
+
+namespace {
+std::shared_ptr<core_module> create_adecode_libfaad(const mobile::message_object& request,
+                                                    const std::shared_ptr<core_config>& config) {
+  return std::make_shared<module_adecode_libfaad>(request.header().module_kind, config);
+}
+}  // namespace
+
+const module_descriptor module_adecode_libfaad_descriptor{mobile::kind_audio_decode, mobile::codec_id_aac,
+                                                          "module_adecode_libfaad", create_adecode_libfaad};
+
+}  // namespace zovcore

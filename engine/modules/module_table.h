@@ -1,0 +1,12 @@
+// The engine's factory table: every codec module the engine can make.
+#pragma once
+
+#include "engine/core/module_descriptor.h"
+
+namespace zovcore {
+
+// Returns the production table; rows of modules that are not built yet carry no create function, so requests for
+// them make no module (handle 0) and later requests for that handle fail with "zovcore not find correct module".
+const module_table& production_module_table();
+
+}  // namespace zovcore

@@ -1,0 +1,219 @@
+// Linux implementation of the folder and file operations: POSIX calls and std::filesystem underneath.
+#include "platform/files/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool lstat_path(const std::string& path, struct stat& info) { return ::lstat(path.c_str(), &info) == 0; }
+
+bool is_real_folder(const std::string& path) {
+  struct stat info {};
+  return lstat_path(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool is_regular_file_no_follow(const std::string& path) {
+  struct stat info {};
+  return lstat_path(path, info) && S_ISREG(info.st_mode);
+}
+
+// A regular file crossing file systems: copy it to the target, then delete the source. The copy is undone when
+// the source cannot be deleted, so the file never ends up in both places.
+bool copy_then_delete(const std::string& existing, const std::string& new_path, bool replace) {
+  if (!is_regular_file_no_follow(existing)) return false;
+  if (!copy_file(existing, new_path, !replace)) return false;
+  if (::unlink(existing.c_str()) != 0) {
+    ::unlink(new_path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool match_from(const char* pattern, const char* name) {
+  // Iterative "*" / "?" matcher with one back-tracking point, linear in practice.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '?' || (*pattern != '*' && *pattern == *name)) {
+      ++pattern;
+      ++name;
+    } else if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+}  // namespace
+
+PathKind path_kind(const std::string& path) {
+  if (path.empty()) return PathKind::missing;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return PathKind::folder;
+    if (S_ISREG(info.st_mode)) return PathKind::file;
+    return PathKind::other;
+  }
+  if (lstat_path(path, info)) return PathKind::other;  // a dangling symbolic link
+  return PathKind::missing;
+}
+
+bool is_symbolic_link(const std::string& path) {
+  struct stat info {};
+  return lstat_path(path, info) && S_ISLNK(info.st_mode);
+}
+
+CreateFolderResult create_folder(const std::string& path) {
+  if (path.empty()) return CreateFolderResult::failed;
+  if (::mkdir(path.c_str(), 0777) == 0) return CreateFolderResult::created;
+  return errno == EEXIST ? CreateFolderResult::already_exists : CreateFolderResult::failed;
+}
+
+bool copy_file(const std::string& source, const std::string& target, bool fail_if_exists) {
+  std::error_code error;
+  if (!fs::is_regular_file(source, error)) return false;
+  const auto options = fail_if_exists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
+  return fs::copy_file(source, target, options, error) && !error;
+}
+
+bool move_no_replace(const std::string& existing, const std::string& new_path) {
+  if (existing.empty() || new_path.empty()) return false;
+  if (::renameat2(AT_FDCWD, existing.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) return true;
+  const int error = errno;
+  if (error == EXDEV) {
+    struct stat info {};
+    if (lstat_path(new_path, info)) return false;
+    return copy_then_delete(existing, new_path, false);
+  }
+  if (error != EINVAL && error != ENOSYS) return false;
+  // File systems without the no-replace flag: link() refuses an existing name atomically for non-folders.
+  if (!is_real_folder(existing)) {
+    if (::link(existing.c_str(), new_path.c_str()) != 0) {
+      if (errno == EXDEV) return copy_then_delete(existing, new_path, false);
+      return false;
+    }
+    ::unlink(existing.c_str());
+    return true;
+  }
+  struct stat info {};
+  if (lstat_path(new_path, info)) return false;
+  return ::rename(existing.c_str(), new_path.c_str()) == 0;
+}
+
+bool move_replace(const std::string& existing, const std::string& new_path) {
+  if (existing.empty() || new_path.empty()) return false;
+  if (::rename(existing.c_str(), new_path.c_str()) == 0) return true;
+  if (errno != EXDEV) return false;
+  return copy_then_delete(existing, new_path, true);
+}
+
+DeleteResult delete_file(const std::string& path) {
+  if (path.empty()) return DeleteResult::not_found;
+  if (is_real_folder(path)) return DeleteResult::failed;
+  if (::unlink(path.c_str()) == 0) return DeleteResult::deleted;
+  return (errno == ENOENT || errno == ENOTDIR) ? DeleteResult::not_found : DeleteResult::failed;
+}
+
+bool remove_folder(const std::string& path) { return !path.empty() && ::rmdir(path.c_str()) == 0; }
+
+bool make_writable(const std::string& path) {
+  struct stat info {};
+  if (!lstat_path(path, info) || !S_ISREG(info.st_mode)) return false;
+  if (info.st_mode & S_IWUSR) return true;
+  return ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return false;
+  const int dir_fd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      is_folder = ::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    }
+    entries.push_back({name, is_folder});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+bool wildcard_match(const char* pattern, const char* name) {
+  if (match_from(pattern, name)) return true;
+  // The system's old rule: a final ".*" also matches names without any dot ("*.*" matches "README").
+  const std::string text = pattern;
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, ".*") == 0)
+    return match_from(text.substr(0, text.size() - 2).c_str(), name);
+  return false;
+}
+
+bool find_matches(const std::string& pattern_path, std::vector<FolderEntry>& matches) {
+  matches.clear();
+  const auto slash = pattern_path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : pattern_path.substr(0, slash + 1);
+  const std::string pattern = slash == std::string::npos ? pattern_path : pattern_path.substr(slash + 1);
+  if (pattern.empty()) return false;
+  std::vector<FolderEntry> entries;
+  if (!list_folder(folder, entries)) return false;
+  for (const char* dots : {".", ".."})
+    if (wildcard_match(pattern.c_str(), dots)) matches.push_back({dots, true});
+  for (auto& entry : entries)
+    if (wildcard_match(pattern.c_str(), entry.name.c_str())) matches.push_back(std::move(entry));
+  return !matches.empty();
+}
+
+bool short_path_name(const std::string& path, std::string& out) {
+  struct stat info {};
+  if (path.empty() || !lstat_path(path, info)) return false;
+  out = path;
+  return true;
+}
+
+bool long_path_name(const std::string& path, std::string& out) { return short_path_name(path, out); }
+
+bool disk_space(const std::string& path, uint64_t* available, uint64_t* free, uint64_t* total) {
+  struct statvfs info {};
+  const bool ok = !path.empty() && ::statvfs(path.c_str(), &info) == 0;
+  const uint64_t unit = ok ? info.f_frsize : 0;
+  if (available) *available = ok ? uint64_t(info.f_bavail) * unit : 0;
+  if (free) *free = ok ? uint64_t(info.f_bfree) * unit : 0;
+  if (total) *total = ok ? uint64_t(info.f_blocks) * unit : 0;
+  return ok;
+}
+
+std::string temp_folder() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string folder = (dir && *dir) ? dir : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace platform

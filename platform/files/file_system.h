@@ -1,0 +1,83 @@
+// Folder and file operations the updater's file utilities stand on: create, inspect, copy, move, delete, list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// What a path names. Symbolic links are followed; a dangling link counts as `other`.
+enum class PathKind { missing, file, folder, other };
+
+// Returns the kind of object at `path` (`missing` when nothing is there or the path cannot be examined).
+PathKind path_kind(const std::string& path);
+
+// True when `path` itself is a symbolic link (whatever it points to, also when it dangles).
+bool is_symbolic_link(const std::string& path);
+
+// Result of creating one folder.
+enum class CreateFolderResult { created, already_exists, failed };
+
+// Creates one folder (mode 0777 before the umask). `already_exists` when any object of that name is there,
+// as the system reports for a file of the same name too; `failed` for every other error (missing parent ...).
+CreateFolderResult create_folder(const std::string& path);
+
+// Copies a file's content and permission bits; an existing target is overwritten unless `fail_if_exists`.
+// A source that is a folder (also through a link) fails. Returns true when the whole content was copied.
+bool copy_file(const std::string& source, const std::string& target, bool fail_if_exists);
+
+// Moves a file or folder to a new name and never replaces an existing target (atomic no-replace rename).
+// Across file systems a regular file is copied and its source deleted; a folder cannot cross and fails.
+// Returns true when the object is at its new name and gone from the old one.
+bool move_no_replace(const std::string& existing, const std::string& new_path);
+
+// Moves a file or folder and replaces an existing target file or empty folder (rename(2) semantics);
+// across file systems a regular file is copied over the target and its source deleted. Returns true on success.
+bool move_replace(const std::string& existing, const std::string& new_path);
+
+enum class DeleteResult { deleted, not_found, failed };
+
+// Deletes a file or a symbolic link (never its target). A folder is not deleted and gives `failed`.
+// `not_found` when the path or one of its folders does not exist.
+DeleteResult delete_file(const std::string& path);
+
+// Removes an empty folder. Returns true on success.
+bool remove_folder(const std::string& path);
+
+// Gives the owner write permission on a regular file (the "read-only" attribute cleared); links are left alone.
+// Returns true when the file is writable by its owner afterwards.
+bool make_writable(const std::string& path);
+
+// One entry of a folder listing.
+struct FolderEntry {
+  std::string name;
+  bool is_folder = false;  // a real folder; a symbolic link is never a folder here, whatever it points to
+};
+
+// Lists a folder's entries sorted by name, without "." and "..", never following symbolic links.
+// Returns false (and an empty list) when the folder cannot be read.
+bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries);
+
+// Wildcard search in the manner of the system's find-first/find-next: `pattern_path` is a folder part up to the
+// last "/" and a name pattern with "*" and "?" ("*.*" matches every name, also names without a dot). The
+// entries "." and ".." are listed first (as folders) when the pattern matches them, the others sorted by name.
+// Returns false (and an empty list) when the folder cannot be read or nothing matches.
+bool find_matches(const std::string& pattern_path, std::vector<FolderEntry>& matches);
+
+// True when `name` matches the wildcard `pattern` as `find_matches` compares them (byte-exact, case-sensitive).
+bool wildcard_match(const char* pattern, const char* name);
+
+// Stand-in for the 8.3 short and the long form of a path: Linux keeps one name per object, so both are the path
+// itself. Returns true and sets `out` when something exists at `path`; false (and `out` unchanged) otherwise.
+bool short_path_name(const std::string& path, std::string& out);
+bool long_path_name(const std::string& path, std::string& out);
+
+// Space of the file system holding `path`, in bytes: available to this user, free in all, and total.
+// Returns false (and every output 0) when the file system cannot be queried. Null outputs are skipped.
+bool disk_space(const std::string& path, uint64_t* available, uint64_t* free, uint64_t* total);
+
+// The folder for temporary files ($TMPDIR, else "/tmp"), ending with "/". Never fails.
+std::string temp_folder();
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// Moves and deletions postponed to the next start: the stand-in for the system's "delay until restart" moves.
+//
+// Entries are appended under a "[rename]" section to "pending_operations.ini" in the system folder, one per line
+// in the form "new=existing" (move, replacing the target) or "NUL=existing" (delete), the form the old
+// "wininit.ini" uses too. The updater and the copier call `replay_pending_operations` when they start; it carries
+// out the entries of both files in order. The system folder is $ZOV_SYSTEM_DIR, else $XDG_STATE_HOME/zov/,
+// else $HOME/.local/state/zov/.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The system folder ("/" at its end), where "pending_operations.ini" and "wininit.ini" are kept. Empty when
+// no folder can be named (no $ZOV_SYSTEM_DIR, $XDG_STATE_HOME or home folder).
+std::string system_folder();
+
+// Name of the pending-operations file inside the system folder.
+constexpr const char* kPendingOperationsFile = "pending_operations.ini";
+// Name of the old-style file that `wininit_rename` writes, also carried out at the next start.
+constexpr const char* kWininitFile = "wininit.ini";
+
+// Records that `existing` is to be moved to `new_path` (replacing a file there) at the next start; an empty
+// `new_path` records that `existing` is to be deleted. Refused (false, nothing written) when `existing` does not
+// exist, when a path is not absolute, holds a line break, or `new_path` holds "=" (the line could not be read
+// back as written). True once the entry is on the disk.
+bool schedule_at_restart(const std::string& existing, const std::string& new_path);
+
+// What one replay did.
+struct ReplayReport {
+  int done = 0;     // entries carried out
+  int dropped = 0;  // entries whose source no longer exists (nothing left to do)
+  int kept = 0;     // entries that failed now and stay in the file for the next start
+};
+
+// Carries out the pending entries of "pending_operations.ini" and then "wininit.ini" in the system folder, in
+// file order; a file whose entries are all settled is deleted, otherwise rewritten with the entries still to do
+// (other lines are kept as they are). Safe against a second program replaying or scheduling at the same time.
+ReplayReport replay_pending_operations();
+
+}  // namespace platform

@@ -1,0 +1,183 @@
+// Tests of the file stand-ins: wildcard searches, moves that never replace, the pending-operations file and its
+// replay, atomic replacement, and program start with redirected output.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/files/atomic_file.h"
+#include "platform/files/file_system.h"
+#include "platform/files/pending_operations.h"
+#include "platform/files/process_start.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary folder removed with its content when the test ends, also when it fails.
+struct Scratch {
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "zov_files_XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~Scratch() {
+    std::error_code error;
+    fs::remove_all(path, error);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(FilesPlatform, WildcardMatchesAsTheSystemSearchDoes) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.*", "README", true}, {"*.*", "a.b.c", true},   {"*.*", ".", true},       {"*.txt", "a.txt", true},
+      {"*.txt", "a.txt2", false}, {"a?c", "abc", true}, {"a?c", "ac", false},     {"file.txt*.*", "file.txt", true},
+      {"file.txt*.*", "file.txt.bak", true},            {"File*", "file", false},  // names are case-sensitive here
+      {"*", "", true},         {"a*b*c", "aXbYbZc", true}, {"a*b*c", "aXbYbZ", false},
+  };
+  for (const auto& row : cases)
+    EXPECT_EQ(platform::wildcard_match(row.pattern, row.name), row.match) << row.pattern << " ~ " << row.name;
+
+  Scratch dir;
+  fs::create_directory(dir / "b_folder");
+  write(dir / "c.txt", "");
+  write(dir / "a.txt", "");
+  fs::create_directory_symlink(dir.path, dir / "d_link");
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_TRUE(platform::find_matches(dir / "*.*", entries));
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry.name + (entry.is_folder ? "/" : ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"./", "../", "a.txt", "b_folder/", "c.txt", "d_link"}));
+  EXPECT_FALSE(platform::find_matches(dir / "*.none", entries));
+  EXPECT_FALSE(platform::find_matches(dir / "missing/*.*", entries));
+}
+
+TEST(FilesPlatform, MovesNeverReplaceUnlessAsked) {
+  Scratch dir;
+  write(dir / "a", "a");
+  write(dir / "b", "b");
+  EXPECT_FALSE(platform::move_no_replace(dir / "a", dir / "b"));
+  EXPECT_EQ(read(dir / "b"), "b");
+  EXPECT_TRUE(platform::move_replace(dir / "a", dir / "b"));
+  EXPECT_EQ(read(dir / "b"), "a");
+  EXPECT_FALSE(fs::exists(dir / "a"));
+
+  // Across file systems (when /dev/shm is another one) a file is copied and its source deleted.
+  struct stat tmp_info {}, shm_info {};
+  if (::stat(dir.path.c_str(), &tmp_info) != 0 || ::stat("/dev/shm", &shm_info) != 0 ||
+      tmp_info.st_dev == shm_info.st_dev)
+    GTEST_SKIP() << "no second file system to move across";
+  const std::string other = "/dev/shm/zov_files_move_" + std::to_string(::getpid());
+  EXPECT_TRUE(platform::move_no_replace(dir / "b", other));
+  EXPECT_EQ(read(other), "a");
+  EXPECT_FALSE(fs::exists(dir / "b"));
+  write(dir / "c", "c");
+  EXPECT_FALSE(platform::move_no_replace(dir / "c", other));  // the target exists: nothing is copied
+  EXPECT_EQ(read(other), "a");
+  fs::remove(other);
+}
+
+class PendingTest : public ::testing::Test {
+ protected:
+  PendingTest() {
+    if (const char* old = std::getenv("ZOV_SYSTEM_DIR")) old_ = old;
+    ::setenv("ZOV_SYSTEM_DIR", (dir_ / "system").c_str(), 1);
+  }
+  ~PendingTest() override {
+    if (old_.empty()) ::unsetenv("ZOV_SYSTEM_DIR");
+    else ::setenv("ZOV_SYSTEM_DIR", old_.c_str(), 1);
+  }
+  std::string pending() const { return dir_ / "system/pending_operations.ini"; }
+  Scratch dir_;
+  std::string old_;
+};
+
+TEST_F(PendingTest, SchedulingRefusesEntriesThatCouldNotBeReadBack) {
+  write(dir_ / "file", "x");
+  EXPECT_EQ(platform::system_folder(), dir_ / "system/");
+  const struct {
+    std::string existing, target;
+  } refused[] = {
+      {dir_ / "missing", dir_ / "t"},   {"relative/file", dir_ / "t"},    {dir_ / "file", "relative"},
+      {dir_ / "file", dir_ / "a=b"},   {dir_ / "file", dir_ / "a\nb"},
+  };
+  for (const auto& row : refused) EXPECT_FALSE(platform::schedule_at_restart(row.existing, row.target)) << row.target;
+  EXPECT_FALSE(fs::exists(pending()));
+  EXPECT_TRUE(platform::schedule_at_restart(dir_ / "file", ""));
+  EXPECT_EQ(read(pending()), "[rename]\nNUL=" + dir_ / "file" + "\n");
+}
+
+TEST_F(PendingTest, ReplayKeepsWhatFailsAndDropsWhatIsGone) {
+  write(dir_ / "src", "new");
+  write(dir_ / "stays", "s");
+  fs::create_directories(dir_ / "system");
+  write(pending(), "; a note\n[rename]\n" + dir_ / "dst" + "=" + dir_ / "src\n" + dir_.path + "/no/folder/x=" + dir_ /
+                       "stays\nNUL=" + dir_ / "already_gone\n");
+  const platform::ReplayReport report = platform::replay_pending_operations();
+  EXPECT_EQ(report.done, 1);
+  EXPECT_EQ(report.dropped, 1);
+  EXPECT_EQ(report.kept, 1);
+  EXPECT_EQ(read(dir_ / "dst"), "new");
+  EXPECT_EQ(read(pending()), "; a note\n[rename]\n" + dir_.path + "/no/folder/x=" + dir_ / "stays\n");
+
+  fs::create_directories(dir_ / "no/folder");
+  EXPECT_EQ(platform::replay_pending_operations().done, 1);
+  EXPECT_EQ(read(dir_ / "no/folder/x"), "s");
+  EXPECT_TRUE(fs::exists(pending()));  // the note is not an entry: the file stays with it
+}
+
+TEST(FilesPlatform, AtomicWriteKeepsPermissionsAndFailsCleanly) {
+  Scratch dir;
+  const std::string path = dir / "settings.xml";
+  write(path, "old");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(platform::write_file_atomically(path, "new content"));
+  EXPECT_EQ(read(path), "new content");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_FALSE(platform::write_file_atomically(dir / "missing/settings.xml", "x"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(FilesPlatform, ChildProcessOutputAndExit) {
+  Scratch dir;
+  platform::ChildProcess child;
+  platform::SpawnOptions options;
+  options.program = "sh";
+  options.arguments = {"-c", "pwd; echo err >&2; exit 3"};
+  options.working_folder = dir.path;
+  options.stdout_path = dir / "out.txt";
+  ASSERT_TRUE(child.start(options));
+  EXPECT_EQ(child.wait(platform::kWaitForever), platform::ChildWait::exited);
+  EXPECT_EQ(child.exit_code(), 3);
+  EXPECT_EQ(read(dir / "out.txt"), fs::canonical(dir.path).string() + "\n");
+
+  platform::ChildProcess sleeper;
+  ASSERT_TRUE(sleeper.start({"sleep", {"30"}, {}, {}}));
+  EXPECT_EQ(sleeper.wait(50), platform::ChildWait::timed_out);
+  EXPECT_TRUE(sleeper.terminate());
+  EXPECT_EQ(sleeper.exit_code(), 128 + 9);
+
+  platform::ChildProcess missing;
+  EXPECT_FALSE(missing.start({dir / "nothing", {}, {}, {}}));
+  EXPECT_FALSE(missing.start({"sh", {}, dir / "no_folder", {}}));
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// The user's own folders (Documents, Videos, Pictures, application data) and the running program's path.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class UserFolder { documents, videos, pictures, app_data };
+
+// Finds one of the user's folders: Documents, Videos and Pictures from the XDG user directories
+// ($XDG_CONFIG_HOME/user-dirs.dirs, else the XDG_*_DIR variables), falling back to $HOME/Documents,
+// $HOME/Videos and $HOME/Pictures; application data from $XDG_DATA_HOME, else $HOME/.local/share. The home
+// folder is $HOME, else the account's home folder. With `create` a missing folder is created (with its parents).
+// Returns true and sets `out` (no final "/") when the folder exists afterwards; false and leaves `out` unchanged
+// when it cannot be named or does not exist.
+bool user_folder(UserFolder which, bool create, std::string& out);
+
+// The user's home folder ($HOME, else the account database). Empty when neither names one.
+std::string home_folder();
+
+// The full path of the running program (/proc/self/exe). Returns false and leaves `out` unchanged on failure.
+bool executable_path(std::string& out);
+
+// The full path of the file a loaded module (the program or a shared library) was loaded from, found by an
+// address inside it; a null address stands for the running program. Returns false on failure.
+bool module_path(const void* address_in_module, std::string& out);
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+// One registry hive in memory, and its text file format (described in docs/registry-store.md).
+// Pure data code: no file or OS access, so the parser can be tested and fuzzed on plain texts.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/registry/registry_store.h"
+
+namespace platform::hive {
+
+// Limits the Windows registry has too; they also bound the work a damaged file can cause.
+constexpr std::size_t kMaxKeyNameLength = 255;
+constexpr std::size_t kMaxValueNameLength = 16383;
+constexpr std::size_t kMaxDepth = 512;
+
+// First line of every hive file.
+constexpr std::string_view kMagicLine = "ZOVREG 1";
+
+// ASCII letters lowered: the form names are compared in.
+std::string fold_case(std::string_view name);
+
+// Splits "A\B\\C\" into {"A", "B", "C"} (empty parts are skipped). Returns false when a part is longer than
+// kMaxKeyNameLength or there are more than kMaxDepth parts.
+bool split_key_path(std::string_view path, std::vector<std::string>* components);
+
+struct Key {
+  std::string name;  // as created
+  std::map<std::string, std::unique_ptr<Key>> subkeys;         // by folded name: ascending enumeration order
+  std::vector<std::pair<std::string, RegistryValue>> values;  // in creation order
+
+  // The subkey named `name` (any letter case), or null.
+  Key* find_subkey(std::string_view name) const;
+  // The value named `name` (any letter case), or null.
+  RegistryValue* find_value(std::string_view name);
+  // Sets a value, keeping the stored name's case when one exists.
+  void set_value(std::string_view name, RegistryValue value);
+  // Removes a value. Returns false when there was none.
+  bool remove_value(std::string_view name);
+};
+
+// The key at `components` below `root`, or null when some key on the way is missing.
+Key* find_key(Key& root, const std::vector<std::string>& components);
+// The key at `components`, creating the missing ones with the names as given. Never null.
+Key* create_key(Key& root, const std::vector<std::string>& components);
+
+// Parses a hive file. An empty text is an empty hive. Returns false (with a line number and reason in `*error`)
+// when the text is not in the format; `*root` is then unspecified.
+bool parse_hive(std::string_view text, Key* root, std::string* error);
+
+// The file text of a hive: the magic line, then every key depth first in enumeration order, each followed by
+// its values. Parsing the result gives the same tree.
+std::string format_hive(const Key& root);
+
+}  // namespace platform::hive

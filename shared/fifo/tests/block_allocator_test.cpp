@@ -1,0 +1,264 @@
+// Block allocator: the layout of a fresh buffer, rounding and refusal, merging, reuse order, a randomised model
+// check against a reference, frees through a second mapping, and hostile input.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "shared/fifo/block_allocator.h"
+#include "shared/fifo/tests/allocator_check.h"
+#include "shared/sys/memory.h"
+
+namespace {
+
+using allocator_check::block_at;
+using allocator_check::header_of;
+
+// A heap buffer with an allocator initialised over it.
+struct Heap {
+  explicit Heap(uint32_t size) {
+    memory.Alloc(size);
+    std::memset(memory.base(), 0xA5, size);  // the allocator must not rely on zeroed memory
+    allocator = std::make_unique<BlockAllocator>(&memory, &lock, true);
+  }
+  uint8_t* base() { return memory.base(); }
+  uint32_t offset(const uint8_t* payload) { return static_cast<uint32_t>(payload - base()) - 32; }
+  const allocator_header& header() { return header_of(base()); }
+
+  CStdHeapMemory memory;
+  CEmptyLock lock;
+  std::unique_ptr<BlockAllocator> allocator;
+};
+
+TEST(BlockAllocator, FreshBufferHasOneFreeBlock) {
+  Heap heap(4096);
+  EXPECT_EQ(heap.header().size_root, 32u);
+  EXPECT_EQ(heap.header().offset_root, 44u);
+  EXPECT_EQ(heap.header().free_bytes, 4032u);
+  EXPECT_EQ(heap.header().used_bytes, 0u);
+  EXPECT_EQ(block_at(heap.base(), 32).size, 4032u);
+  EXPECT_EQ(block_at(heap.base(), 32).own_offset, 32u);
+  allocator_check::check(heap.base(), 4096, {});
+}
+
+// One request on a fresh 4096-byte buffer.
+struct FirstRequest {
+  int32_t size;
+  bool granted;
+  uint32_t need;        // bytes reserved: size + 1 rounded up to 8
+  uint32_t block_size;  // payload size of the chosen block afterwards
+  uint32_t free_bytes;  // afterwards
+  uint32_t used_bytes;
+  uint32_t split_at;    // offset of the free remainder, 0 when none
+};
+
+TEST(BlockAllocator, RoundingAndRefusalOnAFreshBuffer) {
+  const FirstRequest cases[] = {
+      {1, true, 8, 8, 4032 - 40, 40, 72},
+      {7, true, 8, 8, 4032 - 40, 40, 72},
+      {8, true, 16, 16, 4032 - 48, 48, 80},
+      {3999, true, 4000, 4032, 0, 4032, 0},  // rest 0: the whole block, no split
+      {3992, true, 4000, 4032, 0, 4032, 0},
+      {3984, true, 3992, 3992, 8, 4024, 4056},  // rest exactly 8: split
+      {4000, false, 0, 0, 4032, 0, 0},          // need 4008 > 4032 - 32
+      {0, false, 0, 0, 4032, 0, 0},
+      {-5, false, 0, 0, 4032, 0, 0},
+      {INT_MAX, false, 0, 0, 4032, 0, 0},  // size + 8 must not wrap round
+  };
+  for (const FirstRequest& c : cases) {
+    SCOPED_TRACE(c.size);
+    Heap heap(4096);
+    uint8_t* p = heap.allocator->Allocate(c.size);
+    ASSERT_EQ(p != nullptr, c.granted);
+    EXPECT_EQ(heap.header().free_bytes, c.free_bytes);
+    EXPECT_EQ(heap.header().used_bytes, c.used_bytes);
+    if (!p) continue;
+    EXPECT_EQ(heap.offset(p), 32u);
+    EXPECT_EQ(block_at(heap.base(), 32).size, c.block_size);
+    EXPECT_EQ(p[c.need - 1], 0) << "the last reserved byte is zeroed";
+    if (c.split_at) {
+      EXPECT_EQ(block_at(heap.base(), c.split_at).own_offset, c.split_at);
+      EXPECT_EQ(heap.header().size_root, c.split_at);
+    } else {
+      EXPECT_EQ(heap.header().size_root, 0u);
+    }
+    allocator_check::check(heap.base(), 4096, {32});
+  }
+}
+
+// Frees in a given order after allocating three blocks A, B, C; the free blocks that remain.
+struct MergeCase {
+  const char* name;
+  std::vector<int> free_order;  // indices into {A, B, C}
+  std::vector<std::pair<int, uint32_t>> expected_free;  // (block index, payload size)
+};
+
+TEST(BlockAllocator, FreedNeighboursMerge) {
+  // A, B and C take 64 bytes each (need 64 + header 32); the tail is one free block after C.
+  const MergeCase cases[] = {
+      {"B then A merges A with the free B after it", {1, 0}, {{0, 64 + 32 + 64}}},
+      {"A then B merges B into A", {0, 1}, {{0, 64 + 32 + 64}}},
+      {"C merges with the free tail", {2}, {{2, 4096 - 224 - 32}}},
+      {"all three become one block", {0, 2, 1}, {{0, 4032}}},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Heap heap(4096);
+    uint8_t* blocks[3];
+    for (auto& b : blocks) b = heap.allocator->Allocate(60);
+    std::set<uint32_t> allocated;
+    for (auto* b : blocks) allocated.insert(heap.offset(b));
+    for (int i : c.free_order) {
+      heap.allocator->Free(blocks[i]);
+      allocated.erase(heap.offset(blocks[i]));
+    }
+    auto free_blocks = allocator_check::check(heap.base(), 4096, allocated);
+    for (auto& [index, size] : c.expected_free) {
+      ASSERT_EQ(free_blocks.count(heap.offset(blocks[index])), 1u);
+      EXPECT_EQ(free_blocks[heap.offset(blocks[index])], size);
+    }
+  }
+}
+
+TEST(BlockAllocator, LastBlockMergesWithFreePredecessor) {
+  Heap heap(4096);
+  uint8_t* a = heap.allocator->Allocate(100);
+  uint8_t* b = heap.allocator->Allocate(3863);  // need 3864 leaves no room to split: b is the last block
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(heap.header().free_bytes, 0u);
+  heap.allocator->Free(a);
+  heap.allocator->Free(b);
+  auto free_blocks = allocator_check::check(heap.base(), 4096, {});
+  EXPECT_EQ(free_blocks.size(), 1u);
+  EXPECT_EQ(free_blocks[32], 4032u);
+}
+
+TEST(BlockAllocator, EqualSizesAreReusedNewestFirstAfterTheTreeNode) {
+  Heap heap(8192);
+  uint8_t* p[7];
+  for (auto& x : p) x = heap.allocator->Allocate(56);  // 64-byte blocks, kept apart by the odd ones
+  heap.allocator->Free(p[1]);  // becomes the size-tree node
+  heap.allocator->Free(p[3]);  // hangs behind it
+  heap.allocator->Free(p[5]);  // directly behind the node, before p[3]
+  EXPECT_EQ(heap.allocator->Allocate(56), p[1]);
+  EXPECT_EQ(heap.allocator->Allocate(56), p[5]);
+  EXPECT_EQ(heap.allocator->Allocate(56), p[3]);
+}
+
+// Reference model: the allocator against a plain map of blocks, over random requests and frees, through two
+// mappings of one shared buffer at different addresses.
+TEST(BlockAllocator, RandomisedAgainstReferenceThroughTwoMappings) {
+  const std::string name = "alloc-model-" + std::to_string(::getpid());
+  const uint32_t size = 64 * 1024;
+  CSharedMemory first(false);
+  CSharedMemory second(false);
+  ASSERT_TRUE(first.Create(size / 4096, name));
+  ASSERT_TRUE(second.Create(size / 4096, name));
+  ASSERT_NE(first.base(), second.base());
+  CEmptyLock lock;
+  BlockAllocator a(&first, &lock, true);
+  BlockAllocator b(&second, &lock, false);  // attaches without writing
+
+  std::mt19937 random(12345);
+  std::set<uint32_t> allocated;
+  std::vector<uint32_t> order;
+  for (int step = 0; step < 20000; ++step) {
+    const bool allocate = allocated.empty() || random() % 100 < 55;
+    BlockAllocator& party = random() % 2 ? a : b;
+    uint8_t* base = party.PayloadAt(64) - 64;
+    if (allocate) {
+      const int32_t request = random() % 8 == 0 ? static_cast<int32_t>(random() % 9000) + 1
+                                                 : static_cast<int32_t>(random() % 300) + 1;
+      const uint32_t need = (static_cast<uint32_t>(request) + 8) & ~7u;
+      auto free_blocks = allocator_check::check(base, size, allocated);
+      uint32_t best = 0;
+      for (auto& [offset, payload] : free_blocks) {
+        if (payload >= need && (best == 0 || payload < best)) best = payload;
+      }
+      const bool expect = best != 0 && need + 32 <= header_of(base).free_bytes;
+      uint8_t* p = party.Allocate(request);
+      ASSERT_EQ(p != nullptr, expect) << "step " << step;
+      if (!p) continue;
+      uint32_t offset = static_cast<uint32_t>(p - base) - 32;
+      ASSERT_EQ(free_blocks.count(offset), 1u);
+      EXPECT_EQ(free_blocks[offset], best) << "not the best fit at step " << step;
+      EXPECT_EQ(p[need - 1], 0);
+      std::memset(p, 0x5A, static_cast<size_t>(request));  // payload writes must never touch the structures
+      allocated.insert(offset);
+      order.push_back(offset);
+    } else {
+      size_t pick = random() % order.size();
+      uint32_t offset = order[pick];
+      order.erase(order.begin() + static_cast<long>(pick));
+      allocated.erase(offset);
+      party.Free(base + offset + 32);
+    }
+    if (step % 97 == 0) allocator_check::check(base, size, allocated);
+  }
+  for (uint32_t offset : order) a.Free(a.PayloadAt(offset + 32));
+  auto free_blocks = allocator_check::check(a.PayloadAt(64) - 64, size, {});
+  EXPECT_EQ(free_blocks.size(), 1u);
+  EXPECT_EQ(a.UsedBytes(), 0u);
+}
+
+TEST(BlockAllocator, ForeignAndRepeatedFreesAreIgnored) {
+  Heap heap(4096);
+  Heap other(4096);
+  uint8_t* a = heap.allocator->Allocate(100);
+  uint8_t* b = heap.allocator->Allocate(100);
+  uint8_t* c = heap.allocator->Allocate(100);
+  const uint32_t used = heap.header().used_bytes;
+  heap.allocator->Free(other.allocator->Allocate(10));  // another buffer's payload
+  heap.allocator->Free(a + 8);                          // not the start of a payload
+  heap.allocator->Free(heap.base() + 40);               // inside the first header
+  EXPECT_EQ(heap.header().used_bytes, used);
+
+  heap.allocator->Free(b);
+  heap.allocator->Free(b);  // a second release of a free block
+  heap.allocator->Free(a);  // a merges with b: b's header is now inside a free block
+  heap.allocator->Free(b);  // must not free b's bytes a third time
+  auto free_blocks = allocator_check::check(heap.base(), 4096, {heap.offset(c)});
+  EXPECT_EQ(free_blocks.size(), 2u);
+  // The bytes of a and b are handed out once only.
+  uint8_t* x = heap.allocator->Allocate(200);
+  uint8_t* y = heap.allocator->Allocate(200);
+  EXPECT_EQ(x, a);
+  EXPECT_NE(y, a);
+  EXPECT_NE(y, b);
+  allocator_check::check(heap.base(), 4096, {heap.offset(c), heap.offset(x), heap.offset(y)});
+}
+
+TEST(BlockAllocator, CorruptLinksNeitherLoopNorEscapeTheBuffer) {
+  Heap heap(4096);
+  uint8_t* p[6];
+  for (auto& x : p) x = heap.allocator->Allocate(40);
+  for (int i = 0; i < 6; i += 2) heap.allocator->Free(p[i]);
+  // Point every free block's children at itself: a walk that trusted the links would never end.
+  for (int i = 0; i < 6; i += 2) {
+    block_header& b = *reinterpret_cast<block_header*>(p[i] - 32);
+    b.size_left = b.size_right = heap.offset(p[i]);
+    b.offset_left = b.offset_right = heap.offset(p[i]) + 12;
+  }
+  for (int i = 0; i < 50; ++i) {
+    uint8_t* q = heap.allocator->Allocate(40 + i);
+    if (q) {
+      EXPECT_GE(q, heap.base() + 64);
+      EXPECT_LE(q + 40 + i, heap.base() + 4096);
+      heap.allocator->Free(q);
+    }
+  }
+  // Links past the buffer read as none.
+  reinterpret_cast<allocator_header*>(heap.base())->size_root = 0x7FFFFFF8;
+  EXPECT_EQ(heap.allocator->Allocate(16), nullptr);
+}
+
+TEST(BlockAllocator, TinyBufferRefusesEverything) {
+  Heap heap(40);
+  EXPECT_EQ(heap.allocator->Allocate(1), nullptr);
+  heap.allocator->Free(heap.base() + 36);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// A party of a shared FIFO, started by the multi-process tests: writes or reads checked packets, waits for one
+// packet, or holds the FIFO's mutex until it is killed. Results go to standard output, one line each.
+//
+//   fifo_party writer NAME SIZE ENTRIES WRITER_ID KEYS PACKETS SEED   keys as "1,2,3"; prints "done <count per key>"
+//   fifo_party reader NAME SIZE ENTRIES KEY SEED                      prints "packet <writer> <seq>"..., "end <n>"
+//   fifo_party wait NAME SIZE ENTRIES KEY TIMEOUT_MS                  prints "waiting", then "got|none <ns>"
+//   fifo_party lock NAME                                              prints "locked", then sleeps
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/fifo/fifo_stream.h"
+#include "shared/fifo/tests/packet_check.h"
+#include "shared/sys/kernel_objects.h"
+
+namespace {
+
+using libutilos::FifoStream;
+
+uint64_t now_ns() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+uint32_t number(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
+
+int run_writer(FifoStream& fifo, char** argv) {
+  const uint32_t writer = number(argv[5]);
+  std::vector<uint32_t> keys;
+  for (const char* p = argv[6]; *p;) {
+    char* end = nullptr;
+    keys.push_back(static_cast<uint32_t>(std::strtoul(p, &end, 10)));
+    p = *end ? end + 1 : end;
+  }
+  const uint32_t packets = number(argv[7]);
+  std::mt19937 random(number(argv[8]));
+  std::map<uint32_t, uint32_t> sequence;
+  for (uint32_t i = 0; i < packets; ++i) {
+    const uint32_t key = keys[random() % keys.size()];
+    const uint32_t size = random() % 16 == 0 ? 16 + random() % 65536 : 16 + random() % 2048;
+    uint8_t* payload = nullptr;
+    while ((payload = fifo.AcquireWriteBlockTimed(1000, static_cast<int32_t>(size))) == nullptr) {
+    }
+    packet_check::fill(payload, size, writer, sequence[key]++, random());
+    if (random() % 50 == 0) {  // a cancelled write leaves no trace
+      fifo.CancelWriteBlock();
+      --sequence[key];
+      --i;
+      continue;
+    }
+    fifo.CommitWriteBlock(key);
+  }
+  std::printf("done");
+  for (uint32_t key : keys) std::printf(" %u", sequence[key]);
+  std::printf("\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+int run_reader(FifoStream& fifo, char** argv) {
+  const uint32_t key = number(argv[5]);
+  std::mt19937 random(number(argv[6]));
+  std::map<uint32_t, int64_t> last;  // per writer: the last sequence number seen
+  std::vector<uint32_t> held;        // packets kept a little, released out of order
+  uint32_t count = 0;
+  int status = 0;
+  auto release_some = [&](size_t keep) {
+    while (held.size() > keep) {
+      size_t pick = random() % held.size();
+      fifo.ReleaseReadBlock(held[pick]);
+      held.erase(held.begin() + static_cast<long>(pick));
+    }
+  };
+  for (;;) {
+    uint32_t index = 0;
+    uint8_t* payload = fifo.AcquireReadBlockTimed(200, &index, key);
+    if (payload == nullptr) {
+      release_some(0);
+      if (!fifo.IsEndOfStream()) continue;
+      payload = fifo.AcquireReadBlock(&index, key);
+      if (payload == nullptr) break;
+    }
+    packet_check::header h;
+    if (!packet_check::verify(payload, &h)) {
+      std::printf("corrupt packet\n");
+      status = 3;
+    }
+    if (last.count(h.writer) && static_cast<int64_t>(h.sequence) <= last[h.writer]) {
+      std::printf("out of order %u %u\n", h.writer, h.sequence);
+      status = 4;
+    }
+    last[h.writer] = h.sequence;
+    std::printf("packet %u %u\n", h.writer, h.sequence);
+    ++count;
+    held.push_back(index);
+    release_some(random() % 4);
+  }
+  release_some(0);
+  std::printf("end %u\n", count);
+  std::fflush(stdout);
+  return status;
+}
+
+int run_wait(FifoStream& fifo, char** argv) {
+  const uint32_t key = number(argv[5]);
+  std::printf("waiting\n");
+  std::fflush(stdout);
+  uint32_t index = 0;
+  uint8_t* payload = fifo.AcquireReadBlockTimed(number(argv[6]), &index, key);
+  const uint64_t at = now_ns();
+  std::printf("%s %llu\n", payload ? "got" : "none", static_cast<unsigned long long>(at));
+  std::fflush(stdout);
+  if (payload) fifo.ReleaseReadBlock(index);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "lock") == 0) {
+    libutilos::SysLock mutex;
+    if (!mutex.Create(std::string(argv[2]) + "_Lock")) return 2;
+    mutex.Wait(platform::kWaitInfinite);
+    std::printf("locked\n");
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(10));
+  }
+  if (argc < 7) return 2;
+  FifoStream fifo(argv[2], true);
+  if (!fifo.CreateShared(number(argv[3]), number(argv[4]))) return 2;
+  const std::string mode = argv[1];
+  if (mode == "writer" && argc == 9) return run_writer(fifo, argv);
+  if (mode == "reader" && argc == 7) return run_reader(fifo, argv);
+  if (mode == "wait" && argc == 7) return run_wait(fifo, argv);
+  return 2;
+}

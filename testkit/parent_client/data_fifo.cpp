@@ -1,0 +1,149 @@
+// Module data FIFOs on the parent's side, with file-backed packet sources and sinks.
+#include "testkit/parent_client/data_fifo.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include "engine/core/byte_order.h"
+#include "engine/core/fifo_block.h"
+#include "shared/fifo/fifo_stream.h"
+
+namespace zovtest {
+namespace {
+
+class chunk_source : public packet_source {
+ public:
+  chunk_source(std::ifstream file, std::size_t packet_size, bool length_prefix)
+      : file_(std::move(file)), packet_size_(std::max<std::size_t>(packet_size, 1)), length_prefix_(length_prefix) {}
+
+  bool next(std::vector<uint8_t>& packet) override {
+    const std::size_t prefix = length_prefix_ ? 4 : 0;
+    packet.assign(prefix + packet_size_, 0);
+    file_.read(reinterpret_cast<char*>(packet.data() + prefix), static_cast<std::streamsize>(packet_size_));
+    const std::size_t got = static_cast<std::size_t>(file_.gcount());
+    if (file_.bad()) failed_ = true;
+    if (got == 0) return false;
+    packet.resize(prefix + got);
+    if (length_prefix_) zovcore::store_u32_le(packet.data(), static_cast<uint32_t>(got));
+    return true;
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  std::ifstream file_;
+  std::size_t packet_size_;
+  bool length_prefix_;
+  bool failed_ = false;
+};
+
+class file_sink : public packet_sink {
+ public:
+  file_sink(std::ofstream file, std::size_t skip_bytes) : file_(std::move(file)), skip_bytes_(skip_bytes) {}
+  bool write(const uint8_t* packet, std::size_t size) override {
+    if (size > skip_bytes_)
+      file_.write(reinterpret_cast<const char*>(packet + skip_bytes_), static_cast<std::streamsize>(size - skip_bytes_));
+    file_.flush();
+    return static_cast<bool>(file_);
+  }
+
+ private:
+  std::ofstream file_;
+  std::size_t skip_bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<packet_source> open_chunk_source(const std::string& path, std::size_t packet_size, bool length_prefix) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return nullptr;
+  return std::make_unique<chunk_source>(std::move(file), packet_size, length_prefix);
+}
+
+std::unique_ptr<packet_sink> open_file_sink(const std::string& path, std::size_t skip_bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) return nullptr;
+  return std::make_unique<file_sink>(std::move(file), skip_bytes);
+}
+
+std::size_t length_prefixed_size(const std::vector<uint8_t>& block) {
+  if (block.size() < 4) return 0;
+  return std::min<std::size_t>(block.size(), 4 + static_cast<std::size_t>(zovcore::load_u32_le(block.data())));
+}
+
+data_fifo::data_fifo() = default;
+data_fifo::~data_fifo() = default;
+
+bool data_fifo::create(const std::string& name, int32_t size) {
+  name_ = name;
+  size_ = size;
+  auto fifo = std::make_shared<libutilos::FifoStream>(name.c_str(), true);
+  try {
+    if (!fifo->CreateShared(static_cast<uint32_t>(size), entries)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  fifo_ = std::move(fifo);
+  mapped_size_ = zovcore::mapped_buffer_size(fifo_->GetBufferSize());
+  return true;
+}
+
+bool data_fifo::write_packet(const uint8_t* packet, std::size_t size, uint32_t timeout_ms) {
+  if (fifo_ == nullptr) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    uint8_t* block = fifo_->AcquireWriteBlockTimed(100, static_cast<int32_t>(size));
+    if (block != nullptr) {
+      std::memcpy(block, packet, size);
+      fifo_->CommitWriteBlock(0);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+void data_fifo::mark_end() {
+  if (fifo_ != nullptr) fifo_->SetEndOfStream(true);
+}
+
+bool data_fifo::at_end() const { return fifo_ != nullptr && fifo_->IsEndOfStream(); }
+
+bool data_fifo::ended() const { return fifo_ != nullptr && fifo_->IsEndOfStream() && fifo_->GetUsedEntryCount() == 0; }
+
+std::optional<std::vector<uint8_t>> data_fifo::read_packet(uint32_t timeout_ms) {
+  if (fifo_ == nullptr) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    uint32_t index = 0;
+    const uint8_t* block = fifo_->AcquireReadBlockTimed(100, &index, 0);
+    if (block == nullptr && fifo_->IsEndOfStream()) block = fifo_->AcquireReadBlock(&index, 0);
+    if (block != nullptr) {
+      const std::size_t capacity = zovcore::packet_capacity(block, mapped_size_);
+      std::vector<uint8_t> packet(block, block + capacity);
+      fifo_->ReleaseReadBlock(index);
+      return packet;
+    }
+    if (fifo_->IsEndOfStream() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+  }
+}
+
+bool data_fifo::feed(packet_source& source, bool mark_end_after, uint32_t timeout_ms) {
+  std::vector<uint8_t> packet;
+  while (source.next(packet))
+    if (!write_packet(packet, timeout_ms)) return false;
+  if (mark_end_after) mark_end();
+  return !source.failed();
+}
+
+bool data_fifo::drain(packet_sink& sink, std::size_t (*length_of)(const std::vector<uint8_t>& block),
+                      uint32_t timeout_ms) {
+  for (;;) {
+    const auto packet = read_packet(timeout_ms);
+    if (!packet) return ended();
+    const std::size_t size = length_of != nullptr ? length_of(*packet) : packet->size();
+    if (!sink.write(packet->data(), size)) return false;
+  }
+}
+
+}  // namespace zovtest

@@ -1,0 +1,213 @@
+// DRegTaskManager: the task list's INI layout, loading, and the OPType/ValueType dispatch.
+#include "tools/reglist/reg_task_manager.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "platform/registry/ini_profile.h"
+#include "tools/reglist/j_reg_operator.h"
+
+namespace reglist {
+namespace {
+
+// Defaults that mark a key as missing, as the list's writers expect: a key that holds one of them counts as
+// missing too.
+constexpr int32_t kMissingInt = 65553;
+constexpr const char* kMissingText = "__NULL_DATA__";
+
+bool ReadProfileInt(const platform::IniProfile& profile, const char* section, const char* key, int32_t* out) {
+  const auto text = profile.find(section, key);
+  *out = text ? platform::parse_profile_int(*text).value_or(kMissingInt) : kMissingInt;
+  return *out != kMissingInt;
+}
+
+bool ReadProfileString(const platform::IniProfile& profile, const char* section, const char* key, std::string* out) {
+  *out = profile.find(section, key).value_or(kMissingText);
+  return *out != kMissingText;
+}
+
+bool WriteProfileString(const char* section, const char* key, const std::string& text, const std::string& path) {
+  return platform::write_profile_string(path, section, key, text);
+}
+
+bool WriteProfileInt(const char* section, const char* key, int32_t value, const std::string& path) {
+  return WriteProfileString(section, key, std::to_string(value), path);
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::exists(path, error);
+}
+
+// The number "%d" reads at the start of KeyValue, as a DWORD ("-1" and "4294967295" both give 0xFFFFFFFF).
+// Nothing readable, or a number outside -2^31 .. 2^32-1, gives nullopt.
+std::optional<uint32_t> parse_dword(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  const long long number = std::strtoll(begin, &end, 10);
+  if (end == begin || number < -2147483648LL || number > 4294967295LL) return std::nullopt;
+  return static_cast<uint32_t>(number);
+}
+
+// Section names that are some i in 0 .. count - 1 written in decimal, in ascending order. Looking only at the
+// sections the file has keeps a huge Count from costing anything.
+std::vector<int32_t> task_sections(const platform::IniProfile& profile, int32_t count) {
+  std::vector<int32_t> indexes;
+  for (const std::string& name : profile.section_names()) {
+    if (name.empty() || name.size() > 10 || (name.size() > 1 && name[0] == '0') ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const long long index = std::stoll(name);
+    if (index < count) indexes.push_back(static_cast<int32_t>(index));
+  }
+  std::sort(indexes.begin(), indexes.end());
+  return indexes;
+}
+
+void run_task(IRegOperator& op, const RegTask& task) {
+  const auto root = root_key_for(task.RootType);
+  if (!root) return;  // no such root key: a damaged list, not a reason to guess one
+  const char* path = task.KeyPath.c_str();
+  const char* name = task.KeyName.c_str();
+  switch (task.OPType) {
+    case kOpSetValue:
+      if (task.ValueType == kValueString) op.SetStringValue(*root, path, name, task.KeyValue.c_str());
+      if (task.ValueType == kValueDword) op.SetDwordValue(*root, path, name, task.DwordValue);
+      break;
+    case kOpSetValue64:
+      if (task.ValueType == kValueString) op.SetStringValue64(*root, path, name, task.KeyValue.c_str());
+      if (task.ValueType == kValueDword) op.SetDwordValue64(*root, path, name, task.DwordValue);
+      break;
+    case kOpDeleteValue:
+      op.DeleteValue(*root, path, name);
+      break;
+    case kOpDeleteKey:
+      op.DeleteKeyTree(*root, path, name);
+      break;
+    default:
+      break;
+  }
+}
+
+RegTask make_task(int32_t op_type, int32_t root_type, const std::string& key_path, const std::string& key_name,
+                  int32_t value_type, uint32_t number, std::string text) {
+  RegTask task;
+  task.OPType = op_type;
+  task.RootType = root_type;
+  task.KeyPath = key_path;
+  task.KeyName = key_name;
+  task.ValueType = value_type;
+  task.DwordValue = number;
+  task.KeyValue = std::move(text);
+  return task;
+}
+
+}  // namespace
+
+std::optional<platform::RegistryHive> root_key_for(int32_t root_type) {
+  static constexpr platform::RegistryHive kRootKeyTable[] = {
+      platform::RegistryHive::classes_root, platform::RegistryHive::current_user,
+      platform::RegistryHive::local_machine, platform::RegistryHive::users,
+      platform::RegistryHive::current_config,
+  };
+  if (root_type < 0 || root_type >= static_cast<int32_t>(std::size(kRootKeyTable))) return std::nullopt;
+  return kRootKeyTable[root_type];
+}
+
+DRegTaskManager::DRegTaskManager(platform::RegistryStore store) : store_(std::move(store)) { Init(); }
+
+int32_t DRegTaskManager::Init() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error || !std::filesystem::is_directory(folder, error)) return E_FAIL;
+  list_path_ = (folder / kListFileName).string();
+  if (file_exists(list_path_)) return 0;
+  std::ofstream(list_path_, std::ios::app);  // an empty list; failing to create it changes nothing
+  return 1;
+}
+
+int32_t DRegTaskManager::Uninit() { return 0; }
+
+int32_t DRegTaskManager::LoadTasks(const char* path) {
+  if (path != nullptr && file_exists(path)) list_path_ = path;
+  tasks_.clear();
+  platform::IniProfile profile;
+  profile.load(list_path_);
+  int32_t count = 0;
+  if (!ReadProfileInt(profile, "Task", "Count", &count) || count < 1) return E_FAIL;
+  for (const int32_t index : task_sections(profile, count)) {
+    const std::string section = std::to_string(index);
+    RegTask task;
+    const bool complete = ReadProfileInt(profile, section.c_str(), "OPType", &task.OPType) &
+                          ReadProfileInt(profile, section.c_str(), "RootType", &task.RootType) &
+                          ReadProfileString(profile, section.c_str(), "KeyPath", &task.KeyPath) &
+                          ReadProfileString(profile, section.c_str(), "KeyName", &task.KeyName) &
+                          ReadProfileInt(profile, section.c_str(), "ValueType", &task.ValueType) &
+                          ReadProfileString(profile, section.c_str(), "KeyValue", &task.KeyValue);
+    if (!complete) continue;
+    // Every task starts from 0: an unreadable number must not write the previous task's value.
+    task.DwordValue = 0;
+    if (task.ValueType == kValueDword) task.DwordValue = parse_dword(task.KeyValue).value_or(0);
+    tasks_.push_back(std::move(task));
+  }
+  return 0;
+}
+
+std::unique_ptr<IRegOperator> DRegTaskManager::make_operator() {
+  return std::unique_ptr<IRegOperator>(new (std::nothrow) JRegOperator(store_));
+}
+
+int32_t DRegTaskManager::ExecuteTasks() {
+  std::unique_ptr<IRegOperator> op = make_operator();
+  if (!op) return E_POINTER;
+  for (const RegTask& task : tasks_) run_task(*op, task);
+  op.reset();
+  WriteProfileInt("Task", "Count", 0, list_path_);
+  return 0;
+}
+
+int32_t DRegTaskManager::AddSetStringTask(int32_t root_type, const std::string& key_path, const std::string& key_name,
+                                          const std::string& text) {
+  tasks_.push_back(make_task(kOpSetValue, root_type, key_path, key_name, kValueString, 0, text));
+  return 0;
+}
+
+int32_t DRegTaskManager::AddSetDwordTask(int32_t root_type, const std::string& key_path, const std::string& key_name,
+                                         uint32_t number) {
+  tasks_.push_back(make_task(kOpSetValue, root_type, key_path, key_name, kValueDword, number,
+                             std::to_string(static_cast<int32_t>(number))));
+  return 0;
+}
+
+int32_t DRegTaskManager::AddSetString64Task(int32_t root_type, const std::string& key_path,
+                                            const std::string& key_name, const std::string& text) {
+  tasks_.push_back(make_task(kOpSetValue64, root_type, key_path, key_name, kValueString, 0, text));
+  return 0;
+}
+
+int32_t DRegTaskManager::AddSetDword64Task(int32_t root_type, const std::string& key_path,
+                                           const std::string& key_name, uint32_t number) {
+  tasks_.push_back(make_task(kOpSetValue64, root_type, key_path, key_name, kValueDword, number,
+                             std::to_string(static_cast<int32_t>(number))));
+  return 0;
+}
+
+int32_t DRegTaskManager::AddDeleteValueTask(int32_t root_type, const std::string& key_path,
+                                            const std::string& key_name) {
+  tasks_.push_back(make_task(kOpDeleteValue, root_type, key_path, key_name, kValueString, 0, ""));
+  return 0;
+}
+
+int32_t DRegTaskManager::AddDeleteKeyTask(int32_t root_type, const std::string& key_path,
+                                          const std::string& key_name) {
+  tasks_.push_back(make_task(kOpDeleteKey, root_type, key_path, key_name, kValueString, 0, ""));
+  return 0;
+}
+
+}  // namespace reglist

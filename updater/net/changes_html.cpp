@@ -1,0 +1,36 @@
+// Turns the service's list of changes ("<line>" items) into the HTML block the dialog shows.
+#include "updater/net/changes_html.h"
+
+namespace {
+
+const char division_opener[] =
+    "<div style=\"border:#aaa solid 1px;  padding:30px 40px; width:920px; color:#2d2d2d;\">";
+const char heading_opener[] = "<p style=\"font-size:14px; font-weight:bold;\">";
+const char list_opener[] = "<ul style=\"list-style-type:square;padding-left:-20px; margin-left:-10px\">";
+const char item_opener[] = "<li style=\"line-height:16px;\">";
+const char line_open[] = "<line>";
+const char line_close[] = "</line>";
+constexpr std::size_t line_open_length = sizeof line_open - 1;
+
+}  // namespace
+
+std::string changes_to_html(const std::string& raw) {
+  std::string out;
+  std::size_t open = raw.find(line_open);
+  std::size_t close = raw.find(line_close);
+  for (int i = 0; open != std::string::npos && close != std::string::npos; ++i) {
+    // A "</line>" before its "<line>" gives an item that runs to the end of the text.
+    const std::string item = close >= open + line_open_length
+                                 ? raw.substr(open + line_open_length, close - open - line_open_length)
+                                 : raw.substr(open + line_open_length);
+    if (i == 0) {
+      out = std::string(division_opener) + heading_opener + item + "</p>" + list_opener;
+    } else {
+      out += std::string(item_opener) + item + "</li>";
+    }
+    open = raw.find(line_open, close);
+    close = raw.find(line_close, close + 1);
+  }
+  if (out.empty()) return raw;
+  return out + "</ul></div>";
+}

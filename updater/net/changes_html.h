@@ -1,0 +1,9 @@
+// Turns the service's list of changes ("<line>" items) into the HTML block the dialog shows.
+#pragma once
+
+#include <string>
+
+// Returns the HTML for `raw`: the first "<line>" item becomes a bold heading paragraph, every further item a
+// list entry, all inside one bordered division. A text without a complete "<line>...</line>" item is returned
+// unchanged.
+std::string changes_to_html(const std::string& raw);

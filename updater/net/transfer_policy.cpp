@@ -1,0 +1,77 @@
+// The safety settings every transfer of the updater uses, and the checks on texts that come from the service.
+#include "updater/net/transfer_policy.h"
+
+#include <cstring>
+
+#include "shared/log/log.h"
+
+namespace {
+
+int trace_to_log(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  // Only libcurl's own text lines: headers could carry proxy credentials, data is the payload.
+  if (type != CURLINFO_TEXT || size == 0) return 0;
+  log_printf("curl: %.*s", static_cast<int>(size), data);
+  return 0;
+}
+
+bool starts_with_no_case(const std::string& text, const char* prefix) {
+  const std::size_t n = std::strlen(prefix);
+  if (text.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool apply_transfer_policy(CURL* handle) {
+  if (handle == nullptr) return false;
+  bool ok = true;
+  ok &= curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok &= curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok &= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok &= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  // An empty proxy text switches off the http_proxy/https_proxy environment variables.
+  ok &= curl_easy_setopt(handle, CURLOPT_PROXY, "") == CURLE_OK;
+  return ok;
+}
+
+bool route_transfer_trace_to_log(CURL* handle) {
+  if (handle == nullptr) return false;
+  return curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, trace_to_log) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L) == CURLE_OK;
+}
+
+bool is_plain_name(const std::string& text) {
+  if (text.empty() || text.size() > 255 || text == "." || text == "..") return false;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return true;
+}
+
+bool is_web_address(const std::string& text) {
+  std::size_t host_start = 0;
+  if (starts_with_no_case(text, "http://")) {
+    host_start = 7;
+  } else if (starts_with_no_case(text, "https://")) {
+    host_start = 8;
+  } else {
+    return false;
+  }
+  if (host_start >= text.size() || text[host_start] == '/') return false;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string service_address(const std::string& base, const char* endpoint) {
+  std::string address = base;
+  if (!address.empty() && address.back() != '/') address += '/';
+  return address + endpoint;
+}

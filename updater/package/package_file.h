@@ -1,0 +1,49 @@
+// PackageFile: one file of a package, loaded from or written to a files folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "updater/package/package_node.h"
+
+namespace zov::package {
+
+// One file of a package, named by its node's FullName relative to a folder. The node is not owned and must
+// outlive the file. Non-copyable.
+class PackageFile {
+public:
+    explicit PackageFile(PackageNode& node) : node_(node) {}
+    PackageFile(const PackageFile&) = delete;
+    PackageFile& operator=(const PackageFile&) = delete;
+
+    // Returns true when the node names a file: FullName not empty and not ending with "/" or "\".
+    bool isFile() const;
+
+    // Reads folder + FullName whole (once; later calls return true without reading) and stores the MD5 of its
+    // bytes in the node. Returns false when the file does not exist, is not a regular file, cannot be read, or
+    // is 2 GiB or larger.
+    bool load(const std::string& folder);
+
+    // Writes size bytes to folder + FullName, creating the folders on the way, replacing any file there through
+    // a temporary file. data may be null only when size is 0 (an empty file). Returns false when the file could
+    // not be written (the old file, if any, is then unchanged).
+    bool writeTo(const std::string& folder, const uint8_t* data, uint32_t size);
+
+    // Returns the loaded bytes (owned by this object, valid while it lives) and stores their count in size.
+    const uint8_t* data(int32_t& size) const;
+
+    // Returns a copy of the node's ZipFileName.
+    std::string zipFileName() const { return node_.ZipFileName; }
+
+    // Returns a copy of the node's FullName.
+    std::string fullName() const { return node_.FullName; }
+
+private:
+    PackageNode& node_;
+    std::vector<uint8_t> data_;
+    int32_t size_ = 0;
+    bool loaded_ = false;
+};
+
+}  // namespace zov::package

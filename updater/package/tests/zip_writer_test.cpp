@@ -1,0 +1,297 @@
+// The archive writer's own rules: entry layout, duplicates, folders, deletes, the keep-size rewrite, safe writes.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include "updater/package/tests/test_support.h"
+#include "updater/package/zip_archive.h"
+#include "updater/package/zip_deflate.h"
+#include "updater/package/zip_format.h"
+#include "updater/package/zip_pkcrypt.h"
+
+namespace zov::package {
+namespace {
+
+namespace fs = std::filesystem;
+namespace zf = zip_format;
+using testing::TempFolder;
+
+uint32_t deflated_size(const std::vector<uint8_t>& input) {
+    std::vector<uint8_t> out(compressBound(static_cast<uLong>(input.size())));
+    DeflateJob job;
+    job.input = input.data();
+    job.input_length = static_cast<uint32_t>(input.size());
+    job.output = out.data();
+    job.output_capacity = static_cast<uint32_t>(out.size());
+    EXPECT_TRUE(deflate_raw(job));
+    return job.produced;
+}
+
+std::vector<uint8_t> extract(ZipArchive& archive, int index) {
+    const ZipEntry* entry = archive.entryAt(index);
+    std::vector<uint8_t> out(entry->uncompressedSize);
+    EXPECT_TRUE(archive.extractEntry(entry, out.data(), entry->uncompressedSize)) << describe(archive.lastError());
+    return out;
+}
+
+bool unzip_accepts(const std::string& archive, bool encrypted) {
+    if (!testing::have_tool("unzip")) return true;
+    std::string out;
+    const int rc = testing::run(std::string("unzip ") + (encrypted ? "-P '' " : "") + "-t " + testing::quoted(archive), &out);
+    return rc == 0 && out.find("No errors detected") != std::string::npos;
+}
+
+TEST(ZipWriter, EncryptedEntryHasItsHeaderAndTheTimeCheckByte) {
+    const auto bytes = testing::text_bytes(4000);
+    ZipArchive archive("");
+    const FileTime stamp{13236698096ull * 10000000ull};
+    ASSERT_EQ(archive.addEntry("a.txt", bytes.data(), 4000, 1, &stamp), 0);
+    const ZipEntry* entry = archive.entryAt(0);
+    EXPECT_EQ(entry->flags, 9);
+    EXPECT_EQ(entry->method, 8);
+    EXPECT_EQ(entry->compressedSize, deflated_size(bytes) + 12);
+    PkKeys keys;
+    uint8_t header[12];
+    for (int i = 0; i < 12; ++i) header[i] = pk_decrypt_byte(keys, entry->data[i]);
+    EXPECT_EQ(header[11], entry->dosTime >> 8);
+    EXPECT_EQ(extract(archive, 0), bytes);
+
+    ZipArchive plain;
+    ASSERT_EQ(plain.addEntry("a.txt", bytes.data(), 4000, 1, &stamp), 0);
+    EXPECT_EQ(plain.entryAt(0)->flags, 0);
+    EXPECT_EQ(plain.entryAt(0)->compressedSize, deflated_size(bytes));
+    EXPECT_EQ(extract(plain, 0), bytes);
+}
+
+TEST(ZipWriter, SameNameAppendsInModeOneAndReplacesInModeTwo) {
+    const std::vector<uint8_t> first{'1'}, second{'2', '2'}, third{'3', '3', '3'};
+    ZipArchive archive("");
+    EXPECT_EQ(archive.addEntry("Dup.txt", first.data(), 1, 1, nullptr), 0);
+    EXPECT_EQ(archive.addEntry("dup.TXT", second.data(), 2, 1, nullptr), 1);
+    EXPECT_EQ(archive.entryCount(), 2);
+    int index = -1;
+    ASSERT_NE(archive.find("DUP.txt", &index), nullptr);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(archive.addEntry("dup.txt", third.data(), 3, 2, nullptr), 0);
+    EXPECT_EQ(archive.entryCount(), 2);
+    EXPECT_EQ(extract(archive, 0), third);
+    EXPECT_EQ(extract(archive, 1), second);
+    EXPECT_TRUE(archive.deleteEntry("dup.txt"));
+    EXPECT_EQ(archive.findIndex("dup.txt"), 1);
+    EXPECT_FALSE(archive.deleteAt(2));
+}
+
+TEST(ZipWriter, FolderEntryIsStoredWithTheFolderAttribute) {
+    TempFolder folder;
+    for (const char* password : {static_cast<const char*>(nullptr), ""}) {
+        ZipArchive archive(password);
+        const FileTime before_1980{0};
+        ASSERT_EQ(archive.addEntry("bin/", nullptr, 0, 1, &before_1980), 0);
+        const ZipEntry* entry = archive.entryAt(0);
+        EXPECT_EQ(entry->method, 0);
+        EXPECT_EQ(entry->compressedSize, password ? 12u : 0u);
+        EXPECT_EQ(entry->dosTime, 0);
+        EXPECT_EQ(entry->dosDate, 0);
+        EXPECT_TRUE(entry->isFolder());
+        const std::string path = folder / "folder.zip";
+        ASSERT_TRUE(archive.writeFile(path.c_str()));
+        const auto image = testing::read_file(path);
+        const uint32_t directory = zf::get32(image.data() + image.size() - 22 + zf::end_record::directory_offset);
+        EXPECT_EQ(zf::get32(image.data() + directory + zf::central_header::external_attributes), 0x10u);
+        EXPECT_TRUE(unzip_accepts(path, password != nullptr));
+    }
+}
+
+TEST(ZipWriter, EmptyFileGetsAValidEmptyDeflateStream) {
+    ZipArchive archive;
+    ASSERT_EQ(archive.addEntry("empty.txt", nullptr, 0, 1, nullptr), 0);
+    const ZipEntry* entry = archive.entryAt(0);
+    EXPECT_EQ(entry->method, 8);
+    EXPECT_EQ(entry->compressedSize, 2u);
+    EXPECT_TRUE(archive.extractEntry(entry, nullptr, 0));
+}
+
+TEST(ZipWriter, AllEntriesDeletedLeavesOnlyTheEndRecord) {
+    TempFolder folder;
+    ZipArchive archive;
+    const uint8_t byte = 1;
+    archive.addEntry("a", &byte, 1, 1, nullptr);
+    archive.addEntry("b", &byte, 1, 1, nullptr);
+    archive.deleteAt(0);
+    archive.deleteAt(1);
+    const std::string path = folder / "empty.zip";
+    ASSERT_TRUE(archive.writeFile(path.c_str()));
+    const auto image = testing::read_file(path);
+    ASSERT_EQ(image.size(), 22u);
+    EXPECT_EQ(zf::get32(image.data()), zf::end_record::signature_value);
+    EXPECT_EQ(zf::get16(image.data() + zf::end_record::total_entries), 0);
+    EXPECT_EQ(zf::get32(image.data() + zf::end_record::directory_offset), 0u);
+}
+
+TEST(ZipWriter, KeepSizeRewritesAtTheOpenedSizeWithAFillerOrShorterByTheSmallGap) {
+    TempFolder folder;
+    const std::string original = folder / "original.zip";
+    // Incompressible entries deflate to stored blocks, so their sizes follow the input sizes closely.
+    ASSERT_TRUE(testing::write_archive(original,
+                                       {{"a.bin", testing::pseudo_random_bytes(3000, 1)},
+                                        {"b.bin", testing::pseudo_random_bytes(100, 2)},
+                                        {"c.txt", testing::text_bytes(2000)}},
+                                       nullptr));
+    const auto original_size = fs::file_size(original);
+    struct Case {
+        const char* what;
+        std::function<void(ZipArchive&)> change;
+        bool filler;
+    } cases[] = {
+        {"entry deleted: filler pads to the old size", [](ZipArchive& a) { a.deleteEntry("a.bin"); }, true},
+        {"entry shrunk by a few bytes: no filler",
+         [](ZipArchive& a) {
+             const auto smaller = testing::pseudo_random_bytes(90, 3);
+             a.replaceData(a.findIndex("b.bin"), smaller.data(), 90);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZipArchive archive;
+        ASSERT_TRUE(archive.openFile(original.c_str()));
+        c.change(archive);
+        archive.setKeepSize(true);
+        ASSERT_TRUE(archive.keepsSize());
+        const int64_t free = archive.freeSpace();
+        ASSERT_GE(free, 0);
+        EXPECT_EQ(free >= 34, c.filler) << free;
+        const std::string rewritten = folder / "rewritten.zip";
+        ASSERT_TRUE(archive.writeFile(rewritten.c_str()));
+        EXPECT_EQ(fs::file_size(rewritten), c.filler ? original_size : original_size - static_cast<uint64_t>(free));
+        EXPECT_TRUE(unzip_accepts(rewritten, false));
+        // The end record's directory offset counts everything before the directory, filler included.
+        const auto image = testing::read_file(rewritten);
+        const uint32_t directory = zf::get32(image.data() + image.size() - 22 + zf::end_record::directory_offset);
+        EXPECT_EQ(zf::get32(image.data() + directory), zf::central_header::signature_value);
+        ZipArchive reread;
+        ASSERT_TRUE(reread.openFile(rewritten.c_str())) << describe(reread.lastError());
+        EXPECT_EQ(extract(reread, reread.findIndex("c.txt")), testing::text_bytes(2000));
+    }
+}
+
+TEST(ZipWriter, KeepSizeRecompressesStoredEntriesOrRefusesWhenNothingFits) {
+    TempFolder folder;
+    if (!testing::have_tool("zip")) GTEST_SKIP() << "zip not installed";
+    testing::write_file(folder / "src/text.txt", testing::text_bytes(20000));
+    const std::string stored = folder / "stored.zip";
+    ASSERT_EQ(testing::run("cd " + testing::quoted(folder / "src") + " && zip -q -0 -X " + testing::quoted(stored) +
+                           " text.txt"),
+              0);
+    ZipArchive archive;
+    ASSERT_TRUE(archive.openFile(stored.c_str()));
+    const auto more = testing::text_bytes(3000);
+    ASSERT_EQ(archive.addEntry("more.txt", more.data(), 3000, 1, nullptr), 1);  // does not fit without recompression
+    archive.setKeepSize(true);
+    ASSERT_LT(archive.freeSpace(), 0);
+    const std::string rewritten = folder / "rewritten.zip";
+    ASSERT_TRUE(archive.writeFile(rewritten.c_str())) << describe(archive.lastError());
+    EXPECT_EQ(fs::file_size(rewritten), fs::file_size(stored));
+    EXPECT_EQ(archive.entryAt(0)->method, 8);
+    EXPECT_TRUE(unzip_accepts(rewritten, false));
+
+    ZipArchive full;
+    ASSERT_TRUE(full.openFile(stored.c_str()));
+    const auto noise = testing::pseudo_random_bytes(40000, 9);
+    full.addEntry("noise.bin", noise.data(), 40000, 1, nullptr);
+    full.setKeepSize(true);
+    EXPECT_FALSE(full.writeFile((folder / "never.zip").c_str()));
+    EXPECT_EQ(full.lastError().code, ZipErrorCode::no_room);
+    EXPECT_FALSE(fs::exists(folder / "never.zip"));
+}
+
+TEST(ZipWriter, WriteFailuresAreReportedAndLeaveTheTargetAlone) {
+    TempFolder folder;
+    ZipArchive fresh;
+    EXPECT_FALSE(fresh.writeFile(nullptr));
+    EXPECT_EQ(fresh.lastError().code, ZipErrorCode::no_target_path);
+
+    const uint8_t byte = 7;
+    fresh.addEntry("x", &byte, 1, 1, nullptr);
+    EXPECT_FALSE(fresh.writeFile((folder / "missing/out.zip").c_str()));
+    EXPECT_EQ(fresh.lastError().code, ZipErrorCode::write_failed);
+    EXPECT_EQ(fresh.lastError().system, ENOENT);
+
+    // A folder in the target's place makes the final rename fail: no temporary file may stay behind.
+    fs::create_directories(folder / "taken.zip/inside");
+    EXPECT_FALSE(fresh.writeFile((folder / "taken.zip").c_str()));
+    EXPECT_EQ(fresh.lastError().code, ZipErrorCode::write_failed);
+    EXPECT_NE(fresh.lastError().system, 0);
+    EXPECT_FALSE(fs::exists(folder / "taken.zip.tmp"));
+
+    if (fs::exists("/dev/full")) {
+        ZipArchive big;
+        const auto noise = testing::pseudo_random_bytes(1 << 16, 4);
+        big.addEntry("n", noise.data(), 1 << 16, 1, nullptr);
+        fs::create_symlink("/dev/full", folder / "full.zip.tmp");
+        EXPECT_FALSE(big.writeFile((folder / "full.zip").c_str()));
+        EXPECT_EQ(big.lastError().code, ZipErrorCode::write_failed);
+        EXPECT_EQ(big.lastError().system, ENOSPC);
+        EXPECT_FALSE(fs::exists(folder / "full.zip"));
+    }
+
+    // Rewriting the opened file in place keeps it whole.
+    const std::string path = folder / "same.zip";
+    ASSERT_TRUE(testing::write_archive(path, {{"a.txt", testing::text_bytes(500)}}, ""));
+    ZipArchive opened("");
+    ASSERT_TRUE(opened.openFile(path.c_str()));
+    const auto extra = testing::text_bytes(100);
+    opened.addEntry("b.txt", extra.data(), 100, 1, nullptr);
+    ASSERT_TRUE(opened.writeFile(nullptr));
+    EXPECT_TRUE(unzip_accepts(path, true));
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(ZipWriter, ReplacedEncryptedDataStaysEncryptedAndReadable) {
+    TempFolder folder;
+    const std::string path = folder / "replace.zip";
+    ASSERT_TRUE(testing::write_archive(path, {{"a.txt", testing::text_bytes(5000)}, {"b.txt", {1, 2, 3}}}, ""));
+    ZipArchive archive("");
+    ASSERT_TRUE(archive.openFile(path.c_str()));
+    const auto shorter = testing::text_bytes(10);
+    const auto longer = testing::pseudo_random_bytes(9000, 5);
+    EXPECT_EQ(archive.replaceData(0, shorter.data(), 10), 0);   // fits where the old data lay
+    EXPECT_EQ(archive.replaceData(1, longer.data(), 9000), 1);  // needs a block of its own
+    EXPECT_EQ(archive.replaceData(2, longer.data(), 1), -1);
+    EXPECT_EQ(archive.entryAt(1)->ownsData, 1);
+    EXPECT_EQ(archive.entryAt(0)->flags & 1, 1);
+    ASSERT_TRUE(archive.writeFile(nullptr));
+    EXPECT_TRUE(unzip_accepts(path, true));
+    ZipArchive reread("");
+    ASSERT_TRUE(reread.openFile(path.c_str()));
+    EXPECT_EQ(extract(reread, 0), shorter);
+    EXPECT_EQ(extract(reread, 1), longer);
+}
+
+TEST(ZipWriter, ReleasedEntryKeepsItsNameButCannotBeWritten) {
+    ZipArchive archive;
+    const auto bytes = testing::text_bytes(100);
+    archive.addEntry("kept/name.txt", bytes.data(), 100, 1, nullptr);
+    archive.releaseEntryData(0);
+    archive.releaseEntryData(5);  // out of range: nothing happens
+    EXPECT_EQ(archive.findIndex("kept/name.txt"), 0);
+    EXPECT_EQ(archive.entryAt(0)->data, nullptr);
+    EXPECT_FALSE(archive.extractEntry(archive.entryAt(0), std::vector<uint8_t>(100).data(), 100));
+    TempFolder folder;
+    EXPECT_FALSE(archive.writeFile((folder / "x.zip").c_str()));
+    EXPECT_EQ(archive.lastError().code, ZipErrorCode::missing_data);
+}
+
+TEST(ZipWriter, SameEntriesWriteTheSameBytes) {
+    TempFolder folder;
+    const std::vector<testing::SourceFile> files{{"a.txt", testing::text_bytes(300)}, {"b/", {}}};
+    ASSERT_TRUE(testing::write_archive(folder / "1.zip", files, ""));
+    ASSERT_TRUE(testing::write_archive(folder / "2.zip", files, ""));
+    EXPECT_EQ(testing::read_file(folder / "1.zip"), testing::read_file(folder / "2.zip"));
+}
+
+}  // namespace
+}  // namespace zov::package

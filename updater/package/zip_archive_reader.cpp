@@ -1,0 +1,234 @@
+// ZipArchive's reading side: loading the file image, checking and parsing its directory, decoding entries.
+#include "updater/package/zip_archive.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "updater/package/zip_crc.h"
+#include "updater/package/zip_format.h"
+#include "updater/package/zip_inflate.h"
+
+namespace zov::package {
+
+namespace zf = zip_format;
+
+namespace {
+
+// Closes a stdio file on every path out of readImage.
+class InputFile {
+public:
+    explicit InputFile(const char* path) : file_(std::fopen(path, "rb")) {}
+    ~InputFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    std::FILE* get() const { return file_; }
+
+private:
+    std::FILE* file_;
+};
+
+// Finds the end record: the last signature whose record, with its declared comment, ends exactly at the end of
+// the image. A comment that happens to contain the signature bytes cannot pose as the record that way.
+bool find_end_record(const uint8_t* image, size_t size, size_t& position) {
+    namespace er = zf::end_record;
+    if (size < er::size) return false;
+    const size_t last = size - er::size;
+    const size_t first = last > er::max_comment ? last - er::max_comment : 0;
+    for (size_t p = last + 1; p-- > first;) {
+        if (zf::get32(image + p + er::signature) != er::signature_value) continue;
+        if (p + er::size + zf::get16(image + p + er::comment_length) == size) {
+            position = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+uint8_t* ZipArchive::readImage(const char* path, uint32_t* size) {
+    if (path == nullptr) {
+        fail(ZipErrorCode::invalid_argument);
+        return nullptr;
+    }
+    InputFile file(path);
+    if (file.get() == nullptr) {
+        fail(ZipErrorCode::open_failed, 0, errno);
+        return nullptr;
+    }
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) {
+        fail(ZipErrorCode::open_failed, 0, errno);
+        return nullptr;
+    }
+    const long length = std::ftell(file.get());
+    if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        fail(ZipErrorCode::open_failed, 0, errno);
+        return nullptr;
+    }
+    if (static_cast<unsigned long>(length) > 0xFFFFFFFFul) {
+        fail(ZipErrorCode::file_too_large);
+        return nullptr;
+    }
+    uint8_t* block = allocateOwned(static_cast<size_t>(length));
+    if (block == nullptr) {
+        fail(ZipErrorCode::out_of_memory);
+        return nullptr;
+    }
+    errno = 0;
+    const size_t got = std::fread(block, 1, static_cast<size_t>(length), file.get());
+    // A short read (or a directory, which cannot be read at all) fails the open; one byte more means the file grew.
+    if (got != static_cast<size_t>(length) || std::ferror(file.get()) || std::fgetc(file.get()) != EOF) {
+        const int error = errno;
+        ownedBuffers_.pop_back();
+        fail(ZipErrorCode::open_failed, 0, error != 0 ? error : EIO);
+        return nullptr;
+    }
+    if (size != nullptr) *size = static_cast<uint32_t>(length);
+    return block;
+}
+
+bool ZipArchive::openFile(const char* path) {
+    if (!entries_.empty()) return fail(ZipErrorCode::not_empty);
+    uint32_t size = 0;
+    uint8_t* image = readImage(path, &size);
+    if (image == nullptr) return false;
+    path_ = path;
+    if (!parse(image, size)) {
+        // Nothing points into a refused image: give its memory back now.
+        ownedBuffers_.pop_back();
+        imageSize_ = 0;
+        path_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool ZipArchive::parse(uint8_t* image, uint32_t size) {
+    if (image == nullptr || size <= 4) return fail(ZipErrorCode::no_end_record);
+    size_t record = 0;
+    if (!find_end_record(image, size, record)) return fail(ZipErrorCode::no_end_record);
+
+    namespace er = zf::end_record;
+    namespace ch = zf::central_header;
+    namespace lh = zf::local_header;
+    const uint16_t on_disk = zf::get16(image + record + er::entries_on_disk);
+    const uint64_t directory_size = zf::get32(image + record + er::directory_size);
+    const uint64_t directory_offset = zf::get32(image + record + er::directory_offset);
+    if (directory_offset + directory_size > record) return fail(ZipErrorCode::bad_central_directory);
+
+    std::vector<ZipEntry> table;
+    try {
+        table.reserve(std::clamp<size_t>(on_disk, 80, 1000) + 10);
+    } catch (const std::bad_alloc&) {
+        return fail(ZipErrorCode::out_of_memory);
+    }
+    const uint64_t directory_end = directory_offset + directory_size;
+    uint64_t at = directory_offset;
+    while (at < directory_end) {
+        const uint8_t* header = image + at;
+        if (directory_end - at < ch::size || zf::get32(header + ch::signature) != ch::signature_value) {
+            return fail(ZipErrorCode::bad_central_directory);
+        }
+        ZipEntry entry;
+        entry.flags = zf::get16(header + ch::flags);
+        entry.method = zf::get16(header + ch::method);
+        entry.dosTime = zf::get16(header + ch::time);
+        entry.dosDate = zf::get16(header + ch::date);
+        entry.crc = zf::get32(header + ch::crc);
+        entry.compressedSize = zf::get32(header + ch::compressed_size);
+        entry.uncompressedSize = zf::get32(header + ch::uncompressed_size);
+        entry.nameLength = zf::get16(header + ch::name_length);
+        const uint64_t header_length = ch::size + entry.nameLength + zf::get16(header + ch::extra_length) +
+                                       zf::get16(header + ch::comment_length);
+        if (directory_end - at < header_length) return fail(ZipErrorCode::bad_central_directory);
+
+        // Entry data must lie between its local header and the central directory.
+        const uint64_t local = zf::get32(header + ch::local_offset);
+        if (local + lh::size > directory_offset) return fail(ZipErrorCode::bad_local_header);
+        const uint8_t* local_header = image + local;
+        if (zf::get32(local_header + lh::signature) != lh::signature_value) {
+            return fail(ZipErrorCode::bad_local_header);
+        }
+        const uint64_t data_offset = local + lh::size + zf::get16(local_header + lh::name_length) +
+                                     zf::get16(local_header + lh::extra_length);
+        if (data_offset + entry.compressedSize > directory_offset) return fail(ZipErrorCode::bad_entry_bounds);
+        if ((entry.flags & zf::flag_encrypted) != 0 && entry.compressedSize < zf::encryption_header_size) {
+            return fail(ZipErrorCode::short_encryption_header);
+        }
+        entry.name = entry.nameLength > 0 ? reinterpret_cast<const char*>(header + ch::size) : nullptr;
+        entry.data = image + data_offset;
+        try {
+            table.push_back(entry);
+        } catch (const std::bad_alloc&) {
+            return fail(ZipErrorCode::out_of_memory);
+        }
+        at += header_length;
+    }
+    try {
+        entries_.insert(entries_.end(), table.begin(), table.end());
+    } catch (const std::bad_alloc&) {
+        return fail(ZipErrorCode::out_of_memory);
+    }
+    imageSize_ = size;
+    return true;
+}
+
+bool ZipArchive::extractEntry(const ZipEntry* entry, uint8_t* output, uint32_t capacity) {
+    if (entry == nullptr) return fail(ZipErrorCode::invalid_argument);
+    if (entry->uncompressedSize > 0 && (output == nullptr || capacity < entry->uncompressedSize)) {
+        return fail(ZipErrorCode::invalid_argument);
+    }
+    if (entry->compressedSize > 0 && entry->data == nullptr) return fail(ZipErrorCode::missing_data);
+    if (entry->method != zf::method_stored && entry->method != zf::method_deflated) {
+        return fail(ZipErrorCode::unsupported_method);
+    }
+    const bool encrypted = (entry->flags & zf::flag_encrypted) != 0;
+    if (encrypted && entry->compressedSize < zf::encryption_header_size) {
+        return fail(ZipErrorCode::short_encryption_header);
+    }
+    if (!zip_size_is_plausible(*entry)) return fail(ZipErrorCode::implausible_size);
+
+    const uint8_t* source = entry->data;
+    uint32_t length = entry->compressedSize;
+    if (encrypted) {
+        // Every entry starts from the keys as they stand after the password; the image stays unchanged.
+        uint8_t* plain = ensureWorkBuffer(length);
+        if (plain == nullptr) return false;
+        PkKeys keys = keys_;
+        for (uint32_t i = 0; i < length; ++i) plain[i] = pk_decrypt_byte(keys, entry->data[i]);
+        source = plain + zf::encryption_header_size;
+        length -= zf::encryption_header_size;
+    }
+
+    if (entry->method == zf::method_stored) {
+        // Check before copying, so a damaged stored entry leaves the output untouched.
+        if (crc32_of(source, length) != entry->crc) return fail(ZipErrorCode::crc_mismatch);
+        if (length > 0) std::memcpy(output, source, length);
+        return true;
+    }
+
+    InflateJob job;
+    job.output = entry->uncompressedSize > 0 ? output : nullptr;
+    job.output_capacity = entry->uncompressedSize;  // the declared size, so a longer stream shows up
+    job.input = source;
+    job.input_length = length;
+    if (!inflate_raw(job)) {
+        if (job.overflow) return fail(ZipErrorCode::size_mismatch, job.zlib_result);
+        if (job.zlib_result == Z_OK || job.zlib_result == Z_BUF_ERROR) {
+            return fail(ZipErrorCode::truncated_data, job.zlib_result);
+        }
+        return fail(ZipErrorCode::inflate_failed, job.zlib_result);
+    }
+    if (job.produced != entry->uncompressedSize) return fail(ZipErrorCode::size_mismatch);
+    if (crc32_of(output, job.produced) != entry->crc) return fail(ZipErrorCode::crc_mismatch);
+    return true;
+}
+
+}  // namespace zov::package

@@ -1,0 +1,329 @@
+// Tests of UpdateConfig on real files: a round trip checked by an independent XML parser (Python's), defaults
+// and absent attributes, the file_names list, the allow_test echo, the user-experience record, the package
+// list's max_size, the folder listing, and saves that fail half-way or meet a damaged file.
+#include "updater/util/update_config.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shared/log/log.h"
+#include "updater/util/tests/test_folder.h"
+
+namespace fs = std::filesystem;
+using testing_util::read_text;
+using testing_util::TestFolder;
+using testing_util::write_text;
+
+namespace {
+
+using Items = std::vector<std::string>;
+
+// Prints the document as Python's minidom sees it: comments, elements and their attributes in order.
+constexpr const char* kDumpScript = R"PY(
+import sys
+from xml.dom import minidom
+def walk(node, depth):
+    for child in node.childNodes:
+        if child.nodeType == child.COMMENT_NODE:
+            print("  " * depth + "#" + child.data.strip())
+        elif child.nodeType == child.ELEMENT_NODE:
+            attrs = " ".join('%s="%s"' % (k, v) for k, v in child.attributes.items())
+            print("  " * depth + child.tagName + (" " + attrs if attrs else ""))
+            walk(child, depth + 1)
+walk(minidom.parse(sys.argv[1]), 0)
+)PY";
+
+std::string python_dump(const TestFolder& root, const std::string& xml_path) {
+  write_text(root / "dump.py", kDumpScript);
+  const std::string command = "python3 '" + root / "dump.py" + "' '" + xml_path + "' 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "popen failed";
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  ::pclose(pipe);
+  return output;
+}
+
+bool has_temporary_files(const TestFolder& root) {
+  for (const auto& entry : fs::directory_iterator(root.path()))
+    if (entry.path().filename().string().find(".tmp.") != std::string::npos) return true;
+  return false;
+}
+
+TEST(UpdateConfig, RoundTripKeepsUnknownContentInOrder) {
+  TestFolder root;
+  const std::string path = root / "update_config.xml";
+  write_text(path,
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+             "<!-- written by the installer -->\n"
+             "<run_config version=\"3\">\n"
+             "  <vendor_settings theme=\"dark\" />\n"
+             "  <current_run_config app_path=\"/opt/app/\" extra=\"keep &amp; me\" app_name=\"App\"\n"
+             "      auto_check=\"false\" current_version=\"1.0.0\" service_url=\"https://updates.example/\" />\n"
+             "  <!-- last run -->\n"
+             "  <last_run_config current_version=\"1.1.0\" skip_version=\"true\" />\n"
+             "  <copy_config file_names=\"a.dll;b/;\" />\n"
+             "  <user_experience get_newversion=\"true\" update_type=\"1\" />\n"
+             "  <trailer note=\"x\" />\n"
+             "</run_config>\n");
+  UpdateConfig config(path);
+  ASSERT_TRUE(config.load());
+  EXPECT_EQ(config.service_url, "https://updates.example/");
+  EXPECT_EQ(config.update_public_key, "");
+  config.current_version = "2.0";
+  config.update_public_key = "MCowBQYDK2VwAyEA";
+  config.file_names.push_back("c.txt");
+  ASSERT_TRUE(config.save());
+
+  EXPECT_EQ(python_dump(root, path),
+            "#written by the installer\n"
+            "run_config version=\"3\"\n"
+            "  vendor_settings theme=\"dark\"\n"
+            "  current_run_config app_path=\"/opt/app/\" extra=\"keep & me\" app_name=\"App\" auto_check=\"false\""
+            " current_version=\"2.0\" service_url=\"https://updates.example/\" client_type=\"\" product_name=\"\""
+            " down_url=\"\" faq_link=\"\" update_temp_path=\"\" current_version_type=\"\" language_name=\"\""
+            " qm_file=\"\" allow_beta=\"false\" force_newsetup=\"false\" app_modulename=\"\""
+            " generate_log=\"false\" app_transfer_name=\"\" inc_file_suffix=\"\""
+            " update_public_key=\"MCowBQYDK2VwAyEA\"\n"
+            "  #last run\n"
+            "  last_run_config current_version=\"1.1.0\" skip_version=\"true\" current_version_type=\"\""
+            " continue_update=\"false\"\n"
+            "  copy_config file_names=\"a.dll;b/;c.txt;\"\n"
+            "  user_experience get_newversion=\"true\" update_type=\"1\"\n"
+            "  trailer note=\"x\"\n"
+            "  internal_test allow_test=\"false\"\n");
+
+  UpdateConfig again(path);
+  ASSERT_TRUE(again.load());
+  EXPECT_EQ(again.update_public_key, "MCowBQYDK2VwAyEA");
+  EXPECT_EQ(again.file_names, (Items{"a.dll", "b/", "c.txt"}));
+  EXPECT_FALSE(has_temporary_files(root));
+}
+
+TEST(UpdateConfig, DefaultsAndAbsentAttributes) {
+  TestFolder root;
+  const std::string path = root / "update_config.xml";
+  UpdateConfig missing(path);
+  EXPECT_FALSE(missing.load());
+  EXPECT_FALSE(missing.isLoaded());
+  EXPECT_TRUE(missing.allow_beta && missing.auto_check && missing.generate_log);
+  EXPECT_EQ(missing.update_type, 2);
+  EXPECT_EQ(missing.nv_selection, 4);
+  EXPECT_EQ(missing.ad_selection, 2);
+
+  write_text(path, "<run_config><last_run_config skip_version=\"true\"/></run_config>");
+  UpdateConfig without_current(path);
+  without_current.app_path = "kept/";
+  ASSERT_TRUE(without_current.load());
+  EXPECT_TRUE(without_current.auto_check);  // no current_run_config: the default stays
+  EXPECT_EQ(without_current.app_path, "kept/");
+  EXPECT_TRUE(without_current.skip_version);
+
+  write_text(path, "<run_config><current_run_config app_name=\"A\"/></run_config>");
+  UpdateConfig without_attribute(path);
+  without_attribute.app_path = "replaced/";
+  ASSERT_TRUE(without_attribute.load());
+  EXPECT_FALSE(without_attribute.auto_check);  // the element is there, the attribute not: false
+  EXPECT_FALSE(without_attribute.allow_beta);
+  EXPECT_EQ(without_attribute.app_path, "");
+
+  write_text(path, "<other/>");
+  EXPECT_TRUE(UpdateConfig(path).load());
+  write_text(path, "<run_config><current_run_config app_name=\"A\"</run_config>");
+  UpdateConfig damaged(path);
+  EXPECT_FALSE(damaged.load());
+  EXPECT_TRUE(damaged.auto_check);
+}
+
+TEST(UpdateConfig, FileNamesSplitting) {
+  const struct {
+    const char* text;
+    Items items;
+  } cases[] = {
+      {"a;b/;c.txt;", {"a", "b/", "c.txt"}}, {"a;;b;", {"a", "b"}}, {"first;second", {"first"}},
+      {"", {}},                             {"no_separator", {}},   {";;;", {}},
+  };
+  TestFolder root;
+  const std::string path = root / "update_config.xml";
+  for (const auto& row : cases) {
+    write_text(path, std::string("<run_config><copy_config file_names=\"") + row.text + "\"/></run_config>");
+    UpdateConfig config(path);
+    ASSERT_TRUE(config.load());
+    EXPECT_EQ(config.file_names, row.items) << row.text;
+  }
+  write_text(path, "<run_config><copy_config file_names=\"x;y;\"/></run_config>");
+  UpdateConfig twice(path);
+  twice.load();
+  twice.load();
+  EXPECT_EQ(twice.file_names, (Items{"x", "y", "x", "y"}));
+}
+
+std::vector<std::string>* captured_lines = nullptr;
+int capture_line(const char* line) {
+  captured_lines->push_back(line);
+  return 0;
+}
+
+TEST(UpdateConfig, AllowTestEchoesEveryAttributeRead) {
+  TestFolder root;
+  const std::string path = root / "update_config.xml";
+  write_text(path,
+             "<run_config><internal_test allow_test=\"true\"/>"
+             "<current_run_config qm_file=\"de.qm\" app_path=\"/x/\"/>"
+             "<last_run_config skip_version=\"false\"/></run_config>");
+  std::vector<std::string> lines;
+  captured_lines = &lines;
+  set_log_level(1);
+  set_log_callback(capture_line);
+  UpdateConfig config(path);
+  config.load();  // the switch was off: the allow_test attribute itself is not echoed
+  const std::vector<std::string> first = lines;
+  lines.clear();
+  config.load();  // now on from the start
+  set_log_level(0);
+  captured_lines = nullptr;
+  EXPECT_EQ(first, (std::vector<std::string>{"app_path : /x/\n", "qm_file : de.qm\n", "skip_version : false\n"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"allow_test : true\n", "app_path : /x/\n", "qm_file : de.qm\n",
+                                             "skip_version : false\n"}));
+}
+
+TEST(UpdateConfig, UserExperienceRecord) {
+  TestFolder root;
+  const std::string path = root / "update_config.xml";
+  write_text(path, "<run_config><current_run_config app_path=\"/a/\" mine=\"1\"/></run_config>");
+  UpdateConfig writer(path);
+  ASSERT_TRUE(writer.load());
+  writer.get_newversion = true;
+  writer.update_type = 0;
+  writer.nv_selection = 2;
+  writer.ad_selection = 1;
+  EXPECT_TRUE(writer.saveUserExperience(kUserExperienceSection));
+  EXPECT_FALSE(writer.saveUserExperience(3));
+
+  UpdateConfig reader(path);
+  EXPECT_TRUE(reader.loadUserExperience(kUserExperienceSection));
+  EXPECT_TRUE(reader.get_newversion);
+  EXPECT_FALSE(reader.auto_check);  // written from the loaded member (absent attribute: false)
+  EXPECT_EQ(reader.update_type, 0);
+  EXPECT_EQ(reader.nv_selection, 2);
+  EXPECT_EQ(reader.ad_selection, 1);
+  EXPECT_FALSE(reader.loadUserExperience(3));
+  EXPECT_NE(read_text(path).find("mine=\"1\""), std::string::npos);
+
+  // save() leaves the record as it is; removeUserExperience takes it out.
+  ASSERT_TRUE(writer.save());
+  EXPECT_TRUE(UpdateConfig(path).loadUserExperience(kUserExperienceSection));
+  writer.removeUserExperience(kUserExperienceSection);
+  EXPECT_FALSE(UpdateConfig(path).loadUserExperience(kUserExperienceSection));
+  EXPECT_NE(read_text(path).find("mine=\"1\""), std::string::npos);
+}
+
+TEST(UpdateConfig, ReadMaxSizeAndFolders) {
+  TestFolder root;
+  const std::string list = root / "update.xml";
+  UpdateConfig config(root / "update_config.xml");
+  config.max_size = 17;
+  EXPECT_FALSE(config.readMaxSize(""));
+  EXPECT_FALSE(config.readMaxSize(list));
+  write_text(list, "<Config version=\"1\"><run_config max_size=\"0\"/><ZipNode/></Config>");
+  EXPECT_TRUE(config.readMaxSize(list));
+  EXPECT_EQ(config.max_size, 0);
+  write_text(list, "<Config version=\"1\"><run_config/></Config>");
+  config.max_size = 17;
+  EXPECT_FALSE(config.readMaxSize(list));
+  EXPECT_EQ(config.max_size, 17);
+
+  config.update_temp_path = "/w/";
+  EXPECT_EQ(config.downloadFolder(), "/w/downloadTemp_/");
+  config.pending_version = "2.1";
+  EXPECT_EQ(config.downloadFolder(), "/w/downloadTemp_2.1/");
+  EXPECT_EQ(config.unzipFolder(), "/w/unzipTemp/");
+
+  config.current_version = "1.0";
+  config.pending_version = "";
+  config.pending_version_type = "beta";
+  config.skip_version = config.continue_update = true;
+  config.file_names = {"x"};
+  config.commitPendingVersion();
+  EXPECT_EQ(config.current_version, "1.0");
+  EXPECT_EQ(config.current_version_type, "beta");
+  EXPECT_EQ(config.pending_version_type, "");
+  EXPECT_FALSE(config.skip_version || config.continue_update);
+  EXPECT_TRUE(config.file_names.empty());
+}
+
+TEST(UpdateConfig, ListUnzippedFiles) {
+  TestFolder root;
+  const std::string unzip = root / "unzipTemp";
+  fs::create_directories(unzip + "/sub/deeper/deepest");
+  fs::create_directories(unzip + "/sub/empty");
+  fs::create_directories(unzip + "/.git");
+  write_text(unzip + "/b.dll", "b");
+  write_text(unzip + "/a.exe", "a");
+  write_text(unzip + "/.hidden", "h");
+  write_text(unzip + "/sub/inner.txt", "i");
+  write_text(unzip + "/sub/deeper/not_listed.txt", "n");
+  fs::create_directory_symlink(root.path(), unzip + "/sub/link_up");
+  UpdateConfig config(root / "update_config.xml");
+  config.update_temp_path = root.path() + "/";
+  config.file_names = {"old"};
+  config.listUnzippedFiles();
+  EXPECT_EQ(config.file_names, (Items{"a.exe", "b.dll", "sub/deeper/", "sub/empty/", "sub/inner.txt", "sub/link_up"}));
+  std::vector<std::string> list;
+  EXPECT_FALSE(config.listFolder(root / "missing", "*.*", true, list, "", 0));
+}
+
+TEST(UpdateConfig, SaveThatFailsHalfWayLeavesTheOldFileIntact) {
+  TestFolder root;
+  const std::string path = root / "update_config.xml";
+  const std::string original = "<run_config><current_run_config app_path=\"/old/\"/></run_config>\n";
+  write_text(path, original);
+
+  // The child may write at most 64 bytes per file, as on a nearly full disk; the save must fail cleanly.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    UpdateConfig config(path);
+    config.load();
+    config.app_path = std::string(4000, 'n');
+    ::_exit(config.save() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(read_text(path), original);
+  EXPECT_FALSE(has_temporary_files(root));
+
+  EXPECT_FALSE(UpdateConfig(root / "no/folder/update_config.xml").save());  // a failed write is reported
+}
+
+TEST(UpdateConfig, DamagedFileIsBackedUpBeforeItIsReplaced) {
+  TestFolder root;
+  const std::string path = root / "update_config.xml";
+  const std::string damaged = "<run_config><current_run_config app_path=\"/a/\"";
+  write_text(path, damaged);
+  UpdateConfig config(path);
+  EXPECT_FALSE(config.load());
+  config.app_path = "/new/";
+  ASSERT_TRUE(config.save());
+  EXPECT_EQ(read_text(path + ".bak"), damaged);
+  UpdateConfig reread(path);
+  ASSERT_TRUE(reread.load());
+  EXPECT_EQ(reread.app_path, "/new/");
+  EXPECT_TRUE(reread.auto_check);
+}
+
+}  // namespace

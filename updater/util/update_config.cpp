@@ -1,0 +1,303 @@
+// UpdateConfig: reading and writing "update_config.xml" through TinyXML, unknown content kept in place.
+#include "updater/util/update_config.h"
+
+#include <tinyxml.h>
+
+#include <cstdlib>
+
+#include "platform/files/atomic_file.h"
+#include "platform/files/file_system.h"
+#include "shared/log/log.h"
+
+namespace {
+
+constexpr const char* kRoot = "run_config";
+constexpr const char* kCurrent = "current_run_config";
+constexpr const char* kLast = "last_run_config";
+constexpr const char* kInternalTest = "internal_test";
+constexpr const char* kCopyConfig = "copy_config";
+constexpr const char* kUserExperience = "user_experience";
+constexpr const char* kBackupSuffix = ".bak";
+
+// One stored setting: an attribute bound to a text or a boolean member.
+struct Setting {
+  const char* attribute;
+  std::string UpdateConfig::*text;
+  bool UpdateConfig::*flag;
+};
+
+// current_run_config in the order it is read.
+const Setting kCurrentRead[] = {
+    {"app_path", &UpdateConfig::app_path, nullptr},
+    {"app_name", &UpdateConfig::app_name, nullptr},
+    {"client_type", &UpdateConfig::client_type, nullptr},
+    {"product_name", &UpdateConfig::product_name, nullptr},
+    {"down_url", &UpdateConfig::down_url, nullptr},
+    {"faq_link", &UpdateConfig::faq_link, nullptr},
+    {"current_version_type", &UpdateConfig::current_version_type, nullptr},
+    {"update_temp_path", &UpdateConfig::update_temp_path, nullptr},
+    {"current_version", &UpdateConfig::current_version, nullptr},
+    {"language_name", &UpdateConfig::language_name, nullptr},
+    {"qm_file", &UpdateConfig::qm_file, nullptr},
+    {"allow_beta", nullptr, &UpdateConfig::allow_beta},
+    {"force_newsetup", nullptr, &UpdateConfig::force_newsetup},
+    {"auto_check", nullptr, &UpdateConfig::auto_check},
+    {"generate_log", nullptr, &UpdateConfig::generate_log},
+    {"app_transfer_name", &UpdateConfig::app_transfer_name, nullptr},
+    {"inc_file_suffix", &UpdateConfig::inc_file_suffix, nullptr},
+    {"app_modulename", &UpdateConfig::app_modulename, nullptr},
+    {"service_url", &UpdateConfig::service_url, nullptr},
+    {"update_public_key", &UpdateConfig::update_public_key, nullptr},
+};
+
+// current_run_config in the order it is written: the first group before the other elements, the rest after.
+const Setting kCurrentWriteFirst[] = {
+    {"app_path", &UpdateConfig::app_path, nullptr},
+    {"app_name", &UpdateConfig::app_name, nullptr},
+    {"client_type", &UpdateConfig::client_type, nullptr},
+    {"product_name", &UpdateConfig::product_name, nullptr},
+    {"down_url", &UpdateConfig::down_url, nullptr},
+    {"faq_link", &UpdateConfig::faq_link, nullptr},
+    {"update_temp_path", &UpdateConfig::update_temp_path, nullptr},
+    {"current_version", &UpdateConfig::current_version, nullptr},
+    {"current_version_type", &UpdateConfig::current_version_type, nullptr},
+    {"language_name", &UpdateConfig::language_name, nullptr},
+    {"qm_file", &UpdateConfig::qm_file, nullptr},
+    {"allow_beta", nullptr, &UpdateConfig::allow_beta},
+    {"force_newsetup", nullptr, &UpdateConfig::force_newsetup},
+    {"auto_check", nullptr, &UpdateConfig::auto_check},
+    {"app_modulename", &UpdateConfig::app_modulename, nullptr},
+};
+const Setting kCurrentWriteLater[] = {
+    {"generate_log", nullptr, &UpdateConfig::generate_log},
+    {"app_transfer_name", &UpdateConfig::app_transfer_name, nullptr},
+    {"inc_file_suffix", &UpdateConfig::inc_file_suffix, nullptr},
+    {"service_url", &UpdateConfig::service_url, nullptr},
+    {"update_public_key", &UpdateConfig::update_public_key, nullptr},
+};
+
+// last_run_config, read and written in this order.
+const Setting kLastSettings[] = {
+    {"current_version", &UpdateConfig::pending_version, nullptr},
+    {"current_version_type", &UpdateConfig::pending_version_type, nullptr},
+    {"skip_version", nullptr, &UpdateConfig::skip_version},
+    {"continue_update", nullptr, &UpdateConfig::continue_update},
+};
+
+const char* bool_text(bool value) { return value ? "true" : "false"; }
+
+template <std::size_t N>
+void read_settings(UpdateConfig& config, const TiXmlElement* element, const Setting (&settings)[N]) {
+  for (const auto& setting : settings) {
+    const std::string text = config.attributeText(element, setting.attribute);
+    if (setting.text) config.*setting.text = text;
+    else config.*setting.flag = text == "true";
+  }
+}
+
+template <std::size_t N>
+void write_settings(const UpdateConfig& config, TiXmlElement* element, const Setting (&settings)[N]) {
+  for (const auto& setting : settings) {
+    if (setting.text) element->SetAttribute(setting.attribute, (config.*setting.text).c_str());
+    else element->SetAttribute(setting.attribute, bool_text(config.*setting.flag));
+  }
+}
+
+// The first child element of that name, created and appended at the end when there is none.
+TiXmlElement* find_or_append(TiXmlNode* parent, const char* name) {
+  if (TiXmlElement* found = parent->FirstChildElement(name)) return found;
+  return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
+}
+
+// file_names: every non-empty piece that a ";" ends is one item; the text after the last ";" is dropped.
+void split_file_names(const std::string& text, std::vector<std::string>& items) {
+  std::size_t start = 0;
+  for (std::size_t end = text.find(';'); end != std::string::npos; end = text.find(';', start)) {
+    if (end > start) items.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::string join_file_names(const std::vector<std::string>& items) {
+  std::string text;
+  for (const auto& item : items) text += item + ";";
+  return text;
+}
+
+}  // namespace
+
+UpdateConfig::UpdateConfig(const std::string& path) : config_path(path) {}
+
+std::string UpdateConfig::attributeText(const TiXmlElement* element, const char* name) const {
+  const char* value = element ? element->Attribute(name) : nullptr;
+  if (!value) return std::string();
+  if (allow_test) log_printf("%s : %s\n", name, value);
+  return value;
+}
+
+bool UpdateConfig::attributeInt(const TiXmlElement* element, const char* name, int32_t& out) const {
+  const std::string text = attributeText(element, name);
+  if (text.empty()) return false;
+  out = std::atoi(text.c_str());
+  return true;
+}
+
+bool UpdateConfig::attributeBool(const TiXmlElement* element, const char* name, bool& out) const {
+  const std::string text = attributeText(element, name);
+  if (text.empty()) return false;
+  out = text == "true";
+  return true;
+}
+
+bool UpdateConfig::load() {
+  TiXmlDocument document;
+  if (!document.LoadFile(config_path.c_str())) {
+    loaded = false;
+    return false;
+  }
+  if (const TiXmlElement* root = document.FirstChildElement(kRoot)) {
+    if (const TiXmlElement* test = root->FirstChildElement(kInternalTest))
+      allow_test = attributeText(test, "allow_test") == "true";  // echoed only when the switch was already on
+    if (const TiXmlElement* current = root->FirstChildElement(kCurrent)) read_settings(*this, current, kCurrentRead);
+    if (const TiXmlElement* last = root->FirstChildElement(kLast)) read_settings(*this, last, kLastSettings);
+    if (const TiXmlElement* copy = root->FirstChildElement(kCopyConfig))
+      split_file_names(attributeText(copy, "file_names"), file_names);
+  }
+  loaded = true;
+  return true;
+}
+
+bool UpdateConfig::openForWriting(TiXmlDocument& document, TiXmlElement*& run_config, bool& backup_needed) const {
+  backup_needed = false;
+  if (!document.LoadFile(config_path.c_str())) {
+    // Something is there that does not parse (or cannot be read): it is kept as a backup before it is replaced.
+    backup_needed = platform::path_kind(config_path) != platform::PathKind::missing;
+    document.Clear();
+    document.ClearError();
+  }
+  run_config = find_or_append(&document, kRoot);
+  return run_config != nullptr;
+}
+
+bool UpdateConfig::writeDocument(const TiXmlDocument& document, bool backup_needed) const {
+  if (backup_needed && !platform::copy_file(config_path, config_path + kBackupSuffix, false)) return false;
+  TiXmlPrinter printer;
+  document.Accept(&printer);
+  return platform::write_file_atomically(config_path, printer.Str());
+}
+
+bool UpdateConfig::save() {
+  TiXmlDocument document;
+  TiXmlElement* root = nullptr;
+  bool backup_needed = false;
+  if (!openForWriting(document, root, backup_needed)) return false;
+  TiXmlElement* current = find_or_append(root, kCurrent);
+  TiXmlElement* last = find_or_append(root, kLast);
+  TiXmlElement* test = find_or_append(root, kInternalTest);
+  TiXmlElement* copy = find_or_append(root, kCopyConfig);
+
+  write_settings(*this, current, kCurrentWriteFirst);
+  write_settings(*this, last, kLastSettings);
+  test->SetAttribute("allow_test", bool_text(allow_test));
+  write_settings(*this, current, kCurrentWriteLater);
+  copy->SetAttribute("file_names", join_file_names(file_names).c_str());
+  return writeDocument(document, backup_needed);
+}
+
+bool UpdateConfig::saveUserExperience(int32_t section) {
+  TiXmlDocument document;
+  TiXmlElement* root = nullptr;
+  bool backup_needed = false;
+  if (!openForWriting(document, root, backup_needed)) return false;
+  if (section == kUserExperienceSection) {
+    TiXmlElement* experience = find_or_append(root, kUserExperience);
+    experience->SetAttribute("get_newversion", bool_text(get_newversion));
+    experience->SetAttribute("auto_check", bool_text(auto_check));
+    experience->SetAttribute("update_type", update_type);
+    experience->SetAttribute("nv_selection", nv_selection);
+    experience->SetAttribute("ad_selection", ad_selection);
+  }
+  const bool written = writeDocument(document, backup_needed);
+  return section == kUserExperienceSection && written;
+}
+
+bool UpdateConfig::loadUserExperience(int32_t section) {
+  TiXmlDocument document;
+  if (!document.LoadFile(config_path.c_str())) return false;
+  const TiXmlElement* root = document.FirstChildElement(kRoot);
+  const TiXmlElement* experience = root ? root->FirstChildElement(kUserExperience) : nullptr;
+  if (!experience || section != kUserExperienceSection) return false;
+  attributeBool(experience, "get_newversion", get_newversion);
+  attributeBool(experience, "auto_check", auto_check);
+  attributeInt(experience, "update_type", update_type);
+  attributeInt(experience, "nv_selection", nv_selection);
+  attributeInt(experience, "ad_selection", ad_selection);
+  return true;
+}
+
+void UpdateConfig::removeUserExperience(int32_t section) {
+  TiXmlDocument document;
+  if (!document.LoadFile(config_path.c_str())) return;
+  TiXmlElement* root = document.FirstChildElement(kRoot);
+  if (!root) return;
+  if (section == kUserExperienceSection) {
+    if (TiXmlElement* experience = root->FirstChildElement(kUserExperience)) root->RemoveChild(experience);
+  }
+  writeDocument(document, false);
+}
+
+bool UpdateConfig::readMaxSize(const std::string& list_path) {
+  if (list_path.empty()) return false;
+  TiXmlDocument document;
+  if (!document.LoadFile(list_path.c_str())) return false;
+  const TiXmlElement* top = document.FirstChildElement();
+  const TiXmlElement* run_config = top ? top->FirstChildElement(kRoot) : nullptr;
+  if (!run_config) return false;
+  const std::string text = attributeText(run_config, "max_size");
+  if (text.empty()) return false;
+  max_size = std::atoi(text.c_str());
+  return true;
+}
+
+std::string UpdateConfig::unzipFolder() const { return update_temp_path + "unzipTemp/"; }
+
+std::string UpdateConfig::downloadFolder() const {
+  return update_temp_path + "downloadTemp_" + pending_version + "/";
+}
+
+void UpdateConfig::commitPendingVersion() {
+  if (!pending_version.empty()) {
+    current_version = pending_version;
+    pending_version.clear();
+  }
+  if (!pending_version_type.empty()) {
+    current_version_type = pending_version_type;
+    pending_version_type.clear();
+  }
+  skip_version = false;
+  continue_update = false;
+  file_names.clear();
+}
+
+void UpdateConfig::listUnzippedFiles() {
+  file_names.clear();
+  listFolder(unzipFolder(), "*.*", true, file_names, std::string(), 0);
+}
+
+bool UpdateConfig::listFolder(const std::string& folder, const std::string& pattern, bool recursive,
+                              std::vector<std::string>& list, const std::string& prefix, int32_t depth) {
+  std::string base = folder;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();  // "unzipTemp/" + "/" would double the slash
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::find_matches(base + "/" + pattern, entries)) return false;
+  for (const auto& entry : entries) {
+    if (entry.name.empty() || entry.name[0] == '.') continue;
+    if (entry.is_folder && recursive) {
+      if (depth <= 0) listFolder(base + "/" + entry.name, pattern, recursive, list, prefix + entry.name + "/", depth + 1);
+      else list.push_back(prefix + entry.name + "/");
+    } else {
+      list.push_back(prefix + entry.name);
+    }
+  }
+  return true;
+}

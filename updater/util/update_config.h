@@ -1,0 +1,120 @@
+// UpdateConfig: the in-memory model of "update_config.xml", the updater's settings, which the copier reads too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TiXmlDocument;
+class TiXmlElement;
+
+// The only user-experience section that is stored.
+constexpr int32_t kUserExperienceSection = 4;
+
+// Every stored setting is an attribute of a child element of "run_config". Members are public data that the
+// update check, the update engine, the dialog and the copier read and assign directly. No lock of its own.
+class UpdateConfig {
+ public:
+  // Stores the path; every member takes its default.
+  explicit UpdateConfig(const std::string& config_path);
+
+  // Reads the file. Returns false (and keeps every member) when it cannot be read or parsed; true otherwise,
+  // also when it holds no "run_config". The result is kept in `loaded`.
+  bool load();
+  bool isLoaded() const { return loaded; }
+
+  // Writes every stored setting except the user-experience record back into the file, keeping elements,
+  // attributes and comments it does not know, in their order. The new content goes to a temporary file that
+  // replaces the old one, so a failed write leaves the old file intact; a file that does not parse is first
+  // copied to config_path + ".bak". Returns true when the file was written; false when it was not (or the
+  // unparseable file could not be backed up, in which case it is left alone).
+  bool save();
+
+  // Writes the user-experience element (section kUserExperienceSection only) and saves as `save` does, whatever
+  // the section. Returns true for that section when the file was written, false otherwise.
+  bool saveUserExperience(int32_t section);
+
+  // Reads the user-experience element back. False when the file cannot be read, has no "run_config" or
+  // "user_experience", or the section is not kUserExperienceSection; absent attributes leave members unchanged.
+  bool loadUserExperience(int32_t section);
+
+  // Removes the user-experience element (for section kUserExperienceSection) and saves the file; nothing
+  // happens when the file cannot be read or has no "run_config".
+  void removeUserExperience(int32_t section);
+
+  // Reads max_size from the "run_config" element under the root of a package list ("update.xml"). Returns true
+  // and sets `max_size` for a non-empty attribute; false (and `max_size` unchanged) otherwise.
+  bool readMaxSize(const std::string& list_path);
+
+  // update_temp_path + "unzipTemp/".
+  std::string unzipFolder() const;
+  // update_temp_path + "downloadTemp_" + pending_version + "/".
+  std::string downloadFolder() const;
+
+  // Makes the pending version the installed one, clears skip/continue and the file list. Does not save.
+  void commitPendingVersion();
+
+  // Replaces `file_names` by the listing of unzipFolder() (files by name, sub-folder files as "sub/name",
+  // folders one level further down as "sub/deeper/").
+  void listUnzippedFiles();
+
+  // Lists folder + "/" + pattern into `list` (names beginning with "." skipped, entries in name order, symbolic
+  // links never entered). Returns false when the folder cannot be searched.
+  bool listFolder(const std::string& folder, const std::string& pattern, bool recursive,
+                  std::vector<std::string>& list, const std::string& prefix, int32_t depth);
+
+  // The attribute's text ("" when absent). With allow_test set, an existing attribute is echoed into the log
+  // as "<name> : <text>\n".
+  std::string attributeText(const TiXmlElement* element, const char* name) const;
+  // For a non-empty attribute: stores its decimal value (or whether it is "true") and returns true; otherwise
+  // returns false with `out` unchanged.
+  bool attributeInt(const TiXmlElement* element, const char* name, int32_t& out) const;
+  bool attributeBool(const TiXmlElement* element, const char* name, bool& out) const;
+
+  // <current_run_config>
+  std::string app_path;
+  std::string app_name;
+  std::string client_type;
+  std::string product_name;
+  std::string down_url;
+  std::string faq_link;
+  std::string update_temp_path;
+  std::string current_version;
+  std::string current_version_type;
+  std::string language_name;
+  std::string qm_file;
+  bool allow_beta = true;
+  bool force_newsetup = false;
+  bool auto_check = true;
+  bool generate_log = true;
+  std::string app_transfer_name;
+  std::string inc_file_suffix;
+  std::string app_modulename;
+  std::string service_url;        // base address of the update service
+  std::string update_public_key;  // the publisher's public key that downloads are verified against
+  // <last_run_config>
+  std::string pending_version;       // attribute current_version
+  std::string pending_version_type;  // attribute current_version_type
+  bool skip_version = false;
+  bool continue_update = false;
+  // <internal_test>
+  bool allow_test = false;
+  // <copy_config>
+  std::vector<std::string> file_names;
+  // <user_experience> (written by saveUserExperience, not read by load)
+  bool get_newversion = false;
+  int32_t update_type = 2;
+  int32_t nv_selection = 4;
+  int32_t ad_selection = 2;
+
+  // Not stored in the file.
+  std::string config_path;
+  int32_t max_size = 0;
+  std::string base_url;
+  std::string download_url;
+  bool loaded = false;
+
+ private:
+  bool openForWriting(TiXmlDocument& document, TiXmlElement*& run_config, bool& backup_needed) const;
+  bool writeDocument(const TiXmlDocument& document, bool backup_needed) const;
+};
