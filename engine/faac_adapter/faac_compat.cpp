@@ -101,7 +101,10 @@ bool open_codec(Encoder& e) {
   av_opt_set_int(ctx->priv_data, "aac_tns", c.useTns ? 1 : 0, 0);
   av_opt_set_int(ctx->priv_data, "aac_ms", c.allowMidside ? -1 : 0, 0);
   if (c.aacObjectType == MAIN) av_opt_set_int(ctx->priv_data, "aac_pred", 1, 0);
-  if (c.aacObjectType == LTP) av_opt_set_int(ctx->priv_data, "aac_ltp", 1, 0);
+  if (c.aacObjectType == LTP) {
+    av_opt_set_int(ctx->priv_data, "aac_ltp", 1, 0);
+    ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;  // libavcodec marks its LTP coding experimental
+  }
   if (avcodec_open2(ctx, codec, nullptr) < 0) return false;
   e.frame->format = AV_SAMPLE_FMT_FLTP;
   e.frame->nb_samples = kFrameSamples;

@@ -145,9 +145,9 @@ TEST_F(EngineProcess, CreateRepliesCarryTheHandleAndTheRequestFields) {
       {"kind 3 makes nothing", 3, {}, false},
       {"kind_none makes nothing", mobile::kind_none, {}, false},
       {"kind 42 makes nothing", 42, {}, false},
-      {"AC-3 decoder not built yet", mobile::kind_audio_decode, {0x03, 0x50, 0x01, 0x00}, false},
+      {"AC-3 decoder by its codec id", mobile::kind_audio_decode, {0x03, 0x50, 0x01, 0x00}, true},
       {"unknown codec id 86017", mobile::kind_audio_decode, {0x01, 0x50, 0x01, 0x00}, false},
-      {"H.264 encoder not built yet", mobile::kind_x264_encode, {}, false},
+      {"H.264 encoder", mobile::kind_x264_encode, {}, true},
   };
   std::vector<int32_t> handles;
   for (const auto& r : rows) {
@@ -164,7 +164,7 @@ TEST_F(EngineProcess, CreateRepliesCarryTheHandleAndTheRequestFields) {
     EXPECT_EQ(reply.header.module_handle != 0, r.makes_module) << r.what;
     if (r.makes_module) handles.push_back(reply.header.module_handle);
   }
-  ASSERT_EQ(handles.size(), 2u);
+  ASSERT_EQ(handles.size(), 4u);
   EXPECT_NE(handles[0], handles[1]);
   // The same handle under another kind is not found, nor is handle 0.
   const engine_reply wrong_kind =

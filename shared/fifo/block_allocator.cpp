@@ -260,19 +260,6 @@ uint8_t* BlockAllocator::Allocate(int32_t size) {
   return payload;
 }
 
-// True when `block` is free itself or lies inside a free block (a stale header): freeing it again would hand the
-// same bytes out twice.
-bool BlockAllocator::IsInsideFreeBlock(uint32_t block) const {
-  uint32_t t = Splay(&header->offset_root, block);
-  if (t == 0) return false;
-  if (Word(t)[kKey] == block) return true;
-  uint32_t p = Word(t)[kKey] < block ? t : TreeMax(Word(t)[kLeft]);
-  if (p == 0) return false;
-  uint32_t start = Word(p)[kKey];
-  if (!IsBlock(start)) return false;
-  return uint64_t{start} + kHeaderSize + Block(start)->size > block;
-}
-
 void BlockAllocator::Free(void* payload) {
   if (payload == nullptr || header == nullptr) return;
   CLocker hold(lock);
@@ -281,43 +268,51 @@ void BlockAllocator::Free(void* payload) {
   uint32_t block = offset - kHeaderSize;
   block_header* b = Block(block);
   if (block % 8 != 0 || b->own_offset != block || uint64_t{block} + kHeaderSize + b->size > buffer_size_) return;
-  if (IsInsideFreeBlock(block)) return;
 
-  header->free_bytes += b->size;
-  header->used_bytes -= b->size;
-
-  uint32_t candidate = 0;  // offset-tree node of the free block with the greatest offset below b
+  // Find the following block (when it is free) and the free block with the greatest offset below b.
+  uint32_t candidate = 0;  // its offset-tree node
+  uint32_t following_node = 0;
   uint32_t following = block + kHeaderSize + b->size;
   if (uint64_t{following} + kHeaderSize <= buffer_size_) {
     uint32_t t = Splay(&header->offset_root, following);
     if (t != 0 && Word(t)[kKey] == following) {
-      block_header* f = Block(following);
-      SizeRemove(following, false);
-      TreeRemove(&header->offset_root, t);
-      b->size += f->size + kHeaderSize;
-      f->own_offset = 0;  // the absorbed header is now payload; it must never pass for a block again
-      header->free_bytes += kHeaderSize;
-      header->used_bytes -= kHeaderSize;
-      t = header->offset_root;
+      following_node = t;
+      candidate = TreeMax(Word(t)[kLeft]);
+    } else if (t != 0) {
+      candidate = Word(t)[kKey] < following ? t : TreeMax(Word(t)[kLeft]);
     }
-    if (IsNode(t)) candidate = Word(t)[kKey] < following ? t : TreeMax(Word(t)[kLeft]);
   } else {
     uint32_t t = Splay(&header->offset_root, block);
     if (t != 0) candidate = Word(t)[kKey] < block ? t : TreeMax(Word(t)[kLeft]);
   }
+  // A block that is free already, or whose header lies inside a free block, is not freed (again): its bytes would
+  // be handed out twice.
+  const uint32_t previous = candidate ? Word(candidate)[kKey] : 0;
+  if (candidate != 0 && IsBlock(previous) &&
+      (previous == block || uint64_t{previous} + kHeaderSize + Block(previous)->size > block)) {
+    return;
+  }
 
-  if (candidate != 0) {
-    uint32_t previous = Word(candidate)[kKey];
+  header->free_bytes += b->size;
+  header->used_bytes -= b->size;
+  if (following_node != 0) {
+    block_header* f = Block(following);
+    SizeRemove(following, false);
+    TreeRemove(&header->offset_root, following_node);
+    b->size += f->size + kHeaderSize;
+    f->own_offset = 0;  // the absorbed header is now payload; it must never pass for a block again
+    header->free_bytes += kHeaderSize;
+    header->used_bytes -= kHeaderSize;
+  }
+  if (candidate != 0 && IsBlock(previous) && uint64_t{previous} + kHeaderSize + Block(previous)->size == block) {
+    SizeRemove(previous, false);
     block_header* p = Block(previous);
-    if (IsBlock(previous) && uint64_t{previous} + kHeaderSize + p->size == block) {
-      SizeRemove(previous, false);
-      p->size += b->size + kHeaderSize;
-      b->own_offset = 0;
-      header->free_bytes += kHeaderSize;
-      header->used_bytes -= kHeaderSize;
-      SizeInsert(previous);
-      return;
-    }
+    p->size += b->size + kHeaderSize;
+    b->own_offset = 0;
+    header->free_bytes += kHeaderSize;
+    header->used_bytes -= kHeaderSize;
+    SizeInsert(previous);
+    return;
   }
   SizeInsert(block);
   TreeInsert(&header->offset_root, block + kOffsetNode);

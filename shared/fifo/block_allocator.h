@@ -89,7 +89,6 @@ class BlockAllocator {
   bool IsBlock(uint32_t offset) const;
   uint32_t* Word(uint32_t offset) const;
   block_header* Block(uint32_t offset) const;
-  bool IsInsideFreeBlock(uint32_t block) const;
 
   CMemory* memory;
   CLock* lock;

@@ -21,7 +21,7 @@ constexpr uint32_t kDataPage = 4096;
 constexpr uint32_t kWaitSlice = 20;
 // Tries of a contended mutex before sleeping on it, and how long a waiter watches the queue before it sleeps on
 // the event.
-constexpr int kMutexSpins = 200;
+constexpr int kMutexSpins = 40;
 constexpr auto kWatchBeforeSleep = std::chrono::microseconds(50);
 
 inline void cpu_relax() {
@@ -73,13 +73,14 @@ bool for_each_queued(const fifo_shared_data& c, Visit visit) {
   return false;
 }
 
-// What a waiter watches without the mutex: every commit, release, cancel and end of stream changes one of these.
-uint64_t queue_signature(const fifo_shared_data& c, const uint32_t* free_bytes) {
-  uint64_t signature = __atomic_load_n(&c.write_index, __ATOMIC_RELAXED);
-  signature = signature * 4099 + __atomic_load_n(&c.read_index, __ATOMIC_RELAXED);
-  signature = signature * 3 + __atomic_load_n(&c.fill_state, __ATOMIC_RELAXED);
-  signature = signature * 2 + __atomic_load_n(&c.write_pending, __ATOMIC_RELAXED);
+// What a waiter watches without the mutex: a reader waits for a commit (the write index or fill state moves), a
+// writer for room (the read index moves, the pending write ends, or blocks are freed); both for end of stream.
+uint64_t queue_signature(const fifo_shared_data& c, bool reader, const uint32_t* free_bytes) {
+  uint64_t signature = __atomic_load_n(&c.fill_state, __ATOMIC_RELAXED);
   signature = signature * 2 + __atomic_load_n(&c.end_of_stream, __ATOMIC_RELAXED);
+  if (reader) return signature * 4099 + __atomic_load_n(&c.write_index, __ATOMIC_RELAXED);
+  signature = signature * 2 + __atomic_load_n(&c.write_pending, __ATOMIC_RELAXED);
+  signature = signature * 4099 + __atomic_load_n(&c.read_index, __ATOMIC_RELAXED);
   if (free_bytes) signature = signature * 0x100000001ull + __atomic_load_n(free_bytes, __ATOMIC_RELAXED);
   return signature;
 }
@@ -104,9 +105,12 @@ class FifoStream::MutexHold {
   explicit MutexHold(SysLock& mutex) : mutex_(mutex) {
     if (!mutex_.valid()) return;
     platform::WaitResult result = platform::WaitResult::timeout;
+    int pause = 1;  // backing off keeps the tries from stealing the lock's cache line from its holder
     for (int attempt = 0; attempt < kMutexSpins && result == platform::WaitResult::timeout; ++attempt) {
       result = mutex_.Wait(0);
-      if (result == platform::WaitResult::timeout) cpu_relax();
+      if (result != platform::WaitResult::timeout) break;
+      for (int i = 0; i < pause; ++i) cpu_relax();
+      pause = std::min(pause * 2, 64);
     }
     if (result == platform::WaitResult::timeout) result = mutex_.Wait(platform::kWaitInfinite);
     held_ = result == platform::WaitResult::signaled || result == platform::WaitResult::abandoned;
@@ -393,7 +397,7 @@ uint8_t* FifoStream::WaitAndRetry(Side side, uint32_t timeout_ms, Attempt attemp
   const uint32_t* free_bytes = allocator->FreeBytesWord();
   const clock::time_point watch_end = clock::now() + kWatchBeforeSleep;
   for (;;) {
-    const uint64_t before = queue_signature(*control, free_bytes);
+    const uint64_t before = queue_signature(*control, side == Side::read, free_bytes);
     {
       MutexHold hold(mutex);
       if (uint8_t* payload = attempt()) return payload;
@@ -402,7 +406,7 @@ uint8_t* FifoStream::WaitAndRetry(Side side, uint32_t timeout_ms, Attempt attemp
     while (!changed && clock::now() < watch_end) {
       for (int i = 0; i < 16 && !changed; ++i) {
         cpu_relax();
-        changed = queue_signature(*control, free_bytes) != before;
+        changed = queue_signature(*control, side == Side::read, free_bytes) != before;
       }
     }
     if (!changed) break;

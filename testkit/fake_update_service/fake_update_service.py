@@ -15,6 +15,7 @@ An answer is a JSON object; every key is optional:
   status       HTTP status (200)
   body         text of the body (UTF-8)
   size, seed   a generated body of `size` bytes: byte i is (i * 31 + seed) & 0xFF
+  file         the bytes of this local file, read when the answer is sent (binary fixtures: archives, programs)
   ranges       honour "Range: bytes=N-" (true); false sends the whole body with 200
   length       send Content-Length (true); false ends the body by closing the connection
   headers      extra headers {name: value}
@@ -218,7 +219,10 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             return
 
-        if "size" in answer:
+        if "file" in answer:
+            with open(answer["file"], "rb") as f:
+                data = f.read()
+        elif "size" in answer:
             data = generated_bytes(int(answer["size"]), int(answer.get("seed", 0)))
         else:
             data = str(answer.get("body", "")).encode("utf-8")

@@ -16,18 +16,21 @@ std::string reply_problem(const char* step, const std::optional<engine_reply>& r
   return std::string();
 }
 
-// Counts packets passing to a sink.
+// Counts packets passing to a sink, showing each to the job's inspector first.
 class counting_sink : public packet_sink {
  public:
-  explicit counting_sink(packet_sink& target) : target_(target) {}
+  counting_sink(packet_sink& target, const std::function<void(const uint8_t*, std::size_t)>& inspect)
+      : target_(target), inspect_(inspect) {}
   bool write(const uint8_t* packet, std::size_t size) override {
     ++count;
+    if (inspect_) inspect_(packet, size);
     return target_.write(packet, size);
   }
   std::size_t count = 0;
 
  private:
   packet_sink& target_;
+  const std::function<void(const uint8_t*, std::size_t)>& inspect_;
 };
 
 // Counts packets coming from a source.
@@ -86,7 +89,9 @@ module_job_result run_module_job(engine_session& session, const module_job& job)
                                                                        job.timeout_ms))).empty())
     return result;
 
-  auto source = input_format->open_source(job.input_path, job.packet_size);
+  std::unique_ptr<packet_source> file_source;
+  if (job.input_source == nullptr) file_source = input_format->open_source(job.input_path, job.packet_size);
+  packet_source* source = job.input_source ? job.input_source : file_source.get();
   if (source == nullptr) {
     result.error = "cannot read " + job.input_path;
     return result;
@@ -106,7 +111,7 @@ module_job_result run_module_job(engine_session& session, const module_job& job)
   bool drained = true;
   std::size_t packets_out = 0;
   if (with_output) {
-    counting_sink counted_sink(*sink);
+    counting_sink counted_sink(*sink, job.inspect_output);
     drained = output.drain(counted_sink, output_format->length_of, job.timeout_ms);
     packets_out = counted_sink.count;
   }

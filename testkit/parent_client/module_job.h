@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +20,12 @@ struct module_job {
   std::vector<uint8_t> open_payload;
   std::string input_path;
   const packet_format* input_format = nullptr;   // default: "chunks"
+  packet_source* input_source = nullptr;         // when set, fed instead of input_path (owned by the caller)
   std::size_t packet_size = 4096;
   std::string output_path;                   // empty: the module is connected without an output FIFO
   const packet_format* output_format = nullptr;  // default: "chunks"
+  // When set, sees every output packet whole (header included) before it goes to the output file.
+  std::function<void(const uint8_t* packet, std::size_t size)> inspect_output;
   int32_t input_fifo_size = 1 << 20;
   int32_t output_fifo_size = 1 << 20;
   uint32_t timeout_ms = 30000;               // longest wait for any one reply or packet

@@ -47,6 +47,9 @@ class audio_block_list {
   // As peek; also stores the header of the first entry in `header` when `header` is still null.
   const uint8_t* peek_with_header(int32_t n, const uint8_t*& header);
 
+  // Returns the header of the first held packet, or null when nothing is held.
+  const uint8_t* front_packet() const { return held_.empty() ? nullptr : held_.front().packet; }
+
   // Returns the pts of the packet that holds the next unconsumed byte the first time it is asked for that packet,
   // and no_pts afterwards (and when nothing is held), so that only the first frame starting in a packet takes the
   // packet's time.

@@ -2,6 +2,7 @@
 // frames out through the faac calls, with times running on from the first input time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -20,8 +21,9 @@ unsigned aac_object_type(int32_t profile);
 // returns false for an order with no table (the encoder's own order, map untouched).
 bool aac_channel_map(int32_t channel_order, int map[6]);
 
-// Replaces NaN and infinite values among `count` floats with 0 (the encoder's analysis cannot take them).
-void clear_non_finite(float* samples, std::size_t count);
+// Replaces NaN and infinite values among the `count` 32-bit floats at `samples` (any alignment) with 0: the
+// encoder's analysis cannot take them.
+void clear_non_finite(uint8_t* samples, std::size_t count);
 
 class module_aencode_libfaac : public trans_core_module {
  public:

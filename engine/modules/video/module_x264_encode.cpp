@@ -1,0 +1,214 @@
+// H.264 encoding with libx264: open with option text and parameter-set reply, frame coding, time stamps.
+#include "engine/modules/video/module_x264_encode.h"
+
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <x264.h>
+}
+
+#include "engine/core/message_object.h"
+#include "engine/core/module_descriptor.h"
+#include "engine/modules/video/option_text.h"
+#include "engine/modules/video/video_encoder_config.h"
+#include "shared/error/module_error.h"
+#include "shared/fifo/fifo_stream.h"
+
+namespace zovcore {
+namespace {
+constexpr const char* kTag = "module_h264_encode";
+// Ticks of the encoders' clock per 90 kHz tick (27 MHz).
+constexpr int64_t kTicksPer90k = 300;
+}  // namespace
+
+struct x264_state {
+  x264_param_t param;
+  bool param_ready = false;
+  x264_t* encoder = nullptr;
+  x264_picture_t picture;
+  x264_nal_t* nals = nullptr;
+  int nal_count = 0;
+  x264_picture_t output;
+};
+
+module_x264_encode::module_x264_encode(std::shared_ptr<core_config> config)
+    : module_video_codec(mobile::kind_x264_encode, std::move(config)) {}
+
+module_x264_encode::~module_x264_encode() { x264_release(); }
+
+std::size_t module_x264_encode::input_frame_bytes() const {
+  return state ? raw_frame_bytes(state->param.i_width, state->param.i_height) : 0;
+}
+
+void module_x264_encode::x264_release() {
+  if (state) {
+    if (state->encoder) x264_encoder_close(state->encoder);
+    if (state->param_ready) x264_param_cleanup(&state->param);
+    state.reset();
+  }
+  frame_duration = 0;
+}
+
+void module_x264_encode::x264_apply_options(const std::string& options) {
+  std::string profile;
+  bool has_profile = false;
+  for (const encoder_option& option : parse_option_text(options, 239, 511)) {
+    if (option.name == "profile") {
+      profile = option.value;  // as it stands: a quoted profile name is refused by x264 and restricts nothing
+      has_profile = option.has_value;
+    }
+    std::string value = unquote(option.value);
+    // An option without a value goes to x264 with none, so that switches such as --no-cabac take effect.
+    x264_param_parse(&state->param, option.name.c_str(), option.has_value ? value.c_str() : nullptr);
+  }
+  x264_param_apply_profile(&state->param, has_profile ? profile.c_str() : nullptr);
+}
+
+void module_x264_encode::open(const mobile::message_object* request, reply_holder& reply) {
+  x264_release();
+  video_encoder_config config = read_video_encoder_config(request, kTag);
+
+  state = std::make_unique<x264_state>();
+  x264_param_default(&state->param);
+  state->param_ready = true;
+  x264_param_t& param = state->param;
+  vfr_off = config.vfr_off;
+  use_input_frame_types = config.use_input_frame_types;
+  param.i_width = config.width;
+  param.i_height = config.height;
+  param.i_fps_num = static_cast<uint32_t>(config.fps_num);
+  param.i_fps_den = static_cast<uint32_t>(config.fps_den);
+  frame_duration = static_cast<int32_t>(static_cast<uint64_t>(static_cast<uint32_t>(config.fps_den)) * 27000000ull /
+                                        static_cast<uint32_t>(config.fps_num));
+  if (vfr_off == 1) {
+    param.b_vfr_input = 0;
+  } else {
+    param.b_vfr_input = config.vfr_input ? 1 : 0;
+    if (param.b_vfr_input) {
+      param.i_timebase_num = 1;
+      param.i_timebase_den = 90000;
+    }
+  }
+  x264_apply_options(config.options);
+  // The parent sends frames of the size and layout it opened with: options cannot change them.
+  param.i_width = config.width;
+  param.i_height = config.height;
+  param.i_csp = X264_CSP_I420;
+  if (param.i_width >= 1280 || param.i_height >= 720) {
+    param.vui.i_colorprim = 1;
+    param.vui.i_transfer = 1;
+    param.vui.i_colmatrix = 1;
+  } else {
+    param.vui.i_colorprim = 6;
+    param.vui.i_transfer = 1;
+    param.vui.i_colmatrix = 6;
+  }
+  param.b_annexb = config.annexb ? 1 : 0;
+  if (use_input_frame_types) param.i_keyint_max = 1000;
+
+  state->encoder = x264_encoder_open(&param);
+  if (!state->encoder)
+    throw smart::module_error(kTag, "x264 encoder open failed") << smart::error_value(config.options.c_str());
+
+  x264_nal_t* nals = nullptr;
+  int nal_count = 0;
+  if (x264_encoder_headers(state->encoder, &nals, &nal_count) < 0 || nal_count < 2)
+    throw smart::module_error(kTag, "x264 encoder headers failed");
+  const int32_t sps_bytes = nals[0].i_payload, pps_bytes = nals[1].i_payload;
+  const int32_t header_bytes = sps_bytes + pps_bytes;
+  std::vector<uint8_t> payload(video_encoder_config_bytes + static_cast<std::size_t>(header_bytes));
+  std::memcpy(payload.data(), config.raw, video_encoder_config_bytes);
+  store_i32_le(payload.data() + video_config::header_bytes, header_bytes);
+  store_i32_le(payload.data() + video_config::sps_size, sps_bytes - 4);
+  store_i32_le(payload.data() + video_config::pps_size, pps_bytes - 4);
+  payload[video_config::byte_36] = 0;
+  std::memcpy(payload.data() + video_encoder_config_bytes, nals[0].p_payload, static_cast<std::size_t>(header_bytes));
+  mobile::message_header header = request->header();
+  reply = std::make_unique<mobile::message_object>(&header, payload.data(), static_cast<int32_t>(payload.size()));
+
+  x264_picture_t& picture = state->picture;
+  x264_picture_init(&picture);
+  picture.img.i_csp = X264_CSP_I420;
+  picture.img.i_plane = 3;
+  picture.img.i_stride[0] = param.i_width;
+  picture.img.i_stride[1] = param.i_width / 2;
+  picture.img.i_stride[2] = param.i_width / 2;
+  picture.i_pts = -frame_duration;
+  picture.i_dts = 0;
+}
+
+bool module_x264_encode::encode_frame(const uint8_t* header, const uint8_t* frame) {
+  if (!state || !state->encoder) return false;
+  x264_param_t& param = state->param;
+  x264_picture_t& picture = state->picture;
+  picture.i_qpplus1 = 0;
+  const bool has_frame = header && frame;
+  if (has_frame) {
+    uint8_t* base = const_cast<uint8_t*>(frame);
+    // The input is Y, V, U; x264 is told I420 (Y, U, V) with the chroma planes pointed at accordingly.
+    picture.img.plane[0] = base;
+    picture.img.plane[2] = base + static_cast<std::size_t>(param.i_height) * picture.img.i_stride[0];
+    picture.img.plane[1] = picture.img.plane[2] + (static_cast<std::size_t>(param.i_height) * picture.img.i_stride[1]) / 2;
+    if (use_input_frame_types) {
+      picture.i_type = map_input_frame_type(header_i32(header, video_header::frame_type));
+      if (first_frame_pending) {
+        picture.i_type = X264_TYPE_IDR;
+        first_frame_pending = false;
+      }
+    } else if (force_key_pending) {
+      picture.i_type = X264_TYPE_IDR;
+      force_key_pending = false;
+    } else {
+      picture.i_type = X264_TYPE_AUTO;
+    }
+    const int64_t input_pts = header_i64(header, video_header::pts);
+    if (param.b_vfr_input) {
+      // Variable rate: x264 works in 90 kHz ticks; frames without a time continue from the last one.
+      if (input_pts != no_pts) picture.i_pts = input_pts;
+      else if (!first_pts_pending) picture.i_pts += frame_duration / kTicksPer90k;
+      else picture.i_pts = 0;
+      first_pts_pending = false;
+    } else if (first_pts_pending) {
+      picture.i_pts = input_pts == no_pts ? 0 : input_pts * kTicksPer90k;
+      picture.i_dts = picture.i_pts - frame_duration;
+      first_pts_pending = false;
+    }
+  } else {
+    picture.i_type = X264_TYPE_AUTO;
+  }
+
+  int bytes = x264_encoder_encode(state->encoder, &state->nals, &state->nal_count, has_frame ? &picture : nullptr,
+                                  &state->output);
+  // While draining, a threaded encoder can hand out nothing on one call and the next frame on a later one: keep
+  // asking as long as it still holds frames, so that the last frames are not lost.
+  while (!has_frame && bytes == 0 && x264_encoder_delayed_frames(state->encoder) > 0)
+    bytes = x264_encoder_encode(state->encoder, &state->nals, &state->nal_count, nullptr, &state->output);
+  if (has_frame && !param.b_vfr_input) picture.i_pts += frame_duration;
+  if (bytes <= 0) return false;
+
+  const int64_t unit = param.b_vfr_input ? 1 : kTicksPer90k;
+  uint8_t* block = alloc_output_packet(bytes + static_cast<int32_t>(video_header::bytes));
+  if (block) {
+    std::memcpy(block + video_header::bytes, state->nals[0].p_payload, static_cast<std::size_t>(bytes));
+    set_header_i32(block, video_header::size, bytes);
+    set_header_i32(block, video_header::aux_value, 0);
+    set_header_i32(block, video_header::frame_type, map_output_frame_type(state->output.i_type));
+    const int64_t pts = state->output.i_pts / unit;
+    set_header_i64(block, video_header::pts, pts);
+    set_header_i64(block, video_header::end_pts, pts + frame_duration / kTicksPer90k);
+    // The library's own decoding time: it stays at or below the presentation time with any B-frame pyramid.
+    set_header_i64(block, video_header::dts, state->output.i_dts / unit);
+    block[video_header::packet_type] = video_packet_type;
+  }
+  commit_output_packet();
+  return true;
+}
+
+const module_descriptor module_x264_encode_descriptor{
+    mobile::kind_x264_encode, 0, "module_x264_encode",
+    [](const mobile::message_object&, const std::shared_ptr<core_config>& config) -> std::shared_ptr<core_module> {
+      return std::make_shared<module_x264_encode>(config);
+    }};
+
+}  // namespace zovcore

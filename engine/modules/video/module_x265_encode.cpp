@@ -1,0 +1,226 @@
+// H.265 encoding with libx265: preset and tune, options, parameter-set reply, frame coding, time stamps.
+#include "engine/modules/video/module_x265_encode.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <x265.h>
+
+#include "engine/core/message_object.h"
+#include "engine/modules/video/option_text.h"
+#include "engine/modules/video/video_encoder_config.h"
+#include "shared/error/module_error.h"
+#include "shared/fifo/fifo_stream.h"
+
+namespace zovcore {
+namespace {
+constexpr const char* kTag = "module_h265_encode";
+constexpr int64_t kTicksPer90k = 300;
+
+// x265_cleanup frees tables that every encoder of the process shares: only the last state may call it.
+std::mutex x265_refcount_lock;
+int x265_refcount = 0;
+
+void count_in() {
+  std::lock_guard<std::mutex> hold(x265_refcount_lock);
+  ++x265_refcount;
+}
+
+void count_out() {
+  std::lock_guard<std::mutex> hold(x265_refcount_lock);
+  if (--x265_refcount == 0) x265_cleanup();
+}
+}  // namespace
+
+struct x265_state {
+  x265_param* param = nullptr;
+  x265_encoder* encoder = nullptr;
+  x265_picture picture;
+  x265_nal* nals = nullptr;
+  uint32_t nal_count = 0;
+  x265_picture output;
+};
+
+namespace {
+// Copies the payload of every NAL unit in list order to `destination`; returns the bytes copied.
+uint32_t concat_nals(uint8_t* destination, const x265_nal* nals, uint32_t count) {
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::memcpy(destination + total, nals[i].payload, nals[i].sizeBytes);
+    total += nals[i].sizeBytes;
+  }
+  return total;
+}
+}  // namespace
+
+module_x265_encode::module_x265_encode(std::shared_ptr<core_config> config)
+    : module_video_codec(mobile::kind_x265_encode, std::move(config)) {}
+
+module_x265_encode::~module_x265_encode() { x265_release(); }
+
+std::size_t module_x265_encode::input_frame_bytes() const {
+  return state && state->param ? raw_frame_bytes(state->param->sourceWidth, state->param->sourceHeight) : 0;
+}
+
+void module_x265_encode::x265_release() {
+  if (state) {
+    if (state->encoder) x265_encoder_close(state->encoder);
+    if (state->param) x265_param_free(state->param);
+    state.reset();
+    count_out();
+  }
+  frame_duration = 0;
+}
+
+void module_x265_encode::x265_apply_preset(const std::string& options) {
+  std::string preset, tune;
+  bool has_preset = false, has_tune = false;
+  for (const encoder_option& option : parse_option_text(options, 255, 511)) {
+    if (option.name == "preset") {
+      preset = option.value.substr(0, 15);
+      has_preset = true;
+    } else if (option.name == "tune") {
+      tune = option.value.substr(0, 15);
+      has_tune = true;
+    }
+  }
+  x265_param_default_preset(state->param, has_preset ? preset.c_str() : nullptr, has_tune ? tune.c_str() : nullptr);
+}
+
+void module_x265_encode::x265_apply_options(const std::string& options) {
+  for (const encoder_option& option : parse_option_text(options, 255, 511)) {
+    if (option.name == "preset" || option.name == "tune") continue;
+    std::string value = unquote(option.value);
+    // An option without a value goes to x265 with none: x265 reads that as "true" for a switch.
+    x265_param_parse(state->param, option.name.c_str(), option.has_value ? value.c_str() : nullptr);
+  }
+  x265_param_apply_profile(state->param, "main");
+}
+
+void module_x265_encode::open(const mobile::message_object* request, reply_holder& reply) {
+  x265_release();
+  video_encoder_config config = read_video_encoder_config(request, kTag);
+
+  state = std::make_unique<x265_state>();
+  count_in();
+  state->param = x265_param_alloc();
+  if (!state->param) throw smart::module_error(kTag, "x265 encoder open failed");
+  x265_param* param = state->param;
+  x265_param_default(param);
+  x265_apply_preset(config.options);
+  vfr_off = config.vfr_off;
+  use_input_frame_types = config.use_input_frame_types;
+  param->sourceWidth = config.width;
+  param->sourceHeight = config.height;
+  param->fpsNum = static_cast<uint32_t>(config.fps_num);
+  param->fpsDenom = static_cast<uint32_t>(config.fps_den);
+  frame_duration = static_cast<int32_t>(static_cast<uint64_t>(static_cast<uint32_t>(config.fps_den)) * 27000000ull /
+                                        static_cast<uint32_t>(config.fps_num));
+  param->bRepeatHeaders = 0;
+  param->bEmitInfoSEI = 0;
+  x265_apply_options(config.options);
+  // The parent sends frames of the size and layout it opened with, with start codes: options cannot change them.
+  param->sourceWidth = config.width;
+  param->sourceHeight = config.height;
+  param->internalCsp = X265_CSP_I420;
+  param->bAnnexB = 1;
+  const bool high_definition = param->sourceWidth >= 1280 || param->sourceHeight >= 720;
+  x265_param_parse(param, "colorprim", high_definition ? "bt709" : "smpte170m");
+  x265_param_parse(param, "transfer", "bt709");
+  x265_param_parse(param, "colormatrix", high_definition ? "bt709" : "smpte170m");
+
+  state->encoder = x265_encoder_open(param);
+  if (!state->encoder)
+    throw smart::module_error(kTag, "x265 encoder open failed") << smart::error_value(config.options.c_str());
+
+  x265_nal* nals = nullptr;
+  uint32_t nal_count = 0;
+  if (x265_encoder_headers(state->encoder, &nals, &nal_count) < 0 || nal_count < 3)
+    throw smart::module_error(kTag, "x265 encoder headers failed");
+  const int32_t header_bytes = static_cast<int32_t>(nals[0].sizeBytes + nals[1].sizeBytes + nals[2].sizeBytes);
+  std::vector<uint8_t> payload(video_encoder_config_bytes + static_cast<std::size_t>(header_bytes));
+  std::memcpy(payload.data(), config.raw, video_encoder_config_bytes);
+  store_i32_le(payload.data() + video_config::header_bytes, header_bytes);
+  store_i32_le(payload.data() + video_config::sps_size, static_cast<int32_t>(nals[1].sizeBytes) - 4);
+  store_i32_le(payload.data() + video_config::pps_size, static_cast<int32_t>(nals[2].sizeBytes) - 4);
+  concat_nals(payload.data() + video_encoder_config_bytes, nals, 3);
+  mobile::message_header header = request->header();
+  reply = std::make_unique<mobile::message_object>(&header, payload.data(), static_cast<int32_t>(payload.size()));
+
+  x265_picture& picture = state->picture;
+  std::memset(&picture, 0, sizeof picture);
+  x265_picture_init(param, &picture);
+  picture.stride[0] = param->sourceWidth;
+  picture.stride[1] = param->sourceWidth / 2;
+  picture.stride[2] = param->sourceWidth / 2;
+  picture.bitDepth = 8;
+  picture.colorSpace = X265_CSP_I420;
+  picture.pts = -frame_duration;
+  picture.dts = 0;
+}
+
+bool module_x265_encode::encode_frame(const uint8_t* header, const uint8_t* frame) {
+  if (!state || !state->encoder) return false;
+  x265_param* param = state->param;
+  x265_picture& picture = state->picture;
+  picture.forceqp = 0;
+  const bool has_frame = header && frame;
+  if (has_frame) {
+    uint8_t* base = const_cast<uint8_t*>(frame);
+    picture.planes[0] = base;
+    picture.planes[2] = base + static_cast<std::size_t>(param->sourceHeight) * picture.stride[0];
+    picture.planes[1] =
+        static_cast<uint8_t*>(picture.planes[2]) + (static_cast<std::size_t>(param->sourceHeight) * picture.stride[1]) / 2;
+    if (use_input_frame_types) {
+      picture.sliceType = map_input_frame_type(header_i32(header, video_header::frame_type));
+      if (first_frame_pending) {
+        picture.sliceType = X265_TYPE_IDR;
+        first_frame_pending = false;
+      }
+    } else if (force_key_pending) {
+      picture.sliceType = X265_TYPE_IDR;
+      force_key_pending = false;
+    } else {
+      picture.sliceType = X265_TYPE_AUTO;
+    }
+    if (first_pts_pending) {
+      const int64_t input_pts = header_i64(header, video_header::pts);
+      picture.pts = input_pts == no_pts ? 0 : input_pts * kTicksPer90k;
+      picture.dts = picture.pts - frame_duration;
+      first_pts_pending = false;
+    }
+  }
+
+  int result = x265_encoder_encode(state->encoder, &state->nals, &state->nal_count, has_frame ? &picture : nullptr,
+                                   &state->output);
+  picture.pts += frame_duration;
+  if (result < 0 || state->nal_count == 0) return false;
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < state->nal_count; ++i) total += state->nals[i].sizeBytes;
+  if (total == 0) return false;
+
+  uint8_t* block = alloc_output_packet(static_cast<int32_t>(total + video_header::bytes));
+  if (block) {
+    set_header_i32(block, video_header::size,
+                   static_cast<int32_t>(concat_nals(block + video_header::bytes, state->nals, state->nal_count)));
+    set_header_i32(block, video_header::aux_value, 0);
+    set_header_i32(block, video_header::frame_type, map_output_frame_type(state->output.sliceType));
+    const int64_t pts = state->output.pts / kTicksPer90k;
+    set_header_i64(block, video_header::pts, pts);
+    set_header_i64(block, video_header::end_pts, pts + frame_duration / kTicksPer90k);
+    // The library's own decoding time: it stays at or below the presentation time with any B-frame pyramid.
+    set_header_i64(block, video_header::dts, state->output.dts / kTicksPer90k);
+    block[video_header::packet_type] = video_packet_type;
+  }
+  commit_output_packet();
+  return true;
+}
+
+const module_descriptor module_x265_encode_descriptor{
+    mobile::kind_x265_encode, 0, "module_x265_encode",
+    [](const mobile::message_object&, const std::shared_ptr<core_config>& config) -> std::shared_ptr<core_module> {
+      return std::make_shared<module_x265_encode>(config);
+    }};
+
+}  // namespace zovcore

@@ -1,0 +1,187 @@
+// MPEG-4 Part 2 encoding with xvidcore: option text, header probe, frame coding.
+#include "engine/modules/video/module_xvid_encode.h"
+
+#include <xvid.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/byte_order.h"
+#include "engine/core/message_object.h"
+#include "engine/xvid/xvid_encoder.h"
+#include "engine/xvid/xvid_options.h"
+#include "shared/error/module_error.h"
+#include "shared/fifo/fifo_stream.h"
+
+namespace zovcore {
+namespace {
+
+constexpr const char* kTag = "module_xvid_encode";
+constexpr std::size_t kConfigBytes = 20;
+constexpr int kProbeFrames = 50;
+constexpr int32_t kMaxSide = 4095;  // the front end's own limit
+
+// Room for one coded frame: three bytes per pixel of the 16-aligned picture, and a fixed margin for the stream
+// headers and for tiny pictures coded at the finest quantiser.
+std::size_t bitstream_bytes(int32_t width, int32_t height) {
+  const std::size_t aligned_width = (static_cast<std::size_t>(width) + 15) / 16 * 16;
+  const std::size_t aligned_height = (static_cast<std::size_t>(height) + 15) / 16 * 16;
+  return 3 * aligned_width * aligned_height + 65536;
+}
+
+}  // namespace
+
+struct xvid_state {
+  void* handle = nullptr;
+  std::vector<uint8_t> bitstream;
+  int last_length = 0;
+  int last_type = 0;
+  std::unique_ptr<xvid_context> context = std::make_unique<xvid_context>();
+};
+
+std::string int_to_text(int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", value);
+  return text;
+}
+
+std::string double_to_text(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+int32_t map_xvid_input_type(int32_t frame_type) {
+  switch (frame_type) {
+    case 1: case 2: return XVID_TYPE_IVOP;
+    case 3: return XVID_TYPE_PVOP;
+    case 4: return XVID_TYPE_BVOP;
+    case 5: return XVID_TYPE_SVOP;
+    default: return XVID_TYPE_AUTO;
+  }
+}
+
+int32_t map_xvid_output_type(int32_t xvid_type, bool key_frame) {
+  // The library's key-frame flag is what marks a frame that a decoder can start at.
+  if (key_frame) return 1;
+  switch (xvid_type) {
+    case XVID_TYPE_IVOP: return 1;
+    case XVID_TYPE_PVOP: return 3;
+    case XVID_TYPE_BVOP: return 4;
+    default: return 0;
+  }
+}
+
+module_xvid_encode::module_xvid_encode(std::shared_ptr<core_config> config)
+    : module_video_codec(mobile::kind_xvid_encode, std::move(config)) {}
+
+module_xvid_encode::~module_xvid_encode() { xvid_release(); }
+
+std::size_t module_xvid_encode::input_frame_bytes() const { return raw_frame_bytes(width_, height_); }
+
+void module_xvid_encode::xvid_release() {
+  if (state) {
+    if (state->handle) xvid_encore(state->handle, XVID_ENC_DESTROY, nullptr, nullptr);
+    state.reset();
+  }
+}
+
+void module_xvid_encode::make_state(const std::string& options) {
+  state = std::make_unique<xvid_state>();
+  state->bitstream.resize(bitstream_bytes(width_, height_));
+  state->handle = open_xvid_from_options(options, *state->context);
+  if (!state->handle) throw smart::module_error(kTag, "xvid encoder open failed");
+}
+
+void module_xvid_encode::open(const mobile::message_object* request, reply_holder& reply) {
+  xvid_release();
+  if (!request) throw smart::module_error(kTag, "empty input message object");
+  const int32_t payload_size = request->payload_size();
+  if (payload_size < static_cast<int32_t>(kConfigBytes)) throw smart::module_error(kTag, "empty encode opts");
+  const uint8_t* p = request->payload();
+  const int32_t options_size = load_i32_le(p + 16);
+  if (options_size <= 0) throw smart::module_error(kTag, "empty encode opts");
+  if (options_size > payload_size - static_cast<int32_t>(kConfigBytes))
+    throw smart::module_error(kTag, "encode opts size exceeds the payload");
+  std::string options(reinterpret_cast<const char*>(p + kConfigBytes), static_cast<std::size_t>(options_size));
+  options.resize(options.find('\0') == std::string::npos ? options.size() : options.find('\0'));
+  if (options.empty()) throw smart::module_error(kTag, "empty encode opts");
+  const int32_t width = load_i32_le(p), height = load_i32_le(p + 4);
+  const int32_t fps_num = load_i32_le(p + 8), fps_den = load_i32_le(p + 12);
+  if (fps_num <= 0 || fps_den <= 0)
+    throw smart::module_error(kTag, "frame rate numerator and denominator must be above zero");
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+    throw smart::module_error(kTag, "frame width and height must be 1 to 4095");
+  width_ = width;
+  height_ = height;
+
+  // The size and rate words come last so that they win over the parent's; each starts with a blank so that a
+  // parent text without a trailing blank cannot fuse with them.
+  const std::string appended = " -w " + int_to_text(width) + " -h " + int_to_text(height) + " -framerate " +
+                               double_to_text(static_cast<double>(fps_num) / fps_den) + " ";
+  options += appended;
+  make_state(options);
+
+  // Header probe: blank frames into a throw-away encoder until a key frame comes out with bytes in front of its
+  // VOP start code.
+  std::vector<uint8_t> blank(raw_frame_bytes(width, height) + 64, 128);
+  std::memset(blank.data(), 0, static_cast<std::size_t>(width) * height);
+  int type = 0;
+  for (int attempt = 0; attempt < kProbeFrames; ++attempt) {
+    xvid_frame_result result;
+    int length = xvid_encode_frame(blank.data(), state->bitstream.data(), static_cast<int>(state->bitstream.size()),
+                                   type, result, 0, *state->context);
+    if (length > static_cast<int>(state->bitstream.size())) break;
+    if (!result.key_frame || length <= 3) continue;
+    const uint8_t* b = state->bitstream.data();
+    int start = -1;
+    for (int i = 0; i + 3 < length; ++i)
+      if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB6) {
+        start = i;
+        break;
+      }
+    if (start <= 0) continue;
+    std::vector<uint8_t> payload(kConfigBytes + static_cast<std::size_t>(start));
+    std::memcpy(payload.data(), p, 16);
+    store_i32_le(payload.data() + 16, start);
+    std::memcpy(payload.data() + kConfigBytes, b, static_cast<std::size_t>(start));
+    mobile::message_header header = request->header();
+    reply = std::make_unique<mobile::message_object>(&header, payload.data(), static_cast<int32_t>(payload.size()));
+    break;
+  }
+  xvid_release();
+  options += appended;
+  make_state(options);
+}
+
+bool module_xvid_encode::encode_frame(const uint8_t* header, const uint8_t* frame) {
+  if (!state || !state->handle) return false;
+  int type = header ? map_xvid_input_type(header_i32(header, video_header::frame_type)) : 0;
+  xvid_frame_result result;
+  const int capacity = static_cast<int>(state->bitstream.size());
+  int n = xvid_encode_frame(frame, state->bitstream.data(), capacity, type, result, 0, *state->context);
+  state->last_type = type;
+  // In packed mode the library may report the end of the stream with the last frame still in the buffer.
+  if (n < 0 && !frame && state->context->packed && result.length > 0) n = result.length;
+  state->last_length = n;
+  if (n <= 0) return false;
+  if (n > capacity) throw smart::module_error(kTag, "coded frame larger than its buffer");
+
+  uint8_t* block = alloc_output_packet(n + static_cast<int32_t>(video_header::bytes));
+  if (block) {
+    std::memcpy(block + video_header::bytes, state->bitstream.data(), static_cast<std::size_t>(n));
+    set_header_i32(block, video_header::size, n);
+    set_header_i32(block, video_header::frame_type, map_xvid_output_type(state->last_type, result.key_frame != 0));
+  }
+  commit_output_packet();
+  return true;
+}
+
+const module_descriptor module_xvid_encode_descriptor{
+    mobile::kind_xvid_encode, 0, "module_xvid_encode",
+    [](const mobile::message_object&, const std::shared_ptr<core_config>& config) -> std::shared_ptr<core_module> {
+      return std::make_shared<module_xvid_encode>(config);
+    }};
+
+}  // namespace zovcore

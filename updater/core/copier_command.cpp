@@ -1,0 +1,26 @@
+// The hand-over to the copier at the end of an incremental install: its path, its one parameter, and its run.
+#include "updater/core/copier_command.h"
+
+#include "platform/files/process_start.h"
+#include "shared/log/log.h"
+#include "updater/util/system_utils.h"
+#include "updater/util/update_config.h"
+
+CopierCommand copier_command(const UpdateConfig& config, const std::string& updater_folder) {
+  CopierCommand command;
+  command.name = config.app_transfer_name;
+  command.program = updater_folder + config.app_transfer_name;
+  command.parameter = config.config_path + "," + (config.generate_log ? "true" : "false");
+  return command;
+}
+
+bool run_copier(const CopierCommand& command) {
+  log_printf("%s path: %s\n", command.name.c_str(), command.program.c_str());
+  log_printf("Run %s param is: %s\n", command.name.c_str(), command.parameter.c_str());
+  std::string resolved;
+  if (command.name.empty() || !platform::find_executable(command.program, resolved)) {
+    log_printf("%s cannot be started.\n", command.program.c_str());
+    return false;
+  }
+  return start_program_wait(command.program.c_str(), command.parameter.c_str(), kShowNormal, kWaitInfinite, nullptr);
+}

@@ -1,0 +1,23 @@
+// The hand-over to the copier at the end of an incremental install: its path, its one parameter, and its run.
+#pragma once
+
+#include <string>
+
+class UpdateConfig;
+
+// How the copier is started.
+struct CopierCommand {
+  std::string name;       // app_transfer_name, the copier's file name
+  std::string program;    // the updater's folder + app_transfer_name
+  std::string parameter;  // config_path + "," + "true" or "false" (generate_log)
+};
+
+// Builds the command from the configuration (read as it is; the caller holds its configuration lock) and the
+// updater's own folder (ending in "/", as module_folder gives it).
+CopierCommand copier_command(const UpdateConfig& config, const std::string& updater_folder);
+
+// Logs "<name> path: <program>" and "Run <name> param is: <parameter>", starts the copier and waits for it
+// without a time limit (its exit code is not read: the copier's result is what it leaves on disk). Returns true
+// when it was started; false when it could not be (a program that is not an executable file is never handed to
+// another opener).
+bool run_copier(const CopierCommand& command);

@@ -1,0 +1,306 @@
+// The update engine end to end against the fake update service: an incremental update resumed after a cut
+// transfer and handed to the real copier, a full update through a setup that records its arguments, and a table
+// of tampered publications of which nothing may be installed or run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "updater/core/copier_command.h"
+#include "updater/core/package_check.h"
+#include "updater/core/tests/engine_fixture.h"
+#include "updater/core/update_engine.h"
+#include "updater/package/package_list.h"
+#include "updater/signing/signature.h"
+#include "updater/util/file_utils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using enginetest::FileSet;
+using enginetest::read_text;
+
+const FileSet kInstalled = {
+    {"core.dll", "old core " + std::string(3000, 'o')},
+    {"bin/x.dll", "old x"},
+    {"data.txt", "data that does not change"},
+};
+// A changed file, a changed folder with a new file in it, an unchanged file and a new top-level file.
+const FileSet kRelease = {
+    {"core.dll", "new core " + enginetest::noise(20000, 7)},
+    {"bin/x.dll", "new x"},
+    {"bin/y.dll", "new y"},
+    {"data.txt", "data that does not change"},
+    {"new.txt", "a new file"},
+};
+
+// The dialog's driver: fetch the list up to 3 times, decide, download what the mode says, install.
+struct Outcome {
+  DownloadState download = DownloadState::idle;
+  InstallResult install = InstallResult::none;
+  UpdateMode mode = UpdateMode::undecided;
+};
+
+Outcome drive(UpdateEngine& engine, const std::string& download_folder) {
+  Outcome outcome;
+  for (int attempt = 0; attempt < 3 && !fs::exists(download_folder + "update.xml"); ++attempt) {
+    engine.fetchUpdateXml();
+    if (engine.downloadState() == DownloadState::all_done) break;
+  }
+  engine.decideUpdateMode();
+  outcome.mode = engine.mode();
+  if (outcome.mode == UpdateMode::incremental) {
+    engine.downloadPackages();
+    outcome.download = engine.downloadState();
+    engine.installPackages();
+  } else {
+    engine.downloadSetup();
+    outcome.download = engine.downloadState();
+    engine.runSetup();
+  }
+  outcome.install = engine.installResult();
+  return outcome;
+}
+
+class EndToEnd : public enginetest::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    // Postponed moves of the copier stay in this test's own folder.
+    const std::string system = (folder / "system").string() + "/";
+    fs::create_directories(system);
+    setenv("ZOV_SYSTEM_DIR", system.c_str(), 1);
+  }
+  std::vector<zovtest::LoggedRequest> requestsTo(const std::string& name) {
+    std::vector<zovtest::LoggedRequest> found;
+    for (const auto& request : service.requests()) {
+      if (request.path == "/rel/" + name) found.push_back(request);
+    }
+    return found;
+  }
+};
+
+TEST_F(EndToEnd, IncrementalUpdateResumesACutTransferAndIsCopiedIntoTheApplication) {
+  prepareRelease(kInstalled, kRelease);
+  constexpr int kCutAfter = 5000;
+  const fs::path core_package = publish / "core.dll.uppkg";
+  ASSERT_GT(fs::file_size(core_package), static_cast<std::uintmax_t>(kCutAfter));
+  serve({{"core.dll.uppkg", "[{\"file\": " + zovtest::json_string(core_package.string()) +
+                                ", \"fault\": \"cut\", \"cut_after\": " + std::to_string(kCutAfter) +
+                                "}, {\"file\": " + zovtest::json_string(core_package.string()) + "}]"}});
+  makeConfig();
+  const std::string download = downloadFolder();
+  UpdateEngine engine(config.get());
+
+  engine.fetchUpdateXml();
+  ASSERT_EQ(engine.downloadState(), DownloadState::all_done);
+  engine.decideUpdateMode();
+  ASSERT_EQ(engine.mode(), UpdateMode::incremental);
+  EXPECT_EQ(config->file_names, (std::vector<std::string>{"bin", "core.dll", "new.txt"}));
+  ASSERT_TRUE(config->save());  // the dialog saves the copy list when the download starts
+
+  // First transfer of core.dll.uppkg is cut: the item fails and keeps its partial file.
+  engine.downloadPackages();
+  EXPECT_EQ(engine.downloadState(), DownloadState::failed);
+  EXPECT_EQ(fs::file_size(download + "core.dll.uppkg_temp"), static_cast<std::uintmax_t>(kCutAfter));
+  EXPECT_FALSE(fs::exists(download + "core.dll.uppkg"));
+
+  // The retry asks only for the rest, while a reader polls what the dialog shows, as its timer does.
+  std::atomic<bool> polling{true};
+  std::thread reader([&] {
+    while (polling.load()) {
+      double done = 0;
+      for (const UpdateItem& item : engine.items()) done += item.done_bytes;
+      EXPECT_GE(done, 0);
+      engine.downloadState();
+      engine.unpackedPercent();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  engine.downloadPackages();
+  engine.installPackages();
+  polling.store(false);
+  reader.join();
+  ASSERT_EQ(engine.downloadState(), DownloadState::all_done);
+  const auto core_requests = requestsTo("core.dll.uppkg");
+  ASSERT_EQ(core_requests.size(), 2u);
+  EXPECT_EQ(core_requests[0].range, "");
+  EXPECT_EQ(core_requests[1].range, "bytes=" + std::to_string(kCutAfter) + "-");
+  EXPECT_EQ(requestsTo("data.txt.uppkg").size(), 0u) << "unchanged packages are not fetched";
+  for (const UpdateItem& item : engine.items()) EXPECT_TRUE(item.done && item.valid) << item.name;
+
+  ASSERT_EQ(engine.installResult(), InstallResult::installed);
+  EXPECT_EQ(engine.unpackedPercent(), 100);
+  const fs::path unzip = config->unzipFolder();
+  EXPECT_EQ(read_text(unzip / "core.dll"), kRelease.at("core.dll"));
+  EXPECT_EQ(read_text(unzip / "bin/y.dll"), kRelease.at("bin/y.dll"));
+  EXPECT_FALSE(fs::exists(unzip / "data.txt"));
+
+  // What the dialog does once the install has ended: the list, the downloads, the copier, the version.
+  engine.syncUpdateXml();
+  engine.deleteDownloadedPackages();
+  if (folder_exists(config->unzipFolder().c_str())) delete_folder_tree(download.c_str(), 0);
+  const CopierCommand copier = copier_command(*config, fs::path(ZOV_COPY).parent_path().string() + "/");
+  EXPECT_EQ(copier.parameter, config->config_path + ",false");
+  ASSERT_TRUE(run_copier(copier));
+  config->commitPendingVersion();
+  ASSERT_TRUE(config->save());
+
+  for (const auto& [name, content] : kRelease) EXPECT_EQ(read_text(app / name), content) << name;
+  const fs::path backup = app / "updateTemp";
+  EXPECT_EQ(read_text(backup / "core.dll"), kInstalled.at("core.dll"));
+  EXPECT_EQ(read_text(backup / "bin/x.dll"), kInstalled.at("bin/x.dll"));
+  EXPECT_FALSE(fs::exists(backup / "data.txt"));
+  EXPECT_EQ(read_text(app / "update.xml"), read_text(publish / "update.xml"));
+  EXPECT_FALSE(fs::exists(download));
+  UpdateConfig reread(config->config_path);
+  ASSERT_TRUE(reread.load());
+  EXPECT_EQ(reread.current_version, "2.0");
+  EXPECT_EQ(reread.pending_version, "");
+}
+
+TEST_F(EndToEnd, FullUpdateRunsTheVerifiedSetupWithBothArguments) {
+  prepareRelease(kInstalled, kRelease);
+  prepareSetup();
+  serve();
+  makeConfig();
+  config->force_newsetup = true;
+  UpdateEngine engine(config.get());
+  const Outcome outcome = drive(engine, downloadFolder());
+  EXPECT_EQ(outcome.mode, UpdateMode::full_setup);
+  EXPECT_EQ(outcome.download, DownloadState::all_done);
+  EXPECT_EQ(outcome.install, InstallResult::installed);
+  EXPECT_EQ(read_text(setupArguments()), "/silent\n/NOCLOSEAPPLICATIONS\n");
+  EXPECT_FALSE(fs::exists(downloadFolder()));
+  EXPECT_EQ(read_text(app / "core.dll"), kInstalled.at("core.dll")) << "the setup, not the engine, installs";
+}
+
+TEST_F(EndToEnd, NothingTamperedWithIsInstalledOrRun) {
+  // A well-formed package of the same name and size whose file differs in one byte: only its digest tells.
+  FileSet evil = kRelease;
+  evil["core.dll"][100] ^= 0x01;
+  enginetest::write_files(folder / "evil", evil);
+  ASSERT_TRUE(enginetest::publish(folder / "evil", folder / "evil_published", ""));
+  const fs::path repacked = folder / "evil_published" / "core.dll.uppkg";
+
+  struct Case {
+    const char* what;
+    bool force_newsetup;        // setup path instead of the packages
+    const char* tampered_file;  // served with a changed byte ("" for none; "repacked" for the package above)
+    bool wrong_key, no_key;
+    DownloadState download;
+    InstallResult install;
+    bool requests_made;
+  } cases[] = {
+      {"intact packages (control)", false, "", false, false, DownloadState::all_done, InstallResult::installed, true},
+      {"intact setup (control)", true, "", false, false, DownloadState::all_done, InstallResult::installed, true},
+      {"changed package", false, "core.dll.uppkg", false, false, DownloadState::failed, InstallResult::failed, true},
+      {"repacked package", false, "repacked", false, false, DownloadState::failed, InstallResult::failed, true},
+      {"changed list", false, "update.xml", false, false, DownloadState::failed, InstallResult::failed, true},
+      {"changed setup", true, "Zov_setup.exe", false, false, DownloadState::failed, InstallResult::failed, true},
+      {"wrong key", false, "", true, false, DownloadState::failed, InstallResult::failed, true},
+      {"wrong key, setup path", true, "", true, false, DownloadState::failed, InstallResult::failed, true},
+      {"no key", false, "", false, true, DownloadState::failed, InstallResult::failed, false},
+  };
+  prepareRelease(kInstalled, kRelease);
+  prepareSetup();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> overrides;
+    if (std::string(c.tampered_file) == "repacked") {
+      ASSERT_EQ(fs::file_size(repacked), fs::file_size(publish / "core.dll.uppkg"));
+      overrides["core.dll.uppkg"] = EngineTest::fileAnswer(repacked);
+    } else if (*c.tampered_file != '\0') {
+      const fs::path original = publish / c.tampered_file;
+      std::string bytes = read_text(original);
+      bytes[bytes.size() / 2] ^= 0x01;
+      const fs::path changed = folder / (std::string("changed_") + c.tampered_file);
+      std::ofstream(changed, std::ios::binary | std::ios::trunc) << bytes;
+      overrides[c.tampered_file] = EngineTest::fileAnswer(changed);
+    }
+    serve(overrides);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::remove(setupArguments());
+    makeConfig();
+    config->force_newsetup = c.force_newsetup;
+    if (c.wrong_key) config->update_public_key = updater_signing::public_key_base64(other_key_pem.string());
+    if (c.no_key) config->update_public_key.clear();
+
+    UpdateEngine engine(config.get());
+    const Outcome outcome = drive(engine, downloadFolder());
+    EXPECT_EQ(outcome.download, c.download);
+    EXPECT_EQ(outcome.install, c.install);
+    const bool installed = c.install == InstallResult::installed;
+    EXPECT_EQ(fs::exists(setupArguments()), installed && c.force_newsetup) << "the setup ran";
+    EXPECT_EQ(fs::exists(config->unzipFolder()), installed && !c.force_newsetup) << "packages were unpacked";
+    EXPECT_EQ(!service.requests().empty(), c.requests_made);
+    if (!installed) {
+      // Nothing unverified stays where a later step could take it for verified.
+      EXPECT_FALSE(fs::exists(downloadFolder() + "Zov_setup.exe"));
+      EXPECT_FALSE(fs::exists(downloadFolder() + "update.xml") && engine.publicationRejected());
+    }
+  }
+  for (const auto& [name, content] : kInstalled) EXPECT_EQ(read_text(app / name), content) << name;
+}
+
+TEST_F(EndToEnd, ASetupChangedAfterItsDownloadIsNotRun) {
+  prepareRelease(kInstalled, kRelease);
+  prepareSetup();
+  serve();
+  makeConfig();
+  config->force_newsetup = true;
+  UpdateEngine engine(config.get());
+  engine.downloadSetup();
+  ASSERT_EQ(engine.downloadState(), DownloadState::all_done);
+  const std::string setup = downloadFolder() + engine.setupFileName();
+  std::ofstream(setup, std::ios::app) << "touch '" << setupArguments().string() << "'\n";
+  engine.runSetup();
+  EXPECT_EQ(engine.installResult(), InstallResult::failed);
+  EXPECT_FALSE(fs::exists(setupArguments()));
+  EXPECT_FALSE(fs::exists(setup));
+  EXPECT_TRUE(nettest::LogCapture::instance().contains("Verification of"));
+}
+
+// The check made before unpacking, on one package built by our builder.
+TEST_F(EndToEnd, PackageCheckComparesSizeAndContentDigest) {
+  prepareRelease(kInstalled, kRelease);
+  zov::package::PackageList list;
+  ASSERT_TRUE(list.load((publish / "update.xml").string()));
+  zov::package::PackageNode* core = UpdateEngine::findPackage("core.dll.uppkg", list);
+  ASSERT_NE(core, nullptr);
+  const std::string original = read_text(publish / "core.dll.uppkg");
+  const fs::path path = folder / "check.uppkg";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string md5;
+    PackageCheck expected;
+  } cases[] = {
+      {"intact", original, core->MD5, PackageCheck::ok},
+      {"listed digest in capitals", original,
+       [&] { std::string upper = core->MD5; for (char& ch : upper) ch = static_cast<char>(std::toupper(ch)); return upper; }(),
+       PackageCheck::ok},
+      {"another listed digest", original, std::string(32, '0'), PackageCheck::wrong_content},
+      {"cut short", original.substr(0, original.size() - 1), core->MD5, PackageCheck::wrong_size},
+      {"not an archive", std::string(original.size(), 'z'), core->MD5, PackageCheck::unreadable},
+  };
+  const std::string listed = core->MD5;
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    core->MD5 = c.md5;
+    EXPECT_EQ(check_downloaded_package(path.string(), *core), c.expected) << c.what;
+  }
+  core->MD5 = listed;
+  EXPECT_EQ(check_downloaded_package((folder / "none").string(), *core), PackageCheck::missing);
+}
+
+}  // namespace

@@ -1,0 +1,536 @@
+// UpdateEngine: the published list, the full-or-incremental decision, verified downloads and installs.
+#include "updater/core/update_engine.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/files/process_start.h"
+#include "shared/log/log.h"
+#include "updater/core/package_check.h"
+#include "updater/package/package_builder.h"
+#include "updater/signing/signature.h"
+#include "updater/util/file_utils.h"
+#include "updater/util/system_utils.h"
+#include "updater/util/update_config.h"
+
+namespace {
+
+using zov::package::PackageList;
+using Node = zov::package::PackageNode;  // UpdateItem's header declares another PackageNode
+
+constexpr const char* kListName = "update.xml";
+constexpr const char* kSignatureSuffix = ".sig";
+constexpr const char* kDefaultSetupName = "Kavrin_setup.exe";
+constexpr const char* kSetupParameters = "/silent /NOCLOSEAPPLICATIONS";
+constexpr const char* kDefaultSuffix = "zovup";
+constexpr int64_t kDefaultLimitMegabytes = 40;
+constexpr int64_t kBytesPerMegabyte = 1048576;
+
+// UpdateItem names the list entry through an opaque pointer type; the engine stores and reads package nodes of
+// its own published list through these two conversions only.
+void set_package(UpdateItem& item, Node* node) {
+  item.package = reinterpret_cast<decltype(item.package)>(node);
+}
+Node* package_of(const UpdateItem& item) { return reinterpret_cast<Node*>(item.package); }
+
+UpdateItem make_item(const std::string& folder, const std::string& name, const std::string& url) {
+  UpdateItem item;
+  item.folder = folder;
+  item.name = name;
+  item.url = url;
+  item.size_unknown = true;
+  return item;
+}
+
+void remove_file(const std::string& path) {
+  if (path_exists(path.c_str())) delete_file_or_schedule(path.c_str());
+}
+
+// Checks `file` against `file` + ".sig" with the key; logs why it was refused.
+bool verify_signed_file(const std::string& file, const std::string& key) {
+  const updater_signing::VerifyResult result = updater_signing::verify_file(file, file + kSignatureSuffix, key);
+  if (result == updater_signing::VerifyResult::valid) return true;
+  log_printf("Verification of %s failed: %s.\n", file.c_str(), updater_signing::describe(result));
+  return false;
+}
+
+}  // namespace
+
+// The configuration values one operation works with, copied under the configuration lock.
+struct UpdateEngine::Settings {
+  bool has_config = false;
+  std::string download_folder;
+  std::string unzip_folder;
+  std::string app_path;
+  std::string update_temp_path;
+  std::string base_url;
+  std::string download_url;
+  std::string product_name;
+  std::string inc_file_suffix;
+  std::string public_key;
+  bool force_newsetup = false;
+};
+
+UpdateEngine::UpdateEngine(UpdateConfig* config, std::mutex* config_lock)
+    : config_(config), config_lock_(config_lock), downloader_(items_, item_lock_) {}
+
+UpdateEngine::~UpdateEngine() = default;
+
+UpdateEngine::Settings UpdateEngine::settings() const {
+  Settings settings;
+  if (config_ == nullptr) return settings;
+  std::unique_lock<std::mutex> hold;
+  if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
+  settings.has_config = true;
+  settings.download_folder = config_->downloadFolder();
+  settings.unzip_folder = config_->unzipFolder();
+  settings.app_path = config_->app_path;
+  settings.update_temp_path = config_->update_temp_path;
+  settings.base_url = config_->base_url;
+  settings.download_url = config_->download_url;
+  settings.product_name = config_->product_name;
+  settings.inc_file_suffix = config_->inc_file_suffix;
+  settings.public_key = config_->update_public_key;
+  settings.force_newsetup = config_->force_newsetup;
+  return settings;
+}
+
+void UpdateEngine::setState(DownloadState state) {
+  std::lock_guard<std::mutex> hold(item_lock_);
+  state_ = state;
+}
+
+void UpdateEngine::setInstallResult(InstallResult result) {
+  std::lock_guard<std::mutex> hold(item_lock_);
+  install_result_ = result;
+}
+
+void UpdateEngine::resetItems() {
+  std::lock_guard<std::mutex> hold(item_lock_);
+  items_.clear();
+  items_list_.reset();
+}
+
+// The common end of a download operation: items that are not done or not valid lose their progress and their
+// final file. Returns true (state all_done) when no item failed.
+bool UpdateEngine::settle() {
+  std::vector<std::string> leftovers;
+  bool failed = false;
+  {
+    std::lock_guard<std::mutex> hold(item_lock_);
+    for (UpdateItem& item : items_) {
+      if (item.done && item.valid) continue;
+      item.done_bytes = 0;
+      item.resume_offset = 0;
+      leftovers.push_back(item.folder + item.name);
+      failed = true;
+    }
+    state_ = failed ? DownloadState::failed : DownloadState::all_done;
+  }
+  for (const std::string& path : leftovers) remove_file(path);
+  return !failed;
+}
+
+bool UpdateEngine::listVerifies(const Settings& settings, bool log_failure) const {
+  const std::string list = settings.download_folder + kListName;
+  if (!log_failure) {
+    return updater_signing::verify_file(list, list + kSignatureSuffix, settings.public_key) ==
+           updater_signing::VerifyResult::valid;
+  }
+  return verify_signed_file(list, settings.public_key);
+}
+
+// Downloads only run with a key to check them against, and not after the published list was refused.
+bool UpdateEngine::downloadsAllowed(const Settings& settings) {
+  if (settings.public_key.empty()) {
+    log_printf("No update signing key is configured: nothing is downloaded.\n");
+    setState(DownloadState::failed);
+    return false;
+  }
+  if (publicationRejected()) {
+    log_printf("The published update list failed verification: nothing is downloaded.\n");
+    setState(DownloadState::failed);
+    return false;
+  }
+  Downloader::cancel(false);
+  return true;
+}
+
+void UpdateEngine::fetchUpdateXml() {
+  const Settings settings = this->settings();
+  resetItems();
+  if (settings.public_key.empty()) {
+    log_printf("No update signing key is configured: nothing is downloaded.\n");
+    setState(DownloadState::failed);
+    return;
+  }
+  Downloader::cancel(false);
+  const std::string list_url = settings.base_url + kListName;
+  {
+    std::lock_guard<std::mutex> hold(item_lock_);
+    items_.push_back(make_item(settings.download_folder, kListName, list_url));
+    items_.push_back(
+        make_item(settings.download_folder, std::string(kListName) + kSignatureSuffix, list_url + kSignatureSuffix));
+  }
+  downloader_.run();
+  const std::string list = settings.download_folder + kListName;
+  if (!settle()) {
+    // An unverifiable list must not lie in the folder, where the dialog would take it as fetched.
+    remove_file(list);
+    remove_file(list + kSignatureSuffix);
+    return;
+  }
+  const bool verified = listVerifies(settings, true);
+  {
+    std::lock_guard<std::mutex> hold(item_lock_);
+    rejected_ = !verified;
+    if (!verified) state_ = DownloadState::failed;
+  }
+  if (!verified) {
+    remove_file(list);
+    remove_file(list + kSignatureSuffix);
+  }
+}
+
+void UpdateEngine::decideUpdateMode() {
+  const Settings settings = this->settings();
+  if (settings.force_newsetup) {
+    log_printf("Download setup.exe file.\n");
+    std::lock_guard<std::mutex> hold(item_lock_);
+    mode_ = UpdateMode::full_setup;
+    state_ = DownloadState::idle;
+    return;
+  }
+  auto remote = std::make_shared<PackageList>();
+  PackageList local;
+  const std::string downloaded = settings.download_folder + kListName;
+  const std::string installed = appFolder() + kListName;
+
+  // The published list counts only when its signature verifies; a list that is there but does not verify
+  // rejects the publication, so that no download of it is used either.
+  bool trusted = false;
+  if (path_exists(downloaded.c_str())) {
+    trusted = listVerifies(settings, true);
+    std::lock_guard<std::mutex> hold(item_lock_);
+    rejected_ = !trusted;
+  }
+
+  int64_t limit_megabytes = kDefaultLimitMegabytes;
+  if (trusted && config_ != nullptr) {
+    std::unique_lock<std::mutex> hold;
+    if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
+    if (config_->readMaxSize(downloaded) && config_->max_size >= 1) limit_megabytes = config_->max_size;
+  }
+  const int64_t limit = limit_megabytes * kBytesPerMegabyte;  // 64-bit: every int32 max_size fits
+
+  const bool remote_loaded = trusted && remote->load(downloaded);
+  const bool local_loaded = local.load(installed);
+  const bool ok = remote_loaded && local_loaded && remote->version() == local.version();
+
+  int64_t sum = 0;
+  bool changed = false;
+  if (ok) {
+    std::vector<UpdateItem> chosen;
+    std::vector<std::string> copy_names;
+    for (const auto& package : remote->packages()) {
+      Node* installed_entry = findPackage(package->ZipFileName, local);
+      const bool differs = installed_entry == nullptr ||
+                           (installed_entry->ZipSize != 0 && package->MD5 != installed_entry->MD5);
+      if (!differs) continue;
+      UpdateItem item;
+      item.folder = settings.download_folder;
+      item.name = package->ZipFileName;
+      item.full_name = package->FullName;
+      item.url = settings.base_url + package->ZipFileName;
+      item.total = static_cast<double>(static_cast<uint32_t>(package->ZipSize));
+      set_package(item, package.get());
+      sum += static_cast<int64_t>(static_cast<uint32_t>(package->ZipSize));
+      chosen.push_back(item);
+      copy_names.push_back(copyListName(package->ZipFileName, settings.inc_file_suffix));
+      package->marked = true;
+      log_printf("Need download file: %s\n", package->ZipFileName.c_str());
+      changed = true;
+    }
+    if (config_ != nullptr) {
+      std::unique_lock<std::mutex> hold;
+      if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
+      config_->file_names = copy_names;
+    }
+    std::lock_guard<std::mutex> hold(item_lock_);
+    items_ = std::move(chosen);
+    items_list_ = remote;
+  }
+
+  UpdateMode mode;
+  if (!ok) {
+    mode = UpdateMode::full_setup;
+    log_printf("Download setup.exe file.\n");
+  } else if (!changed) {
+    mode = UpdateMode::nothing_changed;
+    log_printf("Update file is same.\n");
+  } else if (limit < sum) {
+    mode = UpdateMode::full_setup;
+    log_printf("Download setup.exe file.\n");
+  } else {
+    mode = UpdateMode::incremental;
+    log_printf("Download incremental files.\n");
+  }
+  std::lock_guard<std::mutex> hold(item_lock_);
+  remote_list_ = remote;
+  mode_ = mode;
+  state_ = DownloadState::idle;
+}
+
+void UpdateEngine::downloadSetup() {
+  const Settings settings = this->settings();
+  resetItems();
+  if (!downloadsAllowed(settings)) return;
+  if (!setup_item_) {
+    setup_item_ = std::make_unique<UpdateItem>(
+        make_item(settings.download_folder, setupFileName(), settings.download_url));
+    setup_signature_item_ = std::make_unique<UpdateItem>(make_item(
+        settings.download_folder, setupFileName() + kSignatureSuffix, settings.download_url + kSignatureSuffix));
+  }
+  {
+    std::lock_guard<std::mutex> hold(item_lock_);
+    items_.push_back(*setup_item_);
+    items_.push_back(*setup_signature_item_);
+    state_ = DownloadState::downloading;
+  }
+  downloader_.run();
+  const std::string setup = setup_item_->folder + setup_item_->name;
+  if (settle() && !verify_signed_file(setup, settings.public_key)) {
+    // Neither file is kept: a retry fetches both again instead of finding them complete.
+    remove_file(setup);
+    remove_file(setup + kSignatureSuffix);
+    std::lock_guard<std::mutex> hold(item_lock_);
+    for (UpdateItem& item : items_) {
+      item.done = item.valid = false;
+      item.done_bytes = item.resume_offset = 0;
+    }
+    state_ = DownloadState::failed;
+  }
+  std::lock_guard<std::mutex> hold(item_lock_);
+  *setup_item_ = items_[0];
+  *setup_signature_item_ = items_[1];
+}
+
+void UpdateEngine::downloadPackages() {
+  const Settings settings = this->settings();
+  if (!downloadsAllowed(settings)) return;
+  setState(DownloadState::downloading);
+  downloader_.run();
+  if (!settle()) return;
+  // Each package must be the one the signed list describes; one that is not is dropped so a retry fetches it.
+  std::vector<std::pair<std::string, Node*>> packages;
+  {
+    std::lock_guard<std::mutex> hold(item_lock_);
+    for (const UpdateItem& item : items_) packages.emplace_back(item.folder + item.name, package_of(item));
+  }
+  bool intact = true;
+  for (std::size_t index = 0; index < packages.size(); ++index) {
+    const auto& [path, package] = packages[index];
+    const PackageCheck check = package != nullptr ? check_downloaded_package(path, *package) : PackageCheck::missing;
+    if (check == PackageCheck::ok) continue;
+    log_printf("Package %s is refused: %s.\n", path.c_str(), describe(check));
+    remove_file(path);
+    intact = false;
+    std::lock_guard<std::mutex> hold(item_lock_);
+    UpdateItem& item = items_[index];
+    item.done = item.valid = false;
+    item.done_bytes = item.resume_offset = 0;
+  }
+  if (!intact) setState(DownloadState::failed);
+}
+
+void UpdateEngine::runSetup() {
+  const Settings settings = this->settings();
+  setInstallResult(InstallResult::none);
+  const std::string path = settings.download_folder + setupFileName();
+  if (!path_exists(path.c_str())) {
+    log_printf("Setup program %s is missing.\n", path.c_str());
+    setInstallResult(InstallResult::failed);
+    return;
+  }
+  if (!verify_signed_file(path, settings.public_key)) {
+    remove_file(path);
+    remove_file(path + kSignatureSuffix);
+    setInstallResult(InstallResult::failed);
+    return;
+  }
+  // Whatever the publisher sent (a binary or a script), it runs as a program, never through a desktop handler.
+  std::error_code error;
+  std::filesystem::permissions(path,
+                               std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add, error);
+  std::string resolved;
+  if (error || !platform::find_executable(path, resolved)) {
+    log_printf("Setup program %s cannot be made executable.\n", path.c_str());
+    setInstallResult(InstallResult::failed);
+    return;
+  }
+  if (!start_program_wait(path.c_str(), kSetupParameters, kShowNormal, kWaitInfinite, nullptr)) {
+    log_printf("Setup program %s could not be started.\n", path.c_str());
+    setInstallResult(InstallResult::failed);
+    return;
+  }
+  delete_folder_tree(settings.download_folder.c_str(), 0);
+  setInstallResult(InstallResult::installed);
+}
+
+void UpdateEngine::installPackages() {
+  const Settings settings = this->settings();
+  setInstallResult(InstallResult::none);
+  std::shared_ptr<PackageList> list;
+  {
+    std::lock_guard<std::mutex> hold(item_lock_);
+    list = remote_list_;
+  }
+  if (!list) {
+    log_printf("No package list was decided: nothing is installed.\n");
+    setInstallResult(InstallResult::failed);
+    return;
+  }
+  std::vector<Node*> marked;
+  for (const auto& package : list->packages()) {
+    if (package->marked) marked.push_back(package.get());
+  }
+  if (marked.empty()) {
+    // Reporting success here would send the copier off with a copy list that this install did not fill.
+    log_printf("No package is chosen for installation.\n");
+    setInstallResult(InstallResult::failed);
+    return;
+  }
+  // All packages are checked before any is unpacked: a half-installed update is worse than none.
+  for (Node* package : marked) {
+    const std::string path = settings.download_folder + package->ZipFileName;
+    const PackageCheck check = check_downloaded_package(path, *package);
+    if (check == PackageCheck::ok) continue;
+    log_printf("Package %s is refused: %s.\n", path.c_str(), describe(check));
+    remove_file(path);
+    setInstallResult(InstallResult::failed);
+    return;
+  }
+  // Only this run's packages may reach the copier.
+  if (folder_exists(settings.unzip_folder.c_str())) delete_folder_tree(settings.unzip_folder.c_str(), 0);
+  std::size_t failures = 0;
+  for (Node* package : marked) {
+    zov::package::PackageBuilder builder(*package, settings.download_folder, settings.unzip_folder);
+    builder.unpack();
+    for (const zov::package::PackageError& problem : builder.errors()) {
+      log_printf("Cannot unpack %s from %s: error %d.\n", problem.name.c_str(), package->ZipFileName.c_str(),
+                 static_cast<int>(problem.error.code));
+    }
+    failures += builder.errors().size();
+    std::lock_guard<std::mutex> hold(item_lock_);
+    package->unpacked = true;
+  }
+  if (failures != 0) {
+    if (folder_exists(settings.unzip_folder.c_str())) delete_folder_tree(settings.unzip_folder.c_str(), 0);
+    setInstallResult(InstallResult::failed);
+    return;
+  }
+  setInstallResult(InstallResult::installed);
+}
+
+void UpdateEngine::syncUpdateXml() {
+  const Settings settings = this->settings();
+  const std::string source = settings.download_folder + kListName;
+  if (!path_exists(source.c_str())) return;
+  if (!listVerifies(settings, true)) return;  // the installed list steers later decisions
+  const std::string target = appFolder() + kListName;
+  copy_file(source.c_str(), target.c_str(), false);
+  log_printf("synchronism update config file.\n");
+}
+
+void UpdateEngine::deleteDownloadedPackages() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard<std::mutex> hold(item_lock_);
+    for (const UpdateItem& item : items_) paths.push_back(item.folder + item.name);
+  }
+  for (const std::string& path : paths) {
+    if (!path_exists(path.c_str())) continue;
+    delete_file_or_schedule(path.c_str());
+    log_printf("Delete file %s.\n", path.c_str());
+  }
+}
+
+void UpdateEngine::cancelDownloads(bool cancel) { Downloader::cancel(cancel); }
+
+UpdateMode UpdateEngine::mode() const {
+  std::lock_guard<std::mutex> hold(item_lock_);
+  return mode_;
+}
+
+DownloadState UpdateEngine::downloadState() const {
+  std::lock_guard<std::mutex> hold(item_lock_);
+  return state_;
+}
+
+InstallResult UpdateEngine::installResult() const {
+  std::lock_guard<std::mutex> hold(item_lock_);
+  return install_result_;
+}
+
+std::vector<UpdateItem> UpdateEngine::items() const {
+  std::lock_guard<std::mutex> hold(item_lock_);
+  return items_;
+}
+
+int32_t UpdateEngine::unpackedPercent() const {
+  std::lock_guard<std::mutex> hold(item_lock_);
+  double unpacked = 0;
+  double whole = 0;
+  for (const UpdateItem& item : items_) {
+    const Node* package = package_of(item);
+    if (package != nullptr && package->unpacked) unpacked += item.total;
+    whole += item.done_bytes;
+  }
+  return whole == 0 ? 0 : static_cast<int32_t>(unpacked * 100.0 / whole);
+}
+
+bool UpdateEngine::publicationRejected() const {
+  std::lock_guard<std::mutex> hold(item_lock_);
+  return rejected_;
+}
+
+std::string UpdateEngine::setupFileName() const {
+  std::string product;
+  if (config_ != nullptr) {
+    std::unique_lock<std::mutex> hold;
+    if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
+    product = config_->product_name;
+  }
+  return product.empty() ? std::string(kDefaultSetupName) : product + "_setup.exe";
+}
+
+std::string UpdateEngine::appFolder() const {
+  const Settings settings = this->settings();
+  if (!settings.app_path.empty()) return settings.app_path;
+  char folder[kMaxPath] = "";
+  module_folder(folder, sizeof folder);
+  return folder;
+}
+
+std::string UpdateEngine::tempFolder() const {
+  std::string folder = settings().update_temp_path;
+  if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += "/";
+  if (!folder_exists(folder.c_str())) make_folders(folder.c_str());
+  return folder;
+}
+
+Node* UpdateEngine::findPackage(const std::string& name, const PackageList& list) {
+  for (const auto& package : list.packages()) {
+    if (package->ZipFileName == name) return package.get();
+  }
+  return nullptr;
+}
+
+std::string UpdateEngine::copyListName(const std::string& zip_name, const std::string& inc_file_suffix) {
+  const std::string suffix = "." + (inc_file_suffix.empty() ? std::string(kDefaultSuffix) : inc_file_suffix);
+  const std::size_t at = zip_name.find(suffix);
+  return at == std::string::npos ? zip_name : zip_name.substr(0, at);
+}

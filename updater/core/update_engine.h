@@ -1,0 +1,182 @@
+// UpdateEngine: carries out an update once the check found a newer version: fetches the published package list,
+// decides between the full setup and the changed packages, downloads, verifies and installs what it chose.
+//
+// Nothing downloaded is used unchecked. The published "update.xml" and the full setup each come with a detached
+// Ed25519 signature fetched from the same address + ".sig" and verified against the configuration's
+// `update_public_key`; every package is checked against the signed list (size = ZipSize, MD5 of its files'
+// contents = MD5) before anything is unpacked. Without a key no download runs at all. Every refusal is logged and
+// shows up as DownloadState::failed or InstallResult::failed, never as success.
+//
+// Threads (the dialog controller's view): the download operations, runSetup and installPackages run on the
+// dialog's one worker thread; decideUpdateMode on the worker or the GUI thread; syncUpdateXml and
+// deleteDownloadedPackages on the GUI thread after the install. The GUI reads mode(), downloadState(), items(),
+// installResult() and unpackedPercent() once a second at any time; they take the item lock, which guards the item
+// list with every progress value and flag, the mode, the download state and the install result, and is held only
+// for short steps, never across a transfer or a wait. The engine reads and writes the UpdateConfig only under
+// the configuration lock handed to its constructor (when one is), each time briefly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "updater/net/downloader.h"
+#include "updater/net/update_item.h"
+#include "updater/package/package_list.h"
+
+class UpdateConfig;
+
+// What the decision chose. The dialog takes full_setup and nothing_changed down the setup path (downloadSetup,
+// runSetup) and incremental down the package path (downloadPackages, installPackages).
+enum class UpdateMode : int32_t {
+  full_setup = 0,       // download and run the full setup program
+  incremental = 1,      // download the changed packages and unpack them for the copier
+  nothing_changed = 2,  // both lists agree; the dialog still offers the full setup
+  undecided = 3,        // no decision yet
+};
+
+// Where the last download operation stands.
+enum class DownloadState : int32_t {
+  idle = 0,         // after a decision
+  downloading = 1,  // downloadSetup or downloadPackages runs
+  all_done = 2,     // every item is present, complete and verified
+  failed = 3,       // some item failed, failed verification, or downloads were refused (see the log)
+};
+
+// Outcome of the last runSetup or installPackages.
+enum class InstallResult : int32_t {
+  none = 0,       // no install has run yet (or one is running)
+  installed = 1,  // runSetup: the verified setup ran to its end; installPackages: every package unpacked whole
+  failed = 2,     // nothing was run or left for the copier (missing or unverified file, damaged package ...)
+};
+
+// One update run. Lives as long as the dialog (a worker may still use it while the dialog closes, so the owner
+// keeps it until the process ends). Not copyable.
+class UpdateEngine {
+ public:
+  // `config` (not owned, may be null) must outlive the engine; `config_lock` (not owned, may be null) is the
+  // dialog's configuration lock, taken for every access of the engine to `config`. Mode undecided, state idle,
+  // no items, no published list yet.
+  explicit UpdateEngine(UpdateConfig* config, std::mutex* config_lock = nullptr);
+  ~UpdateEngine();
+  UpdateEngine(const UpdateEngine&) = delete;
+  UpdateEngine& operator=(const UpdateEngine&) = delete;
+
+  // ---- stages (each returns when its work is done; the outcome is read through the accessors) ----
+
+  // Downloads the published "update.xml" and "update.xml.sig" from base_url into the download folder
+  // (update_temp_path + "downloadTemp_" + pending_version + "/", which must exist) and verifies the list. State
+  // all_done when the list is there and verified; failed otherwise: then neither file is left, so the next call
+  // fetches both afresh. A list that arrived but failed verification marks the publication as rejected (see
+  // publicationRejected). The dialog calls this while the folder holds no "update.xml", up to 3 times.
+  void fetchUpdateXml();
+
+  // Chooses the mode. force_newsetup: full_setup at once, nothing read or changed. Otherwise the downloaded list
+  // (used only when its signature verifies) and the installed list (app folder + "update.xml") are compared:
+  // when both load and their version texts are equal, every published package that is missing from the installed
+  // list, or whose installed entry has a non-zero ZipSize and another MD5 text (exact comparison), becomes an item
+  // (and is marked, and its copy-list name is appended to the configuration's file_names, both emptied first);
+  // no such package gives nothing_changed, a sum within max_size megabytes (40 when the published list gives none
+  // or less than 1) incremental, a larger sum full_setup. Lists that do not load, differ in version or do not
+  // verify give full_setup, with items and file_names unchanged. State idle afterwards.
+  void decideUpdateMode();
+
+  // Downloads the setup program (product_name + "_setup.exe", from download_url) and its signature
+  // (download_url + ".sig") into the download folder, resuming partial files of an earlier call, and verifies it.
+  // State downloading while it runs; all_done when the setup is there and verified; failed otherwise (a setup
+  // that fails verification is removed with its signature, so a retry fetches both again). Refused (failed,
+  // nothing fetched) without a key or after the publication was rejected.
+  void downloadSetup();
+
+  // Downloads the items chosen by the decision, resuming partial files, and checks each package against the
+  // signed list. State downloading while it runs; all_done when every package is there and intact; failed
+  // otherwise (a package that fails its check is removed, so a retry fetches it again; a broken transfer keeps
+  // its partial file for the retry). Refused (failed) without a key or after the publication was rejected.
+  void downloadPackages();
+
+  // Verifies the downloaded setup program again, makes it executable and runs it with the two arguments
+  // "/silent" and "/NOCLOSEAPPLICATIONS" from the download folder, waiting until it ends (its exit code is not
+  // read), then deletes the download folder. installed when it ran; failed when it is missing, fails
+  // verification (then it is removed and nothing runs) or cannot be started (the folder stays).
+  void runSetup();
+
+  // Checks every marked package against the signed list again and, only when all of them are intact, empties
+  // the unzip folder (update_temp_path + "unzipTemp/") and unpacks them into it; each package's unpacked flag is
+  // set as it is done (read it through unpackedPercent). installed when every package unpacked whole; failed
+  // when there is no decided list or it marks no package, when a package fails its check (it is removed;
+  // nothing is unpacked) or when an entry could not be unpacked (the unzip folder is then deleted, so the
+  // copier finds nothing half done).
+  // After installed, the dialog calls syncUpdateXml, deleteDownloadedPackages and starts the copier
+  // (copier_command.h); after failed it must do none of these.
+  void installPackages();
+
+  // Copies the downloaded "update.xml" over the installed one (app folder + "update.xml") when it exists and its
+  // signature still verifies; logs "synchronism update config file.". Nothing happens otherwise.
+  void syncUpdateXml();
+
+  // Removes the downloaded file of every current item that exists and logs "Delete file <path>." for each.
+  void deleteDownloadedPackages();
+
+  // Asks running and later transfers to stop (true) or allows them again (false). A stopped transfer keeps its
+  // partial file and its item fails; every download stage allows transfers again when it starts.
+  static void cancelDownloads(bool cancel);
+
+  // ---- what the GUI reads (any thread, at any time) ----
+
+  UpdateMode mode() const;
+  DownloadState downloadState() const;
+  InstallResult installResult() const;
+  // Returns a copy of the item list taken under the item lock. The items' `package` pointers point into the
+  // engine's published list and stay valid until the next decision that fills the list; do not read through them
+  // while an install runs (use unpackedPercent).
+  std::vector<UpdateItem> items() const;
+  // The install progress of installPackages: the expected sizes of the items whose package is unpacked, times
+  // 100, divided by the done bytes of all items, truncated; 0 when there are no done bytes.
+  int32_t unpackedPercent() const;
+  // True when the last published list that arrived (or was found in the download folder) failed verification;
+  // downloads are refused then until a fetched list verifies.
+  bool publicationRejected() const;
+
+  // ---- names ----
+
+  // product_name + "_setup.exe"; "Kavrin_setup.exe" without configuration or with an empty product_name.
+  std::string setupFileName() const;
+  // app_path when it is not empty; otherwise the updater's own folder.
+  std::string appFolder() const;
+  // update_temp_path with a final "/" added when it ends in neither "/" nor "\", created when missing.
+  std::string tempFolder() const;
+  // Returns the first package of `list` whose ZipFileName equals `name` exactly; null when there is none. The node
+  // belongs to the list.
+  static zov::package::PackageNode* findPackage(const std::string& name, const zov::package::PackageList& list);
+  // The copier's name for a package: `zip_name` cut before the first "." + suffix (suffix = inc_file_suffix, or
+  // "zovup" when that is empty); the whole name when it does not contain it.
+  static std::string copyListName(const std::string& zip_name, const std::string& inc_file_suffix);
+
+ private:
+  struct Settings;
+  Settings settings() const;
+  void setState(DownloadState state);
+  void setInstallResult(InstallResult result);
+  void resetItems();
+  bool settle();
+  bool listVerifies(const Settings& settings, bool log_failure) const;
+  bool downloadsAllowed(const Settings& settings);
+
+  UpdateConfig* config_;
+  std::mutex* config_lock_;
+  mutable std::mutex item_lock_;
+  std::vector<UpdateItem> items_;
+  // The published list of the last decision that read the lists, and the one the items point into (they
+  // differ after a later decision whose lists were not usable, which leaves the items as they were).
+  std::shared_ptr<zov::package::PackageList> remote_list_;
+  std::shared_ptr<zov::package::PackageList> items_list_;
+  std::unique_ptr<UpdateItem> setup_item_;
+  std::unique_ptr<UpdateItem> setup_signature_item_;
+  Downloader downloader_;
+  UpdateMode mode_ = UpdateMode::undecided;
+  DownloadState state_ = DownloadState::idle;
+  InstallResult install_result_ = InstallResult::none;
+  bool rejected_ = false;
+};

@@ -1,0 +1,363 @@
+// QUpdateVersionDlg: construction, the worker thread, and the operations the pages drive.
+#include "updater/gui/qupdate_version_dlg.h"
+
+#include <QTimer>
+#include <QWindow>
+
+#include <chrono>
+#include <system_error>
+
+#include "updater/gui/idownload.h"
+#include "updater/gui/kilobytes.h"
+#include "updater/gui/notice_memory.h"
+#include "updater/gui/update_version_dlg_form.h"
+#include "updater/gui/update_view_port.h"
+#include "updater/gui/web_page.h"
+#include "updater/util/file_utils.h"
+#include "updater/util/system_utils.h"
+#include "updater/util/update_config.h"
+
+QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, QWidget* parent)
+    : QUpdateVersionDlg(config, UpdateDlgParts::makeDefault(), parent) {}
+
+QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, UpdateDlgParts parts, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<QUpdateVersionDlgClass>()), job(std::make_shared<UpdateJobContext>()) {
+  ui->setupUi(this);
+  job->config = config;
+  // product_name first: the view picks its page by it.
+  productExe = config != nullptr ? config->product_name : std::string("Kavrin.exe");
+
+  if (parts.makeView) view = parts.makeView(this);
+  if (view != nullptr && view->pageWindow() != nullptr) {
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+    QWidget* container = QWidget::createWindowContainer(view->pageWindow());
+    container->setFocusPolicy(Qt::TabFocus);
+    ui->verticalLayout->addWidget(container, 0);
+  }
+
+  setUserCheckUpdate(true);
+  job->checker = parts.makeChecker(config);
+  job->checker->requestAdPicture();
+  job->engine = parts.makeEngine(config, &job->configLock);
+
+  if (config != nullptr) job->website = config->down_url;
+  noticeMemory = std::make_unique<NoticeMemory>();
+  setWebsite(QString::fromLocal8Bit(job->website.c_str()));
+
+  bool loaded = false;
+  bool autoCheck = false;
+  std::string currentVersion;
+  std::string currentVersionType;
+  withConfig([&](UpdateConfig& c) {
+    loaded = c.isLoaded();
+    autoCheck = c.auto_check;
+    currentVersion = c.current_version;
+    currentVersionType = c.current_version_type;
+  });
+  if (!loaded) {
+    job->showDialog = false;
+  } else if (autoCheck) {
+    checkAndPrepare(*job);
+    job->currentTask.store(TaskCheckAndPrepare, std::memory_order_relaxed);
+    job->workerState.store(2, std::memory_order_release);
+    onTimer();
+  } else {
+    setVersionType(QString::fromLocal8Bit(currentVersionType.c_str()), QString());
+    setVersion(QString::fromLocal8Bit(currentVersion.c_str()), QString());
+  }
+  // Taken before a user check's worker starts, so the answer does not depend on how fast the check is.
+  shownAtStart = job->checkOk && job->showDialog;
+  if (loaded && !autoCheck) startWorker(TaskCheckAndPrepare);
+
+  if (shownAtStart) {
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &QUpdateVersionDlg::onTimer);
+    timer->start(1000);
+  }
+}
+
+QUpdateVersionDlg::~QUpdateVersionDlg() {
+  // The window container deletes an embedded window it still holds; deleting the view first leaves it none.
+  view.reset();
+  if (worker != nullptr && worker->joinable()) {
+    // A worker still running (a download, a setup being waited for) keeps the job context alive through its own
+    // reference and ends with the process; waiting here would hang the exit.
+    if (job->workerState.load(std::memory_order_acquire) == 1) {
+      worker->detach();
+    } else {
+      worker->join();
+    }
+  }
+}
+
+void QUpdateVersionDlg::withConfig(const std::function<void(UpdateConfig&)>& access) {
+  if (job->config == nullptr) return;
+  std::lock_guard<std::mutex> hold(job->configLock);
+  access(*job->config);
+}
+
+// ---- worker ----
+
+bool QUpdateVersionDlg::startWorker(WorkerTask task) {
+  // One worker at a time; a finished job whose end the tick has not handled yet blocks a new start too, so no
+  // result is lost.
+  if (job->workerState.load(std::memory_order_acquire) != 0) return false;
+  releaseWorker();
+  job->currentTask.store(task, std::memory_order_relaxed);
+  job->workerState.store(1, std::memory_order_release);
+  try {
+    worker = std::make_unique<std::thread>(&QUpdateVersionDlg::workerProc, job, task);
+  } catch (const std::system_error&) {
+    job->workerState.store(0, std::memory_order_release);
+    return false;
+  }
+  return true;
+}
+
+void QUpdateVersionDlg::releaseWorker() {
+  if (worker == nullptr) return;
+  if (worker->joinable()) worker->join();  // only called once its job has published its end
+  worker.reset();
+}
+
+bool QUpdateVersionDlg::waitForWorkerForTest(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (job->workerState.load(std::memory_order_acquire) == 1) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void QUpdateVersionDlg::workerProc(const std::shared_ptr<UpdateJobContext>& context, WorkerTask task) {
+  std::shared_ptr<UpdateJobContext> keep = context;  // the dialog may go away while the job runs
+  keep->currentTask.store(task, std::memory_order_relaxed);
+  keep->workerState.store(1, std::memory_order_relaxed);
+  UpdateEngineService& engine = *keep->engine;
+  switch (task) {
+    case TaskFetchUpdateXml: engine.fetchUpdateXml(); break;
+    case TaskCheckAndPrepare: checkAndPrepare(*keep); break;
+    case TaskDownloadSetup: engine.downloadSetup(); break;
+    case TaskDownloadPackages: engine.downloadPackages(); break;
+    case TaskRunSetup: engine.runSetup(); break;
+    case TaskInstallPackages: engine.installPackages(); break;
+    case TaskCreateUpdateParamsSelf:
+    case TaskDecideNewVersion:
+      break;  // no path of this program starts these
+  }
+  keep->workerState.store(2, std::memory_order_release);
+}
+
+// ---- operations of the pages ----
+
+void QUpdateVersionDlg::onUpdateNow() {
+  if (download != nullptr) return;
+  // Deciding touches the engine's lists, which a running worker may be using.
+  if (job->workerState.load(std::memory_order_acquire) != 0) return;
+  download = std::make_unique<IDownload>();
+  IDownload* d = download.get();
+  connect(d, &IDownload::needDownloadSize, this, &QUpdateVersionDlg::onSetNeedDownloadSize);
+  connect(d, &IDownload::updateDownloadSize, this, &QUpdateVersionDlg::onDownloadSizeChanged);
+  connect(d, &IDownload::percentInstalled, this, &QUpdateVersionDlg::onInstallProgressChanged);
+  connect(d, &IDownload::downloadFinished, this, &QUpdateVersionDlg::onDownloadFinished);
+  connect(d, &IDownload::installFinished, this, &QUpdateVersionDlg::onInstallFinished);
+  connect(d, &IDownload::downloadError, this, &QUpdateVersionDlg::onDownloadError);
+  connect(d, &IDownload::installError, this, &QUpdateVersionDlg::onInstallError);
+  connect(d, &IDownload::checkFinished, this, &QUpdateVersionDlg::onCheckFinished);
+  d->beginDownload();
+
+  UpdateEngineService& engine = *job->engine;
+  engine.decideUpdateMode();  // takes the configuration lock itself while it rewrites the copy list
+  const int mode = engine.mode();
+  WorkerTask task = TaskCheckAndPrepare;
+  if (mode == kModeFullSetup || mode == kModeNothingChanged) {
+    withConfig([](UpdateConfig& c) { c.update_type = 1; });
+    task = TaskDownloadSetup;
+  } else if (mode == kModeIncremental) {
+    withConfig([](UpdateConfig& c) { c.update_type = 0; });
+    task = TaskDownloadPackages;
+  }
+  // Saved before the download starts: this save also writes the copy list the copier reads after the install.
+  withConfig([](UpdateConfig& c) {
+    c.nv_selection = 2;
+    c.saveUserExperience(kUserExperienceSection);
+    c.skip_version = false;
+    c.save();
+  });
+  if (task != TaskCheckAndPrepare) startWorker(task);
+  setState(DOWNLOAD);
+  double total = 0;
+  for (const UpdateItem& item : engine.items()) total += item.total;
+  setTotalSize(bytes_to_kilobytes(total));
+}
+
+void QUpdateVersionDlg::onSkip() {
+  withConfig([](UpdateConfig& c) {
+    c.skip_version = true;
+    c.nv_selection = 0;
+    c.saveUserExperience(kUserExperienceSection);
+    c.save();
+  });
+  reject();
+}
+
+void QUpdateVersionDlg::onRemindLater() {
+  withConfig([](UpdateConfig& c) {
+    c.nv_selection = 1;
+    c.saveUserExperience(kUserExperienceSection);
+  });
+  reject();
+}
+
+void QUpdateVersionDlg::onOk() { accept(); }
+
+void QUpdateVersionDlg::onClosed() {
+  withConfig([](UpdateConfig& c) {
+    c.update_type = 3;
+    c.saveUserExperience(kUserExperienceSection);
+  });
+  done(0);
+  setState(NOTDOWNLOAD);
+}
+
+void QUpdateVersionDlg::onMinimized() { showMinimized(); }
+
+void QUpdateVersionDlg::onDownloadCancel() { reject(); }
+
+void QUpdateVersionDlg::onInstallCancel() {
+  if (download != nullptr) download->cancelInstall();
+  reject();
+}
+
+void QUpdateVersionDlg::onDownloadRetry() {
+  const int mode = job->engine->mode();
+  if (mode == kModeFullSetup || mode == kModeNothingChanged) startWorker(TaskDownloadSetup);
+  else if (mode == kModeIncremental) startWorker(TaskDownloadPackages);
+}
+
+void QUpdateVersionDlg::onInstallRetry() {
+  if (download != nullptr) download->retryInstall();
+}
+
+void QUpdateVersionDlg::onInstall() {
+  if (job->engine == nullptr) return;
+  const int mode = job->engine->mode();
+  if (mode == kModeFullSetup || mode == kModeNothingChanged) startWorker(TaskRunSetup);
+  else if (mode == kModeIncremental) startWorker(TaskInstallPackages);
+}
+
+void QUpdateVersionDlg::setSize(int width, int height) { resize(width, height); }
+
+void QUpdateVersionDlg::onCloseAd() {
+  withConfig([](UpdateConfig& c) {
+    c.ad_selection = 0;
+    c.saveUserExperience(kUserExperienceSection);
+  });
+}
+
+QString QUpdateVersionDlg::getProductName() const {
+  if (job->config == nullptr) return QString();
+  std::lock_guard<std::mutex> hold(job->configLock);
+  return QString::fromLocal8Bit(job->config->product_name.c_str());
+}
+
+void QUpdateVersionDlg::onAdImageClicked() {
+  std::string link;
+  withConfig([&](UpdateConfig& c) {
+    c.ad_selection = 1;
+    c.saveUserExperience(kUserExperienceSection);
+    // The check that fills the recommendation publishes it under this lock.
+    if (job->recommendation != nullptr && !job->recommendation->title.empty()) link = job->recommendation->link_url;
+  });
+  if (!link.empty()) open_web_page(QString::fromLocal8Bit(link.c_str()));
+}
+
+void QUpdateVersionDlg::onCheckError() {
+  if (job->workerState.load(std::memory_order_acquire) != 0) return;
+  releaseWorker();
+  startWorker(TaskCheckAndPrepare);
+}
+
+void QUpdateVersionDlg::runZov() {
+  std::string program;
+  withConfig([&](UpdateConfig& c) {
+    if (!c.app_path.empty()) program = c.app_path + productExe;
+  });
+  if (!program.empty() && path_exists(program.c_str())) open_program(program.c_str(), nullptr, kShowNormal);
+  done(1);
+}
+
+void QUpdateVersionDlg::openZovDownloadPage(QString strUrl) { open_web_page(strUrl); }
+
+void QUpdateVersionDlg::openDownloadPage(QString strUrl) { open_web_page(strUrl); }
+
+void QUpdateVersionDlg::onChangeWindowTitle(QString strTitle) { setWindowTitle(strTitle); }
+
+// ---- slots of the IDownload interface ----
+
+void QUpdateVersionDlg::onDownloadFinished() { setState(DOWNLOADSUCCESS); }
+void QUpdateVersionDlg::onDownloadError() { setState(DOWNLOADFAIL); }
+void QUpdateVersionDlg::onInstallFinished() { setState(INSTALLSUCCESS); }
+void QUpdateVersionDlg::onInstallError() { setState(INSTALLFAIL); }
+void QUpdateVersionDlg::onSetNeedDownloadSize(qint64 bytes) { setTotalSize(static_cast<double>(bytes / 1024)); }
+void QUpdateVersionDlg::onDownloadSizeChanged(qint64 bytes) { setDoneSize(static_cast<double>(bytes / 1024)); }
+void QUpdateVersionDlg::onInstallProgressChanged(double percent) { setInstallPercent(percent); }
+
+void QUpdateVersionDlg::onCheckFinished(QString strNewVersion, QString strNewVersionType, QString strNewFeature) {
+  setState(NOTDOWNLOAD);
+  setVersionType(userVersionType, strNewVersionType);
+  setVersion(userVersion, strNewVersion);
+  if (view != nullptr) view->sendSetUpdateInfo(strNewFeature);
+}
+
+// ---- outgoing ----
+
+void QUpdateVersionDlg::setVersion(const QString& user, const QString& latest) {
+  userVersion = user;
+  latestVersion = latest;
+  if (view != nullptr) view->sendSetVersion(user, latest);
+}
+
+void QUpdateVersionDlg::setVersionType(const QString& userType, const QString& newType) {
+  userVersionType = userType;
+  if (view != nullptr) view->sendSetVersionType(userType, newType);
+}
+
+void QUpdateVersionDlg::setUpdateInfo(const QString& info) {
+  updateInfo = info;
+  if (latestVersion != userVersion && view != nullptr) view->sendSetUpdateInfo(info);
+}
+
+void QUpdateVersionDlg::setUserCheckUpdate(bool userCheck) {
+  if (view != nullptr) view->sendSetUserCheckUpdate(userCheck);
+}
+void QUpdateVersionDlg::setTotalSize(double kilobytes) {
+  if (view != nullptr) view->sendTotalSizeSet(kilobytes);
+}
+void QUpdateVersionDlg::setDoneSize(double kilobytes) {
+  if (view != nullptr) view->sendDoneSizeSet(kilobytes);
+}
+void QUpdateVersionDlg::setInstallPercent(double percent) {
+  if (view != nullptr) view->sendInstallPercentSet(percent);
+}
+void QUpdateVersionDlg::setState(int state) {
+  if (view != nullptr) view->sendStateChanged(update_dlg_state_name(state));
+}
+void QUpdateVersionDlg::setTitle(const QString& title) {
+  if (view != nullptr) view->sendSetTitle(title);
+}
+void QUpdateVersionDlg::setDownloadUrl(const QString& url) {
+  if (view != nullptr) view->sendDownloadUrlChanged(url);
+}
+void QUpdateVersionDlg::setWebsite(const QString& website) {
+  if (view != nullptr) view->sendWebsiteChanged(website);
+}
+void QUpdateVersionDlg::setDownloadSpeed(const QString& speed) {
+  if (view != nullptr) view->sendDownloadSpeedChanged(speed);
+}
+void QUpdateVersionDlg::setAdEnabled(bool enabled) {
+  if (view != nullptr) view->sendEnableAd(enabled);
+}
+void QUpdateVersionDlg::setAdUrl(const QString& localPath) {
+  if (view != nullptr) view->sendAdUrl(localPath);
+}

@@ -1,0 +1,128 @@
+// QUpdateVersionDlg::checkAndPrepare: the update check and the bookkeeping of the version being downloaded.
+#include <cstring>
+
+#include "updater/gui/qupdate_version_dlg.h"
+#include "updater/util/file_utils.h"
+#include "updater/util/update_config.h"
+
+namespace {
+
+// The pending version names the download folder, which gets deleted with its content; a text that could lead
+// out of the working folder ("x/../..") must never reach a deletion.
+bool is_plain_name(const std::string& text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (c == '/' || c == '\\' || c < 0x20) return false;
+  }
+  return true;
+}
+
+void delete_download_folder(const std::string& folder, const std::string& version) {
+  if (is_plain_name(version) && folder_exists(folder.c_str())) delete_folder_tree(folder.c_str(), 0);
+}
+
+void make_download_folder(const std::string& folder, const std::string& version) {
+  if (is_plain_name(version)) make_folders(folder.c_str());
+}
+
+// What the pending-version step has to do on disk, decided under the configuration lock and done after it.
+struct FolderWork {
+  std::string removeFolder, removeVersion;
+  std::string makeFolder, makeVersion;
+};
+
+}  // namespace
+
+void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
+  context.checkOk = true;
+  context.showDialog = true;
+  UpdateCheckService& checker = *context.checker;
+  // Network work: the configuration lock is not held (the checker only stores the service's addresses).
+  checker.checkForUpdate();
+
+  bool prepareList = false;
+  if (!checker.checkOk()) {
+    context.checkOk = false;
+    context.showDialog = false;
+  } else if (!checker.hasNewVersion()) {
+    context.showDialog = false;
+  } else {
+    std::string changes, latest, url;
+    checker.changesAndVersion(changes, latest);
+    checker.downloadUrl(url);
+    FolderWork work;
+    std::string downloadFolder;
+    if (context.config != nullptr) {
+      std::lock_guard<std::mutex> hold(context.configLock);
+      UpdateConfig& c = *context.config;
+      context.foundDownloadUrl = url.empty() ? context.website : url;
+      context.hasFoundDownloadUrl = true;
+      if (c.pending_version.empty()) {
+        c.pending_version = latest;
+        c.skip_version = false;
+        c.continue_update = false;
+        work.removeFolder = work.makeFolder = c.downloadFolder();
+        work.removeVersion = work.makeVersion = latest;
+      } else if (c.pending_version == latest) {
+        const std::string folder = c.downloadFolder();
+        if (c.skip_version && c.auto_check) {
+          work.removeFolder = folder;
+          work.removeVersion = latest;
+          context.showDialog = false;
+        } else if (folder_exists(folder.c_str())) {
+          context.askUser = !c.continue_update;
+        } else {
+          work.makeFolder = folder;
+          work.makeVersion = latest;
+        }
+      } else {
+        work.removeFolder = c.downloadFolder();
+        work.removeVersion = c.pending_version;
+        c.pending_version = latest;
+        c.skip_version = false;
+        c.continue_update = false;
+        work.makeFolder = c.downloadFolder();
+        work.makeVersion = latest;
+      }
+      downloadFolder = c.downloadFolder();
+    } else {
+      context.foundDownloadUrl = url.empty() ? context.website : url;
+      context.hasFoundDownloadUrl = true;
+    }
+    if (!work.removeFolder.empty()) delete_download_folder(work.removeFolder, work.removeVersion);
+    if (!work.makeFolder.empty()) make_download_folder(work.makeFolder, work.makeVersion);
+
+    // The published package list, fetched up to 3 times when it is not there yet.
+    UpdateEngineService& engine = *context.engine;
+    bool listPresent = path_exists((downloadFolder + "update.xml").c_str());
+    if (!listPresent) {
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        engine.fetchUpdateXml();
+        if (engine.downloadState() == kDownloadAllDone) break;
+      }
+      listPresent = engine.downloadState() == kDownloadAllDone;
+    }
+    prepareList = listPresent;
+  }
+  // The decision takes the configuration lock itself while it rewrites the copy list.
+  if (prepareList) context.engine->decideUpdateMode();
+
+  if (context.checkOk) {
+    bool haveRecommendation;
+    {
+      std::lock_guard<std::mutex> hold(context.configLock);
+      haveRecommendation = context.recommendation != nullptr;
+    }
+    if (!haveRecommendation) {
+      auto item = std::make_unique<RecommendItem>();
+      item->id = 2;
+      checker.findAd(*item);  // network: outside the lock
+      std::lock_guard<std::mutex> hold(context.configLock);
+      context.recommendation = std::move(item);
+    }
+  }
+  if (context.config != nullptr) {
+    std::lock_guard<std::mutex> hold(context.configLock);
+    context.config->get_newversion = context.showDialog;
+  }
+}

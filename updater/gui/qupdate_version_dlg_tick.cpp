@@ -1,0 +1,213 @@
+// QUpdateVersionDlg::onTimer: the once-a-second tick that shows progress, acts on the end of each worker job and
+// answers the notice of a second start.
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QImage>
+#include <QUrl>
+
+#include "updater/gui/kilobytes.h"
+#include "updater/gui/named_mutex.h"
+#include "updater/gui/notice_memory.h"
+#include "updater/gui/qupdate_version_dlg.h"
+#include "updater/gui/update_view_port.h"
+#include "updater/gui/web_page.h"
+#include "updater/util/file_utils.h"
+#include "updater/util/system_utils.h"
+#include "updater/util/update_config.h"
+
+void QUpdateVersionDlg::onTimer() {
+  const int state = job->workerState.load(std::memory_order_acquire);
+  if (state == 1) {
+    tickProgress();
+  } else if (state == 2) {
+    releaseWorker();
+    job->workerState.store(0, std::memory_order_release);
+    tickFinished(job->currentTask.load(std::memory_order_relaxed));
+  }
+  handleNotice();
+}
+
+void QUpdateVersionDlg::tickProgress() {
+  const int task = job->currentTask.load(std::memory_order_relaxed);
+  UpdateEngineService& engine = *job->engine;
+  if (task == TaskDownloadSetup || task == TaskDownloadPackages) {
+    double done = 0, total = 0;
+    for (const UpdateItem& item : engine.items()) {
+      done += item.done ? item.total : item.done_bytes;
+      total += item.total;
+    }
+    if (total > 1.0 && done <= total) {
+      setTotalSize(bytes_to_kilobytes(total));
+      setDoneSize(bytes_to_kilobytes(done));
+      double speed = 0;
+      if (previousDoneBytes > 1.0 && done > previousDoneBytes) speed = bytes_to_kilobytes(done - previousDoneBytes);
+      setDownloadSpeed(QString("%1 ").arg(static_cast<qlonglong>(speed), 0, 10, QLatin1Char(' ')));
+      previousDoneBytes = done;
+    }
+  } else if (task == TaskInstallPackages) {
+    setInstallPercent(static_cast<double>(engine.unpackedPercent()));
+  }
+}
+
+void QUpdateVersionDlg::tickFinished(int task) {
+  switch (task) {
+    case TaskCheckAndPrepare:
+      finishCheck();
+      break;
+    case TaskDownloadSetup:
+    case TaskDownloadPackages:
+      setState(job->engine->downloadState() == kDownloadAllDone ? DOWNLOADSUCCESS : DOWNLOADFAIL);
+      bringToFront();
+      break;
+    case TaskRunSetup:
+      // A setup that was missing, failed its signature check or could not start installed nothing: the pending
+      // version stays pending and the page offers to fetch it again.
+      if (job->engine->installResult() != kInstallDone) {
+        setState(INSTALLFAIL);
+      } else {
+        withConfig([](UpdateConfig& c) {
+          c.commitPendingVersion();
+          c.save();
+        });
+        setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
+      }
+      bringToFront();
+      break;
+    case TaskInstallPackages:
+      finishPackageInstall();
+      break;
+    default:
+      break;  // no worker runs tasks 0 to 2
+  }
+}
+
+void QUpdateVersionDlg::finishCheck() {
+  UpdateCheckService& checker = *job->checker;
+  bool autoCheck = true;
+  std::string currentVersion, currentVersionType, faqLink, foundUrl;
+  bool hasFoundUrl = false;
+  withConfig([&](UpdateConfig& c) {
+    autoCheck = c.auto_check;
+    currentVersion = c.current_version;
+    currentVersionType = c.current_version_type;
+    faqLink = c.faq_link;
+  });
+  {
+    std::lock_guard<std::mutex> hold(job->configLock);
+    foundUrl = job->foundDownloadUrl;
+    hasFoundUrl = job->hasFoundDownloadUrl;
+    job->hasFoundDownloadUrl = false;
+  }
+  // The address the check found, delivered here on the GUI thread.
+  if (hasFoundUrl) setDownloadUrl(QString::fromLocal8Bit(foundUrl.c_str()));
+  setUserCheckUpdate(!autoCheck);
+
+  const QString installed = QString::fromLocal8Bit(currentVersion.c_str());
+  const QString installedType = QString::fromLocal8Bit(currentVersionType.c_str());
+  std::string changes, latest, label;
+  checker.changesAndVersion(changes, latest);
+  checker.versionType(label);
+  if (!job->askUser) {
+    setVersionType(installedType, QString::fromLocal8Bit(label.c_str()));
+    setVersion(installed, QString::fromLocal8Bit(latest.c_str()));
+    onUpdateNow();
+    return;
+  }
+  if (!job->checkOk) {
+    setWebsite(QString::fromLocal8Bit(job->website.c_str()));
+    setState(CHECKINGFAIL);
+  } else {
+    std::string picture;
+    {
+      std::lock_guard<std::mutex> hold(job->configLock);
+      const RecommendItem* item = job->recommendation.get();
+      if (item != nullptr && !item->title.empty()) picture = item->local_image_path;
+    }
+    if (!picture.empty() && path_exists(picture.c_str())) {
+      const QString path = QString::fromLocal8Bit(picture.c_str());
+      const QImage image(path);
+      if (!image.isNull() && image.width() > 0 && image.height() > 0) {
+        setAdEnabled(true);
+        setAdUrl(path);
+      }
+    }
+    if (job->showDialog) {
+      setState(NOTDOWNLOAD);
+      setVersionType(installedType, QString::fromLocal8Bit(label.c_str()));
+      setVersion(installed, QString::fromLocal8Bit(latest.c_str()));
+      setUpdateInfo(QString::fromUtf8(changes.c_str()));
+    } else if (checker.updateAllowed()) {
+      setVersionType(installedType, installedType);
+      setVersion(installed, installed);
+      setState(NOTDOWNLOAD);
+    } else {
+      // The service refused the update: a user who asked gets the explanation page; an automatic check is silent.
+      if (!autoCheck) {
+        open_web_page(QString::fromLocal8Bit(faqLink.c_str()));
+        done(0);
+      }
+      return;
+    }
+  }
+  bringToFront();
+}
+
+void QUpdateVersionDlg::finishPackageInstall() {
+  UpdateEngineService& engine = *job->engine;
+  // A package that failed its check or did not unpack whole leaves nothing for the copier: nothing is handed
+  // over and nothing is committed, so the installed version stays what it is.
+  if (engine.installResult() != kInstallDone) {
+    setState(INSTALLFAIL);
+    bringToFront();
+    return;
+  }
+  engine.syncUpdateXml();
+  engine.deleteDownloadedPackages();
+  std::string unzipFolder, downloadFolder, pendingVersion;
+  withConfig([&](UpdateConfig& c) {
+    c.listUnzippedFiles();
+    unzipFolder = c.unzipFolder();
+    downloadFolder = c.downloadFolder();
+    pendingVersion = c.pending_version;
+  });
+  // The download folder is named after the pending version; only a plain name may lead to a deletion.
+  const bool plainVersion = !pendingVersion.empty() && pendingVersion.find_first_of("/\\") == std::string::npos;
+  if (plainVersion && folder_exists(unzipFolder.c_str())) delete_folder_tree(downloadFolder.c_str(), 0);
+
+  // The copier moves the unpacked items into the application folder; the GUI waits for it (no time limit).
+  engine.runCopier();
+
+  setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
+  withConfig([](UpdateConfig& c) {
+    c.commitPendingVersion();
+    c.save();
+  });
+  bringToFront();
+}
+
+void QUpdateVersionDlg::handleNotice() {
+  if (isActiveWindow() || noticeMemory == nullptr) return;
+  if (!noticeMemory->attach()) return;
+  const bool notice = noticeMemory->takeNotice();
+  noticeMemory->detach();
+  if (notice) bringToFront();
+}
+
+bool QUpdateVersionDlg::isApplicationRunning() {
+  std::string name;
+  withConfig([&](UpdateConfig& c) { name = c.app_modulename; });
+  if (name.empty()) return false;
+  NamedMutex mutex(name);
+  mutex.create();
+  const bool running = mutex.alreadyExists();
+  mutex.close();
+  return running;
+}
+
+void QUpdateVersionDlg::bringToFront() {
+  if (!isActiveWindow()) {
+    activateWindow();
+    raise();
+  }
+  if (isMinimized()) showNormal();
+}

@@ -1,0 +1,73 @@
+// QUpdateVersionDlgView: page loading, the signals to the page and the slots the page calls.
+#include "updater/gui/qupdate_version_dlg_view.h"
+
+#include <QCursor>
+#include <QQmlContext>
+#include <QUrl>
+
+#include <iterator>
+
+#include "updater/gui/qupdate_version_dlg.h"
+#include "updater/gui/wheel_area.h"
+
+namespace {
+
+// The rebranded editions, which get their own page.
+const char* const kEditionProducts[] = {"Pellix",         "PellixPro",      "PellixPlus",
+                                        "PellixUltimate", "PellixPlatinum", "PellixStudio"};
+
+}  // namespace
+
+QUpdateVersionDlgView::QUpdateVersionDlgView(QUpdateVersionDlg* owner) : QQuickView(), dialog(owner) {
+  WheelArea::registerType();
+  rootContext()->setContextProperty(QStringLiteral("cview"), this);
+  rootContext()->setContextProperty(QStringLiteral("mainWindow"), dialog);
+  const QString page = pageForProduct(getProductName());
+  setSource(QUrl(QStringLiteral("qrc:/quick/qml/") + page, QUrl::TolerantMode));
+  root = rootObject();
+}
+
+QUpdateVersionDlgView::~QUpdateVersionDlgView() = default;
+
+QString QUpdateVersionDlgView::pageForProduct(const QString& productName) {
+  for (const char* edition : kEditionProducts) {
+    if (productName == QLatin1String(edition)) return QStringLiteral("UpdateVersionPellix_zovup.qml");
+  }
+  return QStringLiteral("UpdateVersion_zovup.qml");
+}
+
+int QUpdateVersionDlgView::rootHeight() const { return root != nullptr ? root->property("height").toInt() : 0; }
+int QUpdateVersionDlgView::rootWidth() const { return root != nullptr ? root->property("width").toInt() : 0; }
+
+void QUpdateVersionDlgView::sendSetVersion(const QString& u, const QString& l) { emit SetVersion(u, l); }
+void QUpdateVersionDlgView::sendSetUpdateInfo(const QString& info) { emit SetUpdateInfo(info); }
+void QUpdateVersionDlgView::sendSetUserCheckUpdate(bool user) { emit SetUserCheckUpdate(user); }
+void QUpdateVersionDlgView::sendSetVersionType(const QString& u, const QString& n) { emit SetVersionType(u, n); }
+void QUpdateVersionDlgView::sendTotalSizeSet(double kb) { emit totalSizeSet(kb); }
+void QUpdateVersionDlgView::sendDoneSizeSet(double kb) { emit doneSizeSet(kb); }
+void QUpdateVersionDlgView::sendInstallPercentSet(double percent) { emit installPercentSet(percent); }
+void QUpdateVersionDlgView::sendStateChanged(const QString& name) { emit stateChanged(name); }
+void QUpdateVersionDlgView::sendSetTitle(const QString& title) { emit setTitle(title); }
+void QUpdateVersionDlgView::sendDownloadUrlChanged(const QString& url) { emit downloadUrlChanged(url); }
+void QUpdateVersionDlgView::sendWebsiteChanged(const QString& website) { emit websiteChanged(website); }
+void QUpdateVersionDlgView::sendDownloadSpeedChanged(const QString& speed) { emit downloadSpeedChanged(speed); }
+void QUpdateVersionDlgView::sendEnableAd(bool enabled) { emit enableAd(enabled); }
+void QUpdateVersionDlgView::sendAdUrl(const QString& path) { emit adUrl(path); }
+
+void QUpdateVersionDlgView::onUpdateNow() { dialog->onUpdateNow(); }
+void QUpdateVersionDlgView::onSkip() { dialog->onSkip(); }
+void QUpdateVersionDlgView::onRemindLater() { dialog->onRemindLater(); }
+void QUpdateVersionDlgView::onOk() { dialog->onOk(); }
+void QUpdateVersionDlgView::onClosed() { dialog->onClosed(); }
+void QUpdateVersionDlgView::onMinimized() { dialog->onMinimized(); }
+void QUpdateVersionDlgView::onDownloadCancel() { dialog->onDownloadCancel(); }
+void QUpdateVersionDlgView::onInstallCancel() { dialog->onInstallCancel(); }
+void QUpdateVersionDlgView::onDownloadRetry() { dialog->onDownloadRetry(); }
+void QUpdateVersionDlgView::onInstallRetry() { dialog->onInstallRetry(); }
+void QUpdateVersionDlgView::onInstall() { dialog->onInstall(); }
+void QUpdateVersionDlgView::setSize(int width, int height) { dialog->setSize(width, height); }
+void QUpdateVersionDlgView::onCloseAd() { dialog->onCloseAd(); }
+QString QUpdateVersionDlgView::getProductName() { return dialog->getProductName(); }
+void QUpdateVersionDlgView::setCursor(int cursor) {
+  QQuickView::setCursor(QCursor(static_cast<Qt::CursorShape>(cursor)));
+}

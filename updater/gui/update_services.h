@@ -1,0 +1,76 @@
+// The update check and the update engine as the dialog controller uses them, behind small interfaces, so the
+// controller runs against the real classes in the program and against scripted stand-ins in its tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "updater/net/recommend_item.h"
+#include "updater/net/update_item.h"
+
+// UpdateMode values of the engine.
+constexpr int kModeFullSetup = 0;
+constexpr int kModeIncremental = 1;
+constexpr int kModeNothingChanged = 2;
+constexpr int kModeUndecided = 3;
+// DownloadState values of the engine.
+constexpr int kDownloadIdle = 0;
+constexpr int kDownloadRunning = 1;
+constexpr int kDownloadAllDone = 2;
+constexpr int kDownloadFailed = 3;
+
+// The update check (the update service's answers). Called from one thread at a time: the worker during a check,
+// the GUI thread after the worker has published its end.
+class UpdateCheckService {
+ public:
+  virtual ~UpdateCheckService() = default;
+  virtual void checkForUpdate() = 0;
+  // Returns true when the service answered the check.
+  virtual bool checkOk() const = 0;
+  // Returns true when a newer version was found and the service did not refuse it.
+  virtual bool hasNewVersion() const = 0;
+  virtual void changesAndVersion(std::string& changes, std::string& version) const = 0;
+  virtual void downloadUrl(std::string& url) const = 0;
+  // Copies "Official" or "Beta"; empty before a channel was chosen.
+  virtual void versionType(std::string& label) const = 0;
+  // Returns false once the service refused the update.
+  virtual bool updateAllowed() const = 0;
+  virtual void requestAdPicture() = 0;
+  // Returns true with `item` filled when the service recommended something usable for item.id.
+  virtual bool findAd(RecommendItem& item) = 0;
+};
+
+// InstallResult values of the engine.
+constexpr int kInstallNone = 0;
+constexpr int kInstallDone = 1;
+constexpr int kInstallFailed = 2;
+
+// The update engine: package list, decision, downloads and installs. The long operations run on the worker
+// thread; mode(), downloadState(), installResult(), items() and unpackedPercent() may be called from the GUI
+// thread at any time. The engine takes the dialog's configuration lock itself for each access to the
+// configuration, so callers must not hold that lock while calling it.
+class UpdateEngineService {
+ public:
+  virtual ~UpdateEngineService() = default;
+  virtual void fetchUpdateXml() = 0;
+  virtual void decideUpdateMode() = 0;
+  virtual void downloadSetup() = 0;
+  virtual void downloadPackages() = 0;
+  virtual void runSetup() = 0;
+  virtual void installPackages() = 0;
+  virtual void syncUpdateXml() = 0;
+  virtual void deleteDownloadedPackages() = 0;
+  // Returns the UpdateMode (kMode...).
+  virtual int mode() const = 0;
+  // Returns the DownloadState (kDownload...).
+  virtual int downloadState() const = 0;
+  // Returns a copy of the item list taken under the engine's item lock.
+  virtual std::vector<UpdateItem> items() const = 0;
+  // Returns the unpacking progress in percent: the expected sizes of the unpacked items times 100 over the done
+  // bytes of all items, truncated; 0 without done bytes.
+  virtual int unpackedPercent() const = 0;
+  // Returns the InstallResult (kInstall...) of the last setup run or package install.
+  virtual int installResult() const = 0;
+  // Starts the copier on the unpacked packages and waits for it without a time limit. Returns whether it started.
+  virtual bool runCopier() = 0;
+};

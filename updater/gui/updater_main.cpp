@@ -1,0 +1,104 @@
+// The updater's start-up: single instance, working folder and configuration, log, resources, then the dialog.
+#include "updater/gui/updater_main.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QResource>
+#include <QTextCodec>
+#include <QTranslator>
+
+#include <cstdlib>
+
+#include "platform/files/pending_operations.h"
+#include "shared/log/log.h"
+#include "shared/log/log_time_text.h"
+#include "updater/gui/named_mutex.h"
+#include "updater/gui/notice_memory.h"
+#include "updater/gui/qupdate_version_dlg.h"
+#include "updater/gui/startup_paths.h"
+#include "updater/util/file_utils.h"
+#include "updater/util/special_folders.h"
+#include "updater/util/update_config.h"
+
+namespace {
+
+constexpr const char* kUpdaterVersion = "1.0.0.3";
+constexpr const char* kInstanceMutexName = "ZovUpdate.exe";
+
+std::string default_working_folder() {
+  SpecialFolders folders;
+  folders.load();
+  return folders.documentsProductFolder() + "Temp/";
+}
+
+}  // namespace
+
+int run_updater(int argc, char** argv) {
+  // A second start leaves a notice for the running updater and ends.
+  NoticeMemory notice;
+  notice.createOrNotify();
+
+  QTextCodec::setCodecForLocale(QTextCodec::codecForName("System"));
+
+  NamedMutex instance(kInstanceMutexName);
+  instance.create();
+  if (instance.alreadyExists()) return 0;
+
+  // Moves and deletions that an earlier update could not make while files were in use.
+  platform::replay_pending_operations();
+
+  QApplication application(argc, argv);
+
+  const StartupPaths paths = resolve_startup_paths(argc, argv, default_working_folder);
+  // The configuration lives until the process ends: a worker that still runs at the end may use it.
+  UpdateConfig* config = new UpdateConfig(paths.configPath);
+  const bool loaded = config->load();
+  config->update_temp_path = paths.workingFolder;
+
+  set_log_level(config->generate_log ? 1 : 0);
+  default_logger()->set_output_mode(log_to_file);
+  const std::string logFolder = paths.workingFolder + "updateLog/";
+  if (!folder_exists(logFolder.c_str())) make_folders(logFolder.c_str());
+  default_logger()->set_file_path((logFolder + "update.log").c_str());
+  log_printf("\n\nUpdate %s (%s)\n\n", kUpdaterVersion, log_time_text());
+  default_logger()->set_timestamp(true);
+  if (paths.fromCommand) log_printf("Use config file by command: %s\n", paths.commandPath.c_str());
+  else log_printf("Use default config file: %s\n", paths.configPath.c_str());
+
+  QTranslator translator;
+  if (loaded) {
+    log_printf("Load run config file successful.\n");
+    if (!config->qm_file.empty()) {
+      translator.load(QString::fromLocal8Bit(config->qm_file.c_str()), QString(), QString(), QString());
+      application.installTranslator(&translator);
+    }
+  } else {
+    log_printf("Load run config file failed.\n");
+  }
+  if (!paths.hasArgument) config->auto_check = false;
+
+  // The pages come from the program's own folder, never from wherever the program was started: a resource file
+  // in a foreign current folder would put someone else's page (and its script) in front of the user.
+  char ownFolder[kMaxPath] = {0};
+  if (module_folder(ownFolder, sizeof ownFolder)) {
+    QResource::registerResource(QString::fromLocal8Bit(ownFolder) + QStringLiteral("update.rcc"), QString());
+  }
+
+  int exitCode = 1;
+  {
+    QUpdateVersionDlg dialog(config);
+    dialog.setWindowIcon(QIcon(QStringLiteral(":/quick/qml/images/Sornet.png")));
+    if (dialog.shouldShow()) {
+      dialog.show();
+      application.exec();
+    }
+    instance.close();
+    if (dialog.workerRunning()) {
+      // A download or a setup still runs on the worker. End here without tearing anything down, so the worker
+      // never meets a destroyed object; the partial files stay for a later resume.
+      std::_Exit(exitCode);
+    }
+  }
+  delete config;
+  return exitCode;
+}
