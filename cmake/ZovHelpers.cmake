@@ -9,10 +9,15 @@ function(zov_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # gtest_discover_tests loses the separators of list values in PROPERTIES, so only the first label goes there;
+  # further labels go on the folder, which ctest applies to every test defined in it.
+  list(POP_FRONT ARG_LABELS first_label)
+  if(ARG_LABELS)
+    set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-               ENVIRONMENT "ZOV_BUILD_DIR=${CMAKE_BINARY_DIR};ZOV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${first_label}")
 endfunction()
 
 # zov_add_subdirectories(<dirs...>): adds each folder that already has a CMakeLists.txt.
