@@ -6,7 +6,7 @@ build="${ZOV_BUILD_DIR:-$root/build}"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh"
 if [ -x "$root/testkit/main_job.sh" ]; then
-  exec bash "$root/testkit/main_job.sh" "$build"
+  exec bash "$root/testkit/main_job.sh" "$build" "$root/out"
 fi
 echo "built programs:"
 ls -1 "$build"/*/Zov* "$build"/*/*/Zov* 2>/dev/null || true

@@ -17,7 +17,7 @@
 namespace {
 
 using zov::package::PackageList;
-using Node = zov::package::PackageNode;  // UpdateItem's header declares another PackageNode
+using Node = zov::package::PackageNode;
 
 constexpr const char* kListName = "update.xml";
 constexpr const char* kSignatureSuffix = ".sig";
@@ -27,12 +27,8 @@ constexpr const char* kDefaultSuffix = "zovup";
 constexpr int64_t kDefaultLimitMegabytes = 40;
 constexpr int64_t kBytesPerMegabyte = 1048576;
 
-// UpdateItem names the list entry through an opaque pointer type; the engine stores and reads package nodes of
-// its own published list through these two conversions only.
-void set_package(UpdateItem& item, Node* node) {
-  item.package = reinterpret_cast<decltype(item.package)>(node);
-}
-Node* package_of(const UpdateItem& item) { return reinterpret_cast<Node*>(item.package); }
+void set_package(UpdateItem& item, Node* node) { item.package = node; }
+Node* package_of(const UpdateItem& item) { return item.package; }
 
 UpdateItem make_item(const std::string& folder, const std::string& name, const std::string& url) {
   UpdateItem item;

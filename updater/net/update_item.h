@@ -3,7 +3,9 @@
 
 #include <string>
 
+namespace zov::package {
 struct PackageNode;
+}
 
 struct UpdateItem {
   std::string name;       // file name in the folder; the partial file is folder + name + "_temp"
@@ -16,5 +18,5 @@ struct UpdateItem {
   bool done = false;          // the final file is present (found complete, or transferred and renamed)
   bool valid = false;         // the final file has the expected size
   bool size_unknown = false;  // total is taken from the transfer
-  PackageNode* package = nullptr;  // entry of the published package list; not owned
+  zov::package::PackageNode* package = nullptr;  // entry of the published package list; not owned
 };
