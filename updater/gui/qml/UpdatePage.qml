@@ -75,34 +75,53 @@ Rectangle {
     }
 
     // Several of the view's signals begin with a capital letter, which QML handler names cannot address, so
-    // every handler is connected explicitly.
-    function connectView() {
-        cview.stateChanged.connect(function(strState) { if (strState.length > 0) page.pageState = strState; });
-        cview.SetVersion.connect(function(strUserVersion, strLatestVersion) {
-            page.userVersion = strUserVersion;
-            page.latestVersion = strLatestVersion;
-        });
-        cview.SetVersionType.connect(function(strUserVersionType, strNewVersionType) {
-            page.userVersionType = strUserVersionType;
-            page.newVersionType = strNewVersionType;
-        });
-        cview.SetUpdateInfo.connect(function(strUpdateInfo) { page.updateInfo = strUpdateInfo; });
-        cview.SetUserCheckUpdate.connect(function(bUserCheckUpdate) { page.userCheck = bUserCheckUpdate; });
-        cview.totalSizeSet.connect(function(size) { page.totalKb = size; });
-        cview.doneSizeSet.connect(function(size) { page.doneKb = size; });
-        cview.installPercentSet.connect(function(dProgress) { page.installPercent = dProgress; });
-        cview.downloadSpeedChanged.connect(function(strSpeed) { page.speedText = strSpeed.trim(); });
-        cview.downloadUrlChanged.connect(function(strUrl) { page.downloadUrl = strUrl; });
-        cview.websiteChanged.connect(function(strWedsite) { page.website = strWedsite; });
-        cview.enableAd.connect(function(bEnabled) { page.adEnabled = bEnabled; });
-        cview.adUrl.connect(function(strAdUrl) { page.adPath = strAdUrl; });
-        cview.setTitle.connect(function(strTitle) { titleText.text = strTitle; });
+    // every handler is connected explicitly, and disconnected again when the page goes away.
+    function onViewState(strState) { if (strState.length > 0) page.pageState = strState; }
+    function onViewVersion(strUserVersion, strLatestVersion) {
+        page.userVersion = strUserVersion;
+        page.latestVersion = strLatestVersion;
     }
+    function onViewVersionType(strUserVersionType, strNewVersionType) {
+        page.userVersionType = strUserVersionType;
+        page.newVersionType = strNewVersionType;
+    }
+    function onViewUpdateInfo(strUpdateInfo) { page.updateInfo = strUpdateInfo; }
+    function onViewUserCheck(bUserCheckUpdate) { page.userCheck = bUserCheckUpdate; }
+    function onViewTotalSize(size) { page.totalKb = size; }
+    function onViewDoneSize(size) { page.doneKb = size; }
+    function onViewInstallPercent(dProgress) { page.installPercent = dProgress; }
+    function onViewSpeed(strSpeed) { page.speedText = strSpeed.trim(); }
+    function onViewDownloadUrl(strUrl) { page.downloadUrl = strUrl; }
+    function onViewWebsite(strWedsite) { page.website = strWedsite; }
+    function onViewEnableAd(bEnabled) { page.adEnabled = bEnabled; }
+    function onViewAdUrl(strAdUrl) { page.adPath = strAdUrl; }
+    function onViewTitle(strTitle) { titleText.text = strTitle; }
 
+    readonly property var viewSignals: [
+        [cview.stateChanged, onViewState], [cview.SetVersion, onViewVersion],
+        [cview.SetVersionType, onViewVersionType], [cview.SetUpdateInfo, onViewUpdateInfo],
+        [cview.SetUserCheckUpdate, onViewUserCheck], [cview.totalSizeSet, onViewTotalSize],
+        [cview.doneSizeSet, onViewDoneSize], [cview.installPercentSet, onViewInstallPercent],
+        [cview.downloadSpeedChanged, onViewSpeed], [cview.downloadUrlChanged, onViewDownloadUrl],
+        [cview.websiteChanged, onViewWebsite], [cview.enableAd, onViewEnableAd], [cview.adUrl, onViewAdUrl],
+        [cview.setTitle, onViewTitle]
+    ]
+
+    // The view is a window too, whose own setTitle method can hide the signal of that name; a signal that cannot
+    // be reached is left out rather than stopping the page.
+    function eachViewSignal(action) {
+        for (var i = 0; i < viewSignals.length; ++i) {
+            try {
+                viewSignals[i][0][action](viewSignals[i][1]);
+            } catch (error) {
+            }
+        }
+    }
     Component.onCompleted: {
-        connectView();
+        eachViewSignal("connect");
         cview.setSize(width, height);
     }
+    Component.onDestruction: eachViewSignal("disconnect")
 
     // ---- title bar ----
     Rectangle {

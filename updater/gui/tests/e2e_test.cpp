@@ -1,0 +1,395 @@
+// The updater's dialog in real windows against the fake update service: the whole incremental update from the
+// check to "install success" with the copier, and the start-up rules and the second instance of the real
+// ZovUpdate program. Runs under X (Xvfb in CI); every state of the run is saved as a picture for review.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QQuickItem>
+#include <QResource>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+
+#include "testkit/fake_update_service/fake_service.h"
+#include "updater/gui/notice_memory.h"
+#include "updater/gui/qupdate_version_dlg.h"
+#include "updater/gui/qupdate_version_dlg_view.h"
+#include "updater/package/package_list.h"
+#include "updater/package/update_xml_signing.h"
+#include "updater/signing/signature.h"
+#include "updater/util/tests/test_folder.h"
+#include "updater/util/update_config.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using FileSet = std::map<std::string, std::string>;
+
+void write_files(const fs::path& folder, const FileSet& files) {
+  for (const auto& [name, content] : files) {
+    fs::create_directories((folder / name).parent_path());
+    std::ofstream(folder / name, std::ios::binary | std::ios::trunc) << content;
+  }
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Packs every top-level item of `files` as one package into `packages` with the flat "update.xml"; signed when a
+// key is given.
+bool publish(const fs::path& files, const fs::path& packages, const std::string& key_pem) {
+  zov::package::PackageList list;
+  if (!list.scan(files.string())) return false;
+  fs::create_directories(packages);
+  list.packAll(files.string() + "/", packages.string() + "/");
+  const std::string list_path = (packages / "update.xml").string();
+  if (key_pem.empty()) return list.saveUpdateXml(list_path);
+  return zov::package::save_signed_update_xml(list, list_path, key_pem);
+}
+
+std::string file_answer(const fs::path& path, double delay = 0) {
+  std::string answer = "{\"file\": " + zovtest::json_string(path.string());
+  if (delay > 0) answer += ", \"delay\": " + std::to_string(delay);
+  return answer + "}";
+}
+
+std::string text_answer(const std::string& body) { return "{\"body\": " + zovtest::json_string(body) + "}"; }
+
+// Spins the event loop until `done` holds or `ms` pass. Returns whether it holds.
+bool wait_until(const std::function<bool()>& done, int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+std::string artifact(const std::string& name) { return std::string(ZOV_ARTIFACT_DIR) + "/" + name; }
+
+// ---- the whole run in the dialog ----
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.available()) << "run through run_with_fake_service.py";
+    root = folder.path();
+    app = root / "app";
+    work = root / "work";
+    fs::create_directories(app);
+    fs::create_directories(work);
+    QDesktopServices::setUrlHandler("https", this_handler(), "open");
+  }
+  void TearDown() override { QDesktopServices::unsetUrlHandler("https"); }
+  static QObject* this_handler() {
+    static QObject sink;  // swallows web pages: no browser in tests
+    return &sink;
+  }
+
+  QUpdateVersionDlgView* view() const {
+    for (QWindow* window : QGuiApplication::allWindows()) {
+      if (auto* found = qobject_cast<QUpdateVersionDlgView*>(window)) return found;
+    }
+    return nullptr;
+  }
+  QQuickItem* pageItem(const char* name) const {
+    QQuickItem* page = view()->pageRoot();
+    return page == nullptr ? nullptr : page->findChild<QQuickItem*>(name);
+  }
+  QString pageState() const { return view()->pageRoot()->property("pageState").toString(); }
+  QString text(const char* name) const {
+    QQuickItem* item = pageItem(name);
+    return item == nullptr ? QString() : item->property("text").toString();
+  }
+  bool waitForState(const QString& state, int ms = 30000) {
+    return wait_until([&] { return pageState() == state; }, ms);
+  }
+  void click(const char* name) {
+    QQuickItem* item = pageItem(name);
+    ASSERT_NE(item, nullptr) << name;
+    ASSERT_TRUE(item->isVisible()) << name;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  // The window as the X server shows it.
+  void shoot(const std::string& name) {
+    wait_until([] { return false; }, 150);  // let the last changes reach the screen
+    QImage picture = view()->grabWindow();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(560, 400));
+    picture.save(QString::fromStdString(artifact("run_" + name + ".png")));
+  }
+
+  zovtest::FakeUpdateService service;
+  testing_util::TestFolder folder;
+  fs::path root, app, work;
+};
+
+TEST_F(UpdateRunTest, IncrementalUpdateFromCheckToInstallSuccess) {
+  // The installed version 1.0, with its own package list, and the published 2.0.
+  const FileSet installed = {{"bin/core.txt", "core 1.0\n"}, {"readme.txt", "read me\n"}};
+  // Incompressible content of a few megabytes, so the packages have a size the page shows.
+  std::string big(3 * 1024 * 1024, '\0');
+  std::mt19937 random(7);
+  for (char& byte : big) byte = static_cast<char>(random());
+  const FileSet release = {{"bin/core.txt", "core 2.0, faster\n"}, {"bin/engine.bin", big},
+                           {"readme.txt", "read me\n"}, {"data.txt", "new presets\n"}};
+  write_files(app, installed);
+  ASSERT_TRUE(publish(app, root / "old_packages", ""));
+  fs::copy_file(root / "old_packages" / "update.xml", app / "update.xml");
+  write_files(root / "release", release);
+  const std::string key = (root / "publisher.pem").string();
+  QProcess openssl;
+  openssl.start("openssl", {"genpkey", "-algorithm", "ed25519", "-out", QString::fromStdString(key)});
+  ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+  ASSERT_TRUE(publish(root / "release", root / "publish", key));
+  // The main application, which "Start" runs after the update.
+  const fs::path started = root / "started.txt";
+  write_files(app, {{"Kavrin", "#!/bin/sh\necho started > '" + started.string() + "'\n"}});
+  fs::permissions(app / "Kavrin", fs::perms::owner_all);
+
+  // A recommendation picture as the service would offer it.
+  QImage picture(336, 252, QImage::Format_RGB32);
+  {
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, 336, 252);
+    gradient.setColorAt(0, QColor("#ff8a3d"));
+    gradient.setColorAt(1, QColor("#d6336c"));
+    painter.fillRect(picture.rect(), gradient);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(34);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(picture.rect(), Qt::AlignCenter, "Spring offer\n-30 %");
+  }
+  ASSERT_TRUE(picture.save(QString::fromStdString((root / "spring.png").string())));
+
+  std::string routes = "{";
+  routes += "\"/version/\": [" + text_answer("<versions version=\"1.0\"><official value=\"2.0\"/></versions>") + "],";
+  routes += "\"/update/\": [" +
+            text_answer("<update version=\"1.0\"><status value=\"ok\"/><download value=\"" +
+                        service.url("rel/Kavrin_setup.exe") + "\"/><baseurl value=\"" + service.url("rel/") +
+                        "\"/><changes><![CDATA[<line>Version 2.0</line><line>Faster start</line>"
+                        "<line>New presets for phones and tablets</line><line>Fixed the audio delay</line>]]>"
+                        "</changes><deny value=\"0\"/></update>") + "],";
+  routes += "\"/recommend/\": [" +
+            text_answer("<recommend version=\"1.0\"><img>" + service.url("ads/spring.png") +
+                        "</img><url>https://www.example/offer</url><title>Spring offer</title></recommend>") + "],";
+  routes += "\"/ads/spring.png\": [" + file_answer(root / "spring.png") + "]";
+  for (const auto& entry : fs::directory_iterator(root / "publish")) {
+    const std::string name = entry.path().filename().string();
+    // One package arrives slowly, so the download shows its progress for a few ticks.
+    const double delay = name == "bin.uppkg" ? 2.5 : 0;
+    routes += ",\"/rel/" + name + "\": [" + file_answer(entry.path(), delay) + "]";
+  }
+  routes += "}";
+  ASSERT_TRUE(service.script(routes));
+
+  const std::string configPath = (work / "update_config.xml").string();
+  std::ofstream(configPath) << "<?xml version=\"1.0\" ?>\n<run_config>\n  <current_run_config app_path=\""
+                            << app.string() << "/\" product_name=\"Kavrin\" client_type=\"zov\" "
+                            << "current_version=\"1.0\" current_version_type=\"Official\" auto_check=\"false\" "
+                            << "allow_beta=\"false\" generate_log=\"true\" app_transfer_name=\"ZovCopy\" "
+                            << "inc_file_suffix=\"uppkg\" language_name=\"English\" down_url=\"https://www.example/\" "
+                            << "app_modulename=\"ZovE2EApp" << ::getpid() << "\" service_url=\"" << service.baseUrl()
+                            << "\" update_public_key=\"" << updater_signing::public_key_base64(key) << "\" />\n"
+                            << "</run_config>\n";
+  UpdateConfig config(configPath);
+  ASSERT_TRUE(config.load());
+  config.update_temp_path = work.string() + "/";
+
+  QUpdateVersionDlg dialog(&config);
+  dialog.setWindowIcon(QIcon(QStringLiteral(":/quick/qml/images/Sornet.png")));
+  ASSERT_TRUE(dialog.shouldShow());
+  ASSERT_NE(view(), nullptr);
+  ASSERT_NE(view()->pageRoot(), nullptr) << "update.rcc was not found";
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  EXPECT_EQ(dialog.size(), QSize(560, 400));
+  if (pageState() == "CHECKING") shoot("1_CHECKING");
+
+  ASSERT_TRUE(waitForState("NOTDOWNLOAD"));
+  ASSERT_TRUE(wait_until([&] { return pageItem("adBox")->isVisible(); }, 5000)) << "recommendation picture";
+  EXPECT_EQ(text("installedVersion"), "1.0 (Official)");
+  EXPECT_EQ(text("newVersion"), "2.0 (Official)");
+  EXPECT_TRUE(text("changesText").contains("Faster start"));
+  shoot("2_NOTDOWNLOAD");
+
+  click("updateNowButton");
+  ASSERT_TRUE(waitForState("DOWNLOAD", 5000));
+  ASSERT_TRUE(wait_until([&] { return view()->pageRoot()->property("totalKb").toDouble() > 0; }, 10000));
+  shoot("3_DOWNLOAD");
+
+  ASSERT_TRUE(waitForState("DOWNLOADSUCCESS"));
+  shoot("4_DOWNLOADSUCCESS");
+  UpdateConfig saved(configPath);
+  ASSERT_TRUE(saved.load());
+  EXPECT_EQ(saved.file_names, (std::vector<std::string>{"bin", "data.txt"}));  // the copier's list, saved
+
+  click("installButton");
+  ASSERT_TRUE(waitForState("INSTALLING", 2000));
+  shoot("5_INSTALLING");
+  ASSERT_TRUE(waitForState("INSTALLSUCCESS"));
+  shoot("6_INSTALLSUCCESS");
+
+  // The copier moved the new files in; the installed list is the published one; the version is committed.
+  EXPECT_EQ(read_text(app / "bin/core.txt"), "core 2.0, faster\n");
+  EXPECT_EQ(read_text(app / "data.txt"), "new presets\n");
+  EXPECT_EQ(read_text(app / "bin/engine.bin"), big);
+  EXPECT_EQ(read_text(app / "readme.txt"), "read me\n");
+  EXPECT_EQ(read_text(app / "update.xml"), read_text(root / "publish" / "update.xml"));
+  EXPECT_FALSE(fs::exists(work / "downloadTemp_2.0"));
+  UpdateConfig after(configPath);
+  ASSERT_TRUE(after.load());
+  EXPECT_EQ(after.current_version, "2.0");
+  EXPECT_EQ(after.pending_version, "");
+
+  click("startButton");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(started); }, 10000)) << "the main application was started";
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), 1);
+  EXPECT_FALSE(dialog.workerRunning());
+}
+
+// ---- the real program: start-up rules and the second instance ----
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = folder.path();
+    environment = QProcessEnvironment::systemEnvironment();
+    // The program's named objects live in a folder of this test only.
+    objects = root / "objects";
+    fs::create_directories(objects);
+    environment.insert("ZOV_SHM_DIR", QString::fromStdString(objects.string()));
+    environment.insert("HOME", QString::fromStdString((root / "home").string()));
+    environment.insert("XDG_DOCUMENTS_DIR", QString::fromStdString((root / "docs").string()));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
+    fs::create_directories(root / "docs");
+    ::setenv("ZOV_SHM_DIR", objects.string().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("ZOV_SHM_DIR"); }
+
+  std::unique_ptr<QProcess> start(const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->setProgram(QStringLiteral(ZOV_UPDATE_PATH));
+    process->setArguments(arguments);
+    process->start();
+    EXPECT_TRUE(process->waitForStarted(10000));
+    return process;
+  }
+  // Runs the program to its end and returns its exit code (-1 when it did not end in time).
+  int run(const QStringList& arguments) {
+    auto process = start(arguments);
+    if (!process->waitForFinished(30000)) {
+      process->kill();
+      process->waitForFinished();
+      return -1;
+    }
+    return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+  }
+  static void writeConfig(const fs::path& path, const std::string& attributes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "<?xml version=\"1.0\" ?>\n<run_config>\n  <current_run_config product_name=\"Kavrin\" "
+                        << "current_version=\"1.0\" generate_log=\"true\" service_url=\"http://127.0.0.1:9/\" "
+                        << attributes << " />\n</run_config>\n";
+  }
+
+  testing_util::TestFolder folder;
+  fs::path root, objects;
+  QProcessEnvironment environment;
+};
+
+// Where the configuration comes from and where the log goes, with what each start logs and returns.
+TEST_F(ProgramTest, ConfigurationAndLogFallbacks) {
+  const fs::path byCommand = root / "prog/update_config.xml";
+  writeConfig(byCommand, "auto_check=\"true\"");
+  const fs::path fallback = root / "x/updateTemp/update_config.xml";
+  writeConfig(fallback, "auto_check=\"true\"");
+  const fs::path userFolder = root / "docs/Sornet9/Temp/";
+  struct Row {
+    const char* name;
+    QStringList arguments;
+    fs::path log;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"existing file", {QString::fromStdString(byCommand.string())}, root / "prog/updateLog/update.log",
+       {"Update 1.0.0.3 (", "Use config file by command: " + byCommand.string(), "Load run config file successful."}},
+      {"missing file: the working folder's copy", {QString::fromStdString((root / "x/update_config.xml").string())},
+       root / "x/updateLog/update.log",
+       {"Use default config file: " + fallback.string(), "Load run config file successful."}},
+      {"neither file", {QString::fromStdString((root / "y/update_config.xml").string())},
+       root / "y/updateLog/update.log",
+       {"Use default config file: " + (root / "y/updateTemp/update_config.xml").string(),
+        "Load run config file failed."}},
+      {"no argument: the per-user folder", {}, userFolder / "updateLog/update.log",
+       {"Use default config file: " + (userFolder / "updateTemp/update_config.xml").string(),
+        "Load run config file failed."}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Automatic checks that find nothing and configurations that do not load show no window and end with 1.
+    EXPECT_EQ(run(row.arguments), 1);
+    const std::string log = read_text(row.log);
+    for (const std::string& line : row.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+// A second start leaves its notice with the running updater and ends with 0; the first one goes on.
+TEST_F(ProgramTest, SecondInstanceNotifiesTheFirst) {
+  const fs::path config = root / "first/update_config.xml";
+  writeConfig(config, "auto_check=\"false\"");  // a user check: the window stays open (the check fails)
+  auto first = start({QString::fromStdString(config.string())});
+  const fs::path log = root / "first/updateLog/update.log";
+  ASSERT_TRUE(wait_until([&] { return read_text(log).find("Load run config file") != std::string::npos; }, 20000));
+
+  NoticeMemory watcher;
+  ASSERT_TRUE(watcher.attach()) << "the first instance holds the notice memory";
+  EXPECT_EQ(watcher.peek(), 0);
+  EXPECT_EQ(run({QString::fromStdString(config.string())}), 0);
+  EXPECT_EQ(run({}), 0);  // whatever its arguments
+  // The first instance takes the notice on its next tick while its window is not the active one.
+  // (Under Xvfb no window manager activates the first window, so it is not the active one.)
+  EXPECT_TRUE(wait_until([&] { return watcher.peek() == 0; }, 3000)) << "the first instance took the notice";
+  EXPECT_EQ(first->state(), QProcess::Running);
+  watcher.detach();
+
+  first->kill();
+  first->waitForFinished();
+  // After the first instance has gone, a start is a first instance again.
+  NoticeMemory fresh;
+  EXPECT_FALSE(fresh.attach());
+  writeConfig(root / "second/update_config.xml", "auto_check=\"true\"");
+  EXPECT_EQ(run({QString::fromStdString((root / "second/update_config.xml").string())}), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication application(argc, argv);
+  QResource::registerResource(QStringLiteral(ZOV_UPDATE_RCC));
+  return RUN_ALL_TESTS();
+}
