@@ -76,7 +76,12 @@ bool wait_readable(pid_t pid, uint32_t timeout_ms) {
 }  // namespace
 
 ChildProcess::~ChildProcess() {
+  if (output_fd_ >= 0) ::close(output_fd_);
   if (pid_ <= 0) return;
+  if (kill_on_drop_) {
+    terminate();
+    return;
+  }
   const pid_t pid = pid_;
   std::thread([pid] {
     int status = 0;
@@ -93,13 +98,24 @@ bool ChildProcess::start(const SpawnOptions& options) {
   FileActions actions;
   if (!actions.ok()) return false;
   int out_fd = -1;
+  int pipe_fds[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int fd : {out_fd, pipe_fds[0], pipe_fds[1]})
+      if (fd >= 0) ::close(fd);
+  };
   if (!options.stdout_path.empty()) {
     out_fd = ::open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out_fd < 0) return false;
     ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(actions.get(), out_fd, 1);
     ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  } else if (options.capture_stdout) {
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+    ::posix_spawn_file_actions_adddup2(actions.get(), pipe_fds[1], 1);
   }
+  if (!options.stderr_path.empty())
+    ::posix_spawn_file_actions_addopen(actions.get(), 2, options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
   if (!options.working_folder.empty())
     ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_folder.c_str());
 
@@ -110,11 +126,42 @@ bool ChildProcess::start(const SpawnOptions& options) {
 
   pid_t pid = -1;
   const int error = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (error != 0) {
+    close_all();
+    return false;
+  }
   if (out_fd >= 0) ::close(out_fd);
-  if (error != 0) return false;
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  output_fd_ = pipe_fds[0];
+  output_buffer_.clear();
   pid_ = pid;
   exit_code_ = -1;
+  kill_on_drop_ = options.kill_on_drop;
   return true;
+}
+
+std::string ChildProcess::read_line(uint32_t timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto line_end = output_buffer_.find('\n');
+    if (line_end != std::string::npos) {
+      std::string line = output_buffer_.substr(0, line_end);
+      output_buffer_.erase(0, line_end + 1);
+      return line;
+    }
+    if (output_fd_ < 0) return "";
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "";
+    pollfd entry{output_fd_, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return "";
+    char chunk[512];
+    const ssize_t n = ::read(output_fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return "";  // the program closed its output
+    output_buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 ChildWait ChildProcess::wait(uint32_t timeout_ms) {
@@ -171,7 +218,10 @@ bool find_executable(const std::string& program, std::string& resolved) {
 bool open_with_desktop(const std::string& target) {
   if (target.empty()) return false;
   ChildProcess opener;
-  return opener.start(SpawnOptions{"xdg-open", {target}, {}, {}});
+  SpawnOptions options;
+  options.program = "xdg-open";
+  options.arguments = {target};
+  return opener.start(options);
 }
 
 }  // namespace platform

@@ -18,6 +18,9 @@ struct SpawnOptions {
   std::string working_folder;          // empty: the caller's current folder
   std::string stdout_path;             // empty: inherit the caller's standard streams; otherwise this file is
                                        // created (truncated) as standard output, input and error are /dev/null
+  std::string stderr_path;             // not empty: standard error goes to this file (created, truncated)
+  bool capture_stdout = false;         // standard output goes to a pipe that read_line() reads
+  bool kill_on_drop = false;           // the holder's destructor ends the program (SIGKILL) and collects it
 };
 
 enum class ChildWait { exited, timed_out, failed };
@@ -41,13 +44,22 @@ class ChildProcess {
   // Ends the program at once (SIGKILL) and collects it. Returns true when it is gone.
   bool terminate();
 
+  // The next line of the program's standard output (without its line feed) when it was started with
+  // capture_stdout; "" when no whole line came within `timeout_ms` or the output ended.
+  std::string read_line(uint32_t timeout_ms);
+
   // The exit status once `wait` returned `exited`: the program's exit code, or 128 + the signal that ended it.
   int exit_code() const { return exit_code_; }
   bool running() const { return pid_ > 0; }
+  // The process id while it runs (not yet collected), else -1.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
   int exit_code_ = -1;
+  bool kill_on_drop_ = false;
+  int output_fd_ = -1;          // read end of the captured standard output
+  std::string output_buffer_;   // bytes read but not yet handed out as a line
 };
 
 // Looks a program up as the start would: a name with "/" is taken as it is, a bare name is searched in $PATH.

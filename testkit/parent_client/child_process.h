@@ -3,9 +3,12 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/files/process_start.h"
 
 namespace zovtest {
 
@@ -22,9 +25,9 @@ class child_process {
   bool start(const std::vector<std::string>& arguments, const std::string& stderr_path = std::string());
 
   // Returns the process id (0 before start and after it has been reaped).
-  pid_t pid() const { return pid_; }
+  pid_t pid() const;
   // True while started and not yet reaped.
-  bool running() const { return pid_ > 0; }
+  bool running() const;
 
   // Waits up to `timeout_ms` for the process to end and reaps it. Returns its exit code, 128 + the signal number
   // when a signal ended it, or nothing when it still runs at the time-out (or was never started).
@@ -36,9 +39,7 @@ class child_process {
   void kill();
 
  private:
-  bool try_reap();
-
-  pid_t pid_ = 0;
+  std::unique_ptr<platform::ChildProcess> process_;
   std::optional<int> exit_code_;
 };
 

@@ -1,78 +1,43 @@
 // A child process started by a test (no shell), with its standard output read line by line; killed when dropped.
 #pragma once
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <poll.h>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/files/process_start.h"
 
 namespace testing_support {
 
 class ChildProcess {
  public:
+  // Starts args[0] (a path) with the remaining arguments; its standard output is captured for read_line().
   explicit ChildProcess(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~ChildProcess() {
-    kill();
-    if (out_ >= 0) ::close(out_);
+    if (args.empty()) return;
+    platform::SpawnOptions options;
+    options.program = args[0];
+    options.arguments.assign(args.begin() + 1, args.end());
+    options.capture_stdout = true;
+    options.kill_on_drop = true;
+    process_.start(options);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // The next line of output, or "" when none came within `timeout_ms`.
-  std::string read_line(int timeout_ms = 10000) {
-    for (;;) {
-      auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, timeout_ms) <= 0) return "";
-      char chunk[256];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
+  std::string read_line(int timeout_ms = 10000) { return process_.read_line(static_cast<uint32_t>(timeout_ms)); }
 
-  void kill() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
+  // Ends the process at once (SIGKILL) and collects it.
+  void kill() { process_.terminate(); }
 
+  // Waits for the process to end. Returns its exit code (128 + the signal for a process a signal ended), or -1
+  // when it was never started.
   int wait() {
-    int status = 0;
-    if (pid_ > 0) ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
+    if (process_.wait(platform::kWaitForever) != platform::ChildWait::exited) return -1;
+    return process_.exit_code();
   }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
+  platform::ChildProcess process_;
 };
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 // Tests of the file stand-ins: wildcard searches, moves that never replace, the pending-operations file and its
 // replay, atomic replacement, and program start with redirected output.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -178,6 +179,29 @@ TEST(FilesPlatform, ChildProcessOutputAndExit) {
   platform::ChildProcess missing;
   EXPECT_FALSE(missing.start({dir / "nothing", {}, {}, {}}));
   EXPECT_FALSE(missing.start({"sh", {}, dir / "no_folder", {}}));
+}
+
+TEST(FilesPlatform, ChildProcessCapturedLinesSeparateErrorsAndKillOnDrop) {
+  Scratch dir;
+  pid_t orphan = -1;
+  {
+    platform::ChildProcess child;
+    platform::SpawnOptions options;
+    options.program = "sh";
+    options.arguments = {"-c", "echo one; echo two; echo oops >&2; sleep 30"};
+    options.stderr_path = dir / "err.txt";
+    options.capture_stdout = true;
+    options.kill_on_drop = true;
+    ASSERT_TRUE(child.start(options));
+    EXPECT_EQ(child.read_line(5000), "one");
+    EXPECT_EQ(child.read_line(5000), "two");
+    EXPECT_EQ(child.read_line(100), "");  // nothing more within the time
+    orphan = child.pid();
+    EXPECT_GT(orphan, 0);
+  }
+  // Dropped while it still ran: it was killed and collected, so no process of that id is left.
+  EXPECT_NE(::kill(orphan, 0), 0);
+  EXPECT_EQ(read(dir / "err.txt"), "oops\n");
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ class FifoProcesses : public fifo_test::FifoFixture {
     args.insert(args.begin(), FIFO_PARTY);
     return std::make_unique<ChildProcess>(args);
   }
-  static int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
 TEST_F(FifoProcesses, ManyPacketsOverSeveralKeysNothingLostOrDuplicated) {
@@ -59,7 +58,7 @@ TEST_F(FifoProcesses, ManyPacketsOverSeveralKeysNothingLostOrDuplicated) {
     line >> word;
     ASSERT_EQ(word, "done") << "writer " << w;
     for (uint32_t key : keys) line >> written[key][w];
-    EXPECT_EQ(exit_code(writers[w]->wait()), 0);
+    EXPECT_EQ(writers[w]->wait(), 0);
   }
   fifo.SetEndOfStream(true);
 
@@ -77,7 +76,7 @@ TEST_F(FifoProcesses, ManyPacketsOverSeveralKeysNothingLostOrDuplicated) {
       in >> writer >> sequence;
       read[key].insert({writer, sequence});
     }
-    EXPECT_EQ(exit_code(reader->wait()), 0) << "reader of key " << key << " saw a corrupt or reordered packet";
+    EXPECT_EQ(reader->wait(), 0) << "reader of key " << key << " saw a corrupt or reordered packet";
   }
   for (uint32_t key : keys) {
     SCOPED_TRACE(key);
@@ -106,7 +105,7 @@ TEST_F(FifoProcesses, ReaderInALongWaitIsWokenAtOnceByAnotherProcess) {
   EXPECT_EQ(word, "got");
   const auto latency = std::chrono::nanoseconds(at) - committed.time_since_epoch();
   EXPECT_LT(latency, std::chrono::milliseconds(500));
-  EXPECT_EQ(exit_code(waiter->wait()), 0);
+  EXPECT_EQ(waiter->wait(), 0);
   EXPECT_EQ(fifo.GetUsedBytes(), 0u);
 }
 
