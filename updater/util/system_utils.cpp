@@ -86,6 +86,14 @@ bool is_runnable(const char* program) {
   return std::strstr(program, "://") == nullptr && platform::find_executable(program, resolved);
 }
 
+// Hands a document or web address to the desktop's handler. A local path that names nothing fails, as starting a
+// missing file does, rather than leaving it to the handler to complain.
+bool open_by_desktop(const char* target) {
+  std::string existing;
+  if (std::strstr(target, "://") == nullptr && !platform::short_path_name(target, existing)) return false;
+  return platform::open_with_desktop(target);
+}
+
 struct VersionRow {
   int32_t code;
   const char* name;
@@ -150,7 +158,7 @@ bool open_program(const char* program, const char* parameters, int /*show*/) {
   if (!program || !*program) return false;
   std::string folder;
   if (!working_folder_of(program, folder)) return false;
-  if (!is_runnable(program)) return platform::open_with_desktop(program);
+  if (!is_runnable(program)) return open_by_desktop(program);
   platform::ChildProcess child;  // not waited for: it keeps running and is collected in the background
   return child.start({program, split_parameters(parameters), folder, {}});
 }
@@ -160,7 +168,7 @@ bool start_program_wait(const char* program, const char* parameters, int /*show*
   if (!program || !*program) return false;
   std::string folder;
   if (!working_folder_of(program, folder)) return false;
-  if (!is_runnable(program)) return platform::open_with_desktop(program);
+  if (!is_runnable(program)) return open_by_desktop(program);
   platform::ChildProcess child;
   if (!child.start({program, split_parameters(parameters), folder, {}})) return false;
   if (child.wait(wait_ms) == platform::ChildWait::exited) {
