@@ -1,8 +1,9 @@
 // audio_bench: decodes a long AC-3 and AAC stream and encodes long PCM into AAC, once through a ZovCore process
 // (parent test client, shared-memory FIFOs, packets of random size) and once by calling the same library in a loop
-// in this process, and prints the two times side by side.
+// in this process, and prints the two times side by side. Both paths read the same input file and write the same
+// output bytes through the same file sink (to /dev/null), so the difference is what the engine road costs.
 //
-//   audio_bench [--minutes N] [--runs N]      (defaults: 10 minutes, best of 3 runs)
+//   audio_bench [--minutes N] [--runs N] [--only ac3|aac|encode]   (defaults: 10 minutes, best of 3, all paths)
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "engine/modules/audio/aac_encoder_config.h"
 #include "engine/modules/audio/audio_decoder_config.h"
 #include "testkit/parent_client/child_process.h"
+#include "testkit/parent_client/data_fifo.h"
 #include "testkit/parent_client/engine_session.h"
 #include "testkit/parent_client/module_job.h"
 #include "testkit/parent_client/packet_formats.h"
@@ -37,10 +40,30 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+// Reads a whole file with one bulk read. Returns false when it cannot be read whole.
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return false;
+  bytes.resize(static_cast<std::size_t>(file.tellg()));
+  file.seekg(0);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<std::size_t>(file.gcount()) == bytes.size();
 }
+
+// The direct paths' input and output: the input file read inside the timed run, the output written through the
+// file sink the engine path's parent uses, to the same place.
+struct direct_io {
+  std::vector<uint8_t> input;
+  std::unique_ptr<zovtest::packet_sink> output;
+  bool open(const std::string& input_path) {
+    output = zovtest::open_file_sink("/dev/null");
+    return output != nullptr && read_file(input_path, input);
+  }
+  bool write(const void* bytes, std::size_t size) {
+    return output->write(static_cast<const uint8_t*>(bytes), size);
+  }
+  bool finish() { return output->finish(); }
+};
 
 bool ffmpeg(const std::vector<std::string>& arguments) {
   std::vector<std::string> all = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
@@ -51,13 +74,27 @@ bool ffmpeg(const std::vector<std::string>& arguments) {
   return code && *code == 0;
 }
 
-// Returns the best of `runs` timings of `work` in seconds; `work` returns false on failure (then -1).
-double best_of(int runs, const std::function<bool()>& work) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = clock_type::now();
-    if (!work()) return -1;
-    best = std::min(best, std::chrono::duration<double>(clock_type::now() - start).count());
+// Seconds one call of `work` takes; -1 when it fails.
+double timed(const std::function<bool()>& work) {
+  const auto start = clock_type::now();
+  if (!work()) return -1;
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+struct row {
+  const char* name;
+  double engine;
+  double direct;
+};
+
+// Times the two paths `runs` times each, alternating, so that a change of machine load meets both alike; keeps the
+// best time of each (-1 when a run failed).
+row best_of(const char* name, int runs, const std::function<bool()>& engine, const std::function<bool()>& direct) {
+  row best{name, 1e30, 1e30};
+  for (int i = 0; i < runs && best.engine > 0 && best.direct > 0; ++i) {
+    const double e = timed(engine), d = timed(direct);
+    best.engine = e < 0 ? -1 : std::min(best.engine, e);
+    best.direct = d < 0 ? -1 : std::min(best.direct, d);
   }
   return best;
 }
@@ -85,7 +122,10 @@ bool through_engine(zovtest::engine_session& session, int32_t kind, std::optiona
 }
 
 // Direct AC-3: the same frame search, CRC check, decode and interleave as the module, in one loop.
-bool ac3_direct(const std::vector<uint8_t>& stream, double& checksum) {
+bool ac3_direct(const std::string& path, double& checksum) {
+  direct_io io;
+  if (!io.open(path)) return false;
+  const std::vector<uint8_t>& stream = io.input;
   a52_state_t* state = a52_init(0);
   const AVCRC* table = av_crc_get_table(AV_CRC_16_ANSI);
   std::vector<float> out(1536 * 2);
@@ -113,14 +153,18 @@ bool ac3_direct(const std::vector<uint8_t>& stream, double& checksum) {
         for (int c = 0; c < 2; ++c) out[(block * 256 + s) * 2 + c] = samples[c * 256 + s];
     }
     checksum += out[100];
+    if (!io.write(out.data(), out.size() * sizeof(float))) return false;
     pos += static_cast<std::size_t>(length);
   }
   a52_free(state);
-  return true;
+  return io.finish();
 }
 
 // Direct AAC decoding of an ADTS stream with faad2.
-bool aac_direct(const std::vector<uint8_t>& stream, double& checksum) {
+bool aac_direct(const std::string& path, double& checksum) {
+  direct_io io;
+  if (!io.open(path)) return false;
+  const std::vector<uint8_t>& stream = io.input;
   NeAACDecHandle decoder = NeAACDecOpen();
   NeAACDecConfigurationPtr settings = NeAACDecGetCurrentConfiguration(decoder);
   settings->outputFormat = FAAD_FMT_16BIT;
@@ -139,45 +183,60 @@ bool aac_direct(const std::vector<uint8_t>& stream, double& checksum) {
     if (samples != nullptr && info.samples > 0) {
       copy.assign(samples, samples + info.samples);  // the module copies into its output packet
       checksum += copy[0];
+      if (!io.write(copy.data(), copy.size() * sizeof(int16_t))) return false;
     }
     pos += info.bytesconsumed;
   }
   NeAACDecClose(decoder);
-  return true;
+  return io.finish();
 }
 
-// Direct AAC encoding of 16-bit stereo PCM through the faac calls, with the module's four frames of flush.
-bool faac_direct(const std::vector<uint8_t>& pcm, double& checksum) {
+// Direct AAC encoding of 16-bit stereo PCM through the faac calls, with the module's settings and its four frames
+// of silence at the end.
+bool faac_direct(const std::string& path, double& checksum) {
+  direct_io io;
+  if (!io.open(path)) return false;
+  const std::vector<uint8_t>& pcm = io.input;
   unsigned long input_samples = 0, max_output = 0;
   faacEncHandle encoder = faacEncOpen(48000, 2, &input_samples, &max_output);
   faacEncConfigurationPtr config = faacEncGetCurrentConfiguration(encoder);
-  config->bitRate = 64000;
+  config->aacObjectType = LOW;
+  config->mpegVersion = MPEG4;
+  config->useTns = 0;
+  config->allowMidside = 1;
+  config->bitRate = 128000 / 2;  // per channel
+  config->bandWidth = 0;
   config->outputFormat = FAAC_OUTPUT_ADTS;
   config->inputFormat = FAAC_INPUT_16BIT;
   if (!faacEncSetConfiguration(encoder, config)) return false;
   std::vector<unsigned char> out(max_output);
   const std::size_t frame_bytes = input_samples * 2;
   std::vector<int32_t> frame((frame_bytes + 3) / 4);
-  std::vector<uint8_t> padded = pcm;
-  padded.resize(pcm.size() - pcm.size() % frame_bytes + 4 * frame_bytes, 0);
-  for (std::size_t at = 0; at + frame_bytes <= padded.size(); at += frame_bytes) {
-    std::memcpy(frame.data(), &padded[at], frame_bytes);
+  const std::size_t whole = pcm.size() - pcm.size() % frame_bytes;
+  const std::size_t total = whole + 4 * frame_bytes;  // the tail and the silence, as the module pads
+  for (std::size_t at = 0; at + frame_bytes <= total; at += frame_bytes) {
+    const std::size_t take = at < pcm.size() ? std::min(frame_bytes, pcm.size() - at) : 0;
+    if (take > 0) std::memcpy(frame.data(), &pcm[at], take);
+    if (take < frame_bytes) std::memset(reinterpret_cast<uint8_t*>(frame.data()) + take, 0, frame_bytes - take);
     const int n = faacEncEncode(encoder, frame.data(), static_cast<unsigned>(input_samples), out.data(),
                                 static_cast<unsigned>(out.size()));
     if (n < 0) return false;
     checksum += n;
+    if (n > 0 && !io.write(out.data(), static_cast<std::size_t>(n))) return false;
   }
   faacEncClose(encoder);
-  return true;
+  return io.finish();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int minutes = 10, runs = 3;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--minutes") == 0) minutes = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
   const auto folder = std::filesystem::temp_directory_path() / ("zov-audio-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
@@ -196,7 +255,9 @@ int main(int argc, char** argv) {
   zovtest::engine_session session;
   zovtest::engine_options options;
   options.engine_path = ZOV_BENCH_CORE_PATH;
-  if (!session.start(options)) {
+  // The configure round trip (the engine's own default waits) returns once the engine runs: its start-up is no
+  // part of any timed run.
+  if (!session.start(options) || !session.channel().configure(1, 200, 1000, 30000)) {
     std::fprintf(stderr, "audio_bench: cannot start ZovCore\n");
     return 1;
   }
@@ -214,22 +275,25 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> encoder_payload(mobile::aac_encoder_config_size);
   mobile::write_encoder_config(encoder_payload.data(), encoder_config);
 
-  const auto ac3_bytes = read_file(ac3), aac_bytes = read_file(aac), pcm_bytes = read_file(pcm);
   double checksum = 0;
-  struct row {
+  struct path {
+    const char* key;
     const char* name;
-    double engine;
-    double direct;
+    std::function<bool()> engine;
+    std::function<bool()> direct;
   };
-  const row rows[] = {
-      {"AC-3 decode (liba52)", best_of(runs, [&] { return through_engine(session, 5, 86019, decoder_payload, ac3); }),
-       best_of(runs, [&] { return ac3_direct(ac3_bytes, checksum); })},
-      {"AAC decode (faad2)", best_of(runs, [&] { return through_engine(session, 5, 86018, decoder_payload, aac); }),
-       best_of(runs, [&] { return aac_direct(aac_bytes, checksum); })},
-      {"AAC encode (faac calls)",
-       best_of(runs, [&] { return through_engine(session, 6, std::nullopt, encoder_payload, pcm); }),
-       best_of(runs, [&] { return faac_direct(pcm_bytes, checksum); })},
+  const path paths[] = {
+      {"ac3", "AC-3 decode (liba52)", [&] { return through_engine(session, 5, 86019, decoder_payload, ac3); },
+       [&] { return ac3_direct(ac3, checksum); }},
+      {"aac", "AAC decode (faad2)", [&] { return through_engine(session, 5, 86018, decoder_payload, aac); },
+       [&] { return aac_direct(aac, checksum); }},
+      {"encode", "AAC encode (faac calls)",
+       [&] { return through_engine(session, 6, std::nullopt, encoder_payload, pcm); },
+       [&] { return faac_direct(pcm, checksum); }},
   };
+  std::vector<row> rows;
+  for (const path& p : paths)
+    if (only.empty() || only == p.key) rows.push_back(best_of(p.name, runs, p.engine, p.direct));
   session.stop();
   std::filesystem::remove_all(folder);
 

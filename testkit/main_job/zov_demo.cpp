@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   zovtest::module_job video;
   video.module_kind = mobile::kind_x264_encode;
   video.payload_type = mobile::payload_x264_config;
-  video.open_payload = h264_open_payload(width, height, fps, "--preset veryfast --crf 23");
+  video.open_payload = h264_open_payload(width, height, fps, "--crf 23");
   video.input_source = &frames;
   video.input_fifo_size = static_cast<int32_t>(8 * frame_bytes);
   video.output_fifo_size = 8 << 20;

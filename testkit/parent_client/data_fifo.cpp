@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "engine/core/byte_order.h"
 #include "engine/core/fifo_block.h"
@@ -38,19 +39,52 @@ class chunk_source : public packet_source {
   bool failed_ = false;
 };
 
+// Packets are gathered in a large buffer and written out when it fills and at finish(): a write call per packet
+// would cost the parent more than the packet's own work for small packets.
 class file_sink : public packet_sink {
  public:
-  file_sink(std::ofstream file, std::size_t skip_bytes) : file_(std::move(file)), skip_bytes_(skip_bytes) {}
+  file_sink(std::FILE* file, std::size_t skip_bytes) : file_(file), skip_bytes_(skip_bytes) {
+    buffer_.reserve(buffer_bytes);
+  }
+  ~file_sink() override {
+    finish();
+    std::fclose(file_);
+  }
+  file_sink(const file_sink&) = delete;
+  file_sink& operator=(const file_sink&) = delete;
+
   bool write(const uint8_t* packet, std::size_t size) override {
-    if (size > skip_bytes_)
-      file_.write(reinterpret_cast<const char*>(packet + skip_bytes_), static_cast<std::streamsize>(size - skip_bytes_));
-    file_.flush();
-    return static_cast<bool>(file_);
+    if (failed_) return false;
+    if (size <= skip_bytes_) return true;
+    const uint8_t* data = packet + skip_bytes_;
+    size -= skip_bytes_;
+    if (buffer_.size() + size > buffer_bytes && !write_out()) return false;
+    if (size >= buffer_bytes) return write_bytes(data, size);
+    buffer_.insert(buffer_.end(), data, data + size);
+    return true;
+  }
+  bool finish() override {
+    if (!failed_ && write_out() && std::fflush(file_) != 0) failed_ = true;
+    return !failed_;
   }
 
  private:
-  std::ofstream file_;
+  static constexpr std::size_t buffer_bytes = 1 << 20;
+
+  bool write_bytes(const uint8_t* data, std::size_t size) {
+    if (size > 0 && std::fwrite(data, 1, size, file_) != size) failed_ = true;
+    return !failed_;
+  }
+  bool write_out() {
+    const bool ok = write_bytes(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+
+  std::FILE* file_;
   std::size_t skip_bytes_;
+  std::vector<uint8_t> buffer_;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -62,9 +96,11 @@ std::unique_ptr<packet_source> open_chunk_source(const std::string& path, std::s
 }
 
 std::unique_ptr<packet_sink> open_file_sink(const std::string& path, std::size_t skip_bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return nullptr;
-  return std::make_unique<file_sink>(std::move(file), skip_bytes);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return nullptr;
+  // The sink gathers its own large writes: the stream's buffer would only add a copy.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return std::make_unique<file_sink>(file, skip_bytes);
 }
 
 std::size_t length_prefixed_size(const std::vector<uint8_t>& block) {
@@ -116,8 +152,11 @@ std::optional<std::vector<uint8_t>> data_fifo::read_packet(uint32_t timeout_ms) 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     uint32_t index = 0;
-    const uint8_t* block = fifo_->AcquireReadBlockTimed(100, &index, 0);
-    if (block == nullptr && fifo_->IsEndOfStream()) block = fifo_->AcquireReadBlock(&index, 0);
+    // After the engine's end mark every packet is committed: no wait (a timed one would sleep its whole slice).
+    const bool ended_before = fifo_->IsEndOfStream();
+    const uint8_t* block =
+        ended_before ? fifo_->AcquireReadBlock(&index, 0) : fifo_->AcquireReadBlockTimed(100, &index, 0);
+    if (block == nullptr && !ended_before && fifo_->IsEndOfStream()) block = fifo_->AcquireReadBlock(&index, 0);
     if (block != nullptr) {
       const std::size_t capacity = zovcore::packet_capacity(block, mapped_size_);
       std::vector<uint8_t> packet(block, block + capacity);
@@ -128,21 +167,58 @@ std::optional<std::vector<uint8_t>> data_fifo::read_packet(uint32_t timeout_ms) 
   }
 }
 
+bool data_fifo::try_write(const uint8_t* packet, std::size_t size) {
+  uint8_t* block = fifo_->AcquireWriteBlock(static_cast<int32_t>(size));
+  if (block == nullptr) return false;
+  std::memcpy(block, packet, size);
+  fifo_->CommitWriteBlock(0);
+  return true;
+}
+
+bool data_fifo::try_read(std::vector<uint8_t>& packet) {
+  uint32_t index = 0;
+  const uint8_t* block = fifo_->AcquireReadBlock(&index, 0);
+  if (block == nullptr) return false;
+  packet.assign(block, block + zovcore::packet_capacity(block, mapped_size_));
+  fifo_->ReleaseReadBlock(index);
+  return true;
+}
+
+// feed and drain move a stream, where no single packet is urgent: while the FIFO is full (or empty) they sleep a
+// batch_wait and then move everything that fits (or is there). Waiting on the FIFO per packet instead would have the
+// engine's worker wake this process for nearly every packet, and the FIFO's spin before each sleep would keep a
+// core busy beside the worker: both cost the engine more than the packets' own hand-off.
 bool data_fifo::feed(packet_source& source, bool mark_end_after, uint32_t timeout_ms) {
+  if (fifo_ == nullptr) return false;
   std::vector<uint8_t> packet;
-  while (source.next(packet))
-    if (!write_packet(packet, timeout_ms)) return false;
+  while (source.next(packet)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!try_write(packet.data(), packet.size())) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(batch_wait);
+    }
+  }
   if (mark_end_after) mark_end();
   return !source.failed();
 }
 
 bool data_fifo::drain(packet_sink& sink, std::size_t (*length_of)(const std::vector<uint8_t>& block),
                       uint32_t timeout_ms) {
+  if (fifo_ == nullptr) return false;
+  std::vector<uint8_t> packet;  // one buffer for every packet: no allocation per packet
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    const auto packet = read_packet(timeout_ms);
-    if (!packet) return ended();
-    const std::size_t size = length_of != nullptr ? length_of(*packet) : packet->size();
-    if (!sink.write(packet->data(), size)) return false;
+    // The engine marks the end after its last commit: once the mark is seen, a failed read means nothing is left.
+    const bool ended_before = fifo_->IsEndOfStream();
+    if (try_read(packet)) {
+      const std::size_t size = length_of != nullptr ? length_of(packet) : packet.size();
+      if (!sink.write(packet.data(), size)) return false;
+      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+      continue;
+    }
+    if (ended_before) return ended() && sink.finish();
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(batch_wait);
   }
 }
 

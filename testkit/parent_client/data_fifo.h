@@ -2,6 +2,7 @@
 // the packet sources and sinks that move files through it. Codec tests add their own sources and sinks.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,14 +31,18 @@ class packet_source {
 class packet_sink {
  public:
   virtual ~packet_sink() = default;
-  // Takes one packet of `size` bytes. Returns false when it cannot store it.
+  // Takes one packet of `size` bytes (the sink may hold it back until finish()). Returns false when it cannot
+  // store it.
   virtual bool write(const uint8_t* packet, std::size_t size) = 0;
+  // Stores whatever the sink still holds back. Returns false when it cannot (then some packets are lost).
+  virtual bool finish() { return true; }
 };
 
 // Cuts a file into packets of at most `packet_size` bytes, each behind a 4-byte little-endian length when
 // `length_prefix` is set (the test loopback module's packet form). Returns null when the file cannot be opened.
 std::unique_ptr<packet_source> open_chunk_source(const std::string& path, std::size_t packet_size, bool length_prefix);
-// Appends each packet's bytes to a file (created anew), dropping the first `skip_bytes` bytes of every packet.
+// Appends each packet's bytes to a file (created anew), dropping the first `skip_bytes` bytes of every packet. The
+// bytes are written in large pieces: the file is complete after finish() or once the sink is destroyed.
 // Returns null when the file cannot be created.
 std::unique_ptr<packet_sink> open_file_sink(const std::string& path, std::size_t skip_bytes = 0);
 
@@ -72,17 +77,26 @@ class data_fifo {
   // True once the end of stream is marked and no packet is queued.
   bool ended() const;
 
-  // Feeds every packet of `source`; marks the end of stream afterwards when `mark_end_after`. Returns false when a
-  // packet found no room within `timeout_ms`, or the source failed.
+  // Feeds every packet of `source`; marks the end of stream afterwards when `mark_end_after`. While the FIFO is
+  // full it sleeps batch_wait between tries instead of waiting on the FIFO. Returns false when a packet found no
+  // room within `timeout_ms`, or the source failed.
   bool feed(packet_source& source, bool mark_end_after = true, uint32_t timeout_ms = 10000);
-  // Reads packets into `sink` until the end of stream; `length_of` returns how many bytes of a packet's block are
-  // the packet (the whole block when null). Returns false when no packet came within `timeout_ms`.
+  // Reads packets into `sink` until the end of stream, then finishes the sink; `length_of` returns how many bytes
+  // of a packet's block are the packet (the whole block when null). While the FIFO is empty it sleeps batch_wait
+  // between tries. Returns false when no packet came within `timeout_ms` or the sink could not store a packet.
   bool drain(packet_sink& sink, std::size_t (*length_of)(const std::vector<uint8_t>& block) = nullptr,
              uint32_t timeout_ms = 10000);
 
   libutilos::FifoStream* fifo() const { return fifo_.get(); }
 
+  // Pause of feed() and drain() while the FIFO is full or empty: short beside what a data FIFO holds.
+  static constexpr std::chrono::milliseconds batch_wait{1};
+
  private:
+  // One packet without waiting: returns false when there is no room (try_write) or no packet (try_read).
+  bool try_write(const uint8_t* packet, std::size_t size);
+  bool try_read(std::vector<uint8_t>& packet);
+
   std::string name_;
   int32_t size_ = 0;
   std::shared_ptr<libutilos::FifoStream> fifo_;

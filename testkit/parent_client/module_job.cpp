@@ -26,6 +26,7 @@ class counting_sink : public packet_sink {
     if (inspect_) inspect_(packet, size);
     return target_.write(packet, size);
   }
+  bool finish() override { return target_.finish(); }
   std::size_t count = 0;
 
  private:

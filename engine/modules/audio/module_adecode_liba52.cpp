@@ -2,6 +2,7 @@
 #include "engine/modules/audio/module_adecode_liba52.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/modules/audio/audio_block_list.h"
@@ -82,9 +83,26 @@ int32_t a52_output_flags(int32_t channels, int32_t downmix_mode, bool adjust_lev
 }
 
 void interleave_planes(const float* planes, int32_t plane_count, int32_t samples, float* out, int32_t out_channels) {
-  for (int32_t s = 0; s < samples; ++s)
-    for (int32_t c = 0; c < out_channels; ++c)
-      out[s * out_channels + c] = c < plane_count ? planes[c * samples + s] : 0.0f;
+  // Stereo from two or more planes is nearly every stream: a loop of fixed shape the compiler can vectorise.
+  if (out_channels == 2 && plane_count >= 2) {
+    const float* left = planes;
+    const float* right = planes + samples;
+    for (int32_t s = 0; s < samples; ++s) {
+      out[2 * s] = left[s];
+      out[2 * s + 1] = right[s];
+    }
+    return;
+  }
+  // One channel at a time, so that no sample pays for the plane-or-silence choice.
+  for (int32_t c = 0; c < out_channels; ++c) {
+    float* target = out + c;
+    if (c < plane_count) {
+      const float* plane = planes + static_cast<std::ptrdiff_t>(c) * samples;
+      for (int32_t s = 0; s < samples; ++s) target[static_cast<std::ptrdiff_t>(s) * out_channels] = plane[s];
+    } else {
+      for (int32_t s = 0; s < samples; ++s) target[static_cast<std::ptrdiff_t>(s) * out_channels] = 0.0f;
+    }
+  }
 }
 
 float ac3_drc_callback(float gain, void* exponent) {

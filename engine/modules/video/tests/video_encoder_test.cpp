@@ -27,7 +27,8 @@ struct codec {
   std::string options;
 };
 
-const codec kH264{"h264", mobile::kind_x264_encode, mobile::payload_x264_config, "h264", "--preset veryfast"};
+// x264 takes no preset by name through its option parser (unknown names are ignored): plain options only.
+const codec kH264{"h264", mobile::kind_x264_encode, mobile::payload_x264_config, "h264", "--crf 23"};
 const codec kH265{"h265", mobile::kind_x265_encode, mobile::payload_x265_config, "hevc", "--log-level error"};
 const codec kXvid{"xvid", mobile::kind_xvid_encode, mobile::payload_xvid_config, "m4v", "-quality 4 "};
 
