@@ -101,8 +101,8 @@ void trans_core_module::finish_output() {
 }
 
 std::size_t trans_core_module::largest_packet(libutilos::FifoStream& fifo) {
-  const uint32_t recorded = fifo.GetBufferSize();
-  return recorded == 0 ? 0 : largest_block_payload(mapped_buffer_size(recorded));
+  // This engine's own mapping: the shared size record reads 0 once the parent closes its side.
+  return largest_block_payload(fifo.GetMappedSize());
 }
 
 }  // namespace zovcore

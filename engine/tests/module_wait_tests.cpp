@@ -8,6 +8,8 @@
 
 #include "engine/core/connect_text.h"
 #include "engine/core/core_module.h"
+#include "engine/modules/audio/audio_module_support.h"
+#include "engine/modules/audio/audio_packet_header.h"
 #include "engine/tests/engine_test_support.h"
 #include "shared/error/module_error.h"
 #include "shared/fifo/fifo_stream.h"
@@ -157,6 +159,32 @@ TEST_F(ModuleWaits, ReadDeliversAPacketQueuedBeforeTheEnd) {
   EXPECT_EQ(0, std::memcmp(packet, "last packet", 11));
   module->input()->ReleaseReadBlock(index);
   EXPECT_EQ(module->wait_read(*module->input(), index, 0), nullptr);
+}
+
+// The parent may close its side of a FIFO (which zeroes the shared size record) while the module still drains it:
+// the packets left in it keep their sizes, and the output keeps its packet limit.
+TEST_F(ModuleWaits, PacketsOutliveTheParentClosingItsSide) {
+  std::string packet_bytes(mobile::audio_packet_header_size + 100, 'x');
+  mobile::audio_packet_header header;
+  header.size = 100;
+  mobile::write_audio_header(reinterpret_cast<uint8_t*>(&packet_bytes[0]), header);
+  put(*parent_input, std::string(4500, 'f'));  // the packet under test then lies beyond the first page
+  put(*parent_input, packet_bytes);
+  parent_input->SetEndOfStream(true);
+  const std::size_t largest = zovcore::trans_core_module::largest_packet(*module->output());
+  ASSERT_GT(largest, 0u);
+  parent_input->Close();
+  parent_output->Close();
+  ASSERT_EQ(module->input()->GetBufferSize(), 0u);
+
+  uint32_t index = 0;
+  ASSERT_NE(module->wait_read(*module->input(), index, 0), nullptr);
+  module->input()->ReleaseReadBlock(index);
+  const uint8_t* packet = module->wait_read(*module->input(), index, 0);
+  ASSERT_NE(packet, nullptr);
+  EXPECT_EQ(zovcore::audio_input_payload_size(packet, *module->input()), 100);
+  module->input()->ReleaseReadBlock(index);
+  EXPECT_EQ(zovcore::trans_core_module::largest_packet(*module->output()), largest);
 }
 
 TEST_F(ModuleWaits, ReadLeavesWithinOneWaitOfAnAbort) {

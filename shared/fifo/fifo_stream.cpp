@@ -530,6 +530,7 @@ uint32_t FifoStream::GetUsedEntryCount() { return CountEntries(false); }
 uint32_t FifoStream::GetFreeEntryCount() { return CountEntries(true); }
 const char* FifoStream::GetName() { return name.c_str(); }
 uint32_t FifoStream::GetUsedBytes() { return allocator ? allocator->UsedBytes() : 0; }
+uint32_t FifoStream::GetMappedSize() const { return allocator ? allocator->BufferSize() : 0; }
 uint32_t FifoStream::GetBufferSize() { return control ? load_word(control->buffer_size) : 0; }
 uint32_t FifoStream::GetEntryCapacity() { return control ? load_word(control->entry_capacity) : 0; }
 

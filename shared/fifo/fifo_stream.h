@@ -126,6 +126,10 @@ class FifoStream : public FifoStreamBase {
   SysEvent* GetWriteEvent() override;
   void CopyHeader(void* destination, uint32_t length) override;
 
+  // Returns the size of this party's own view of the data buffer (0 when not created): the bound of every payload
+  // it is handed. Unlike GetBufferSize it does not change when another party creates or closes the FIFO.
+  uint32_t GetMappedSize() const;
+
  private:
   class MutexHold;
   enum class Side { read, write };

@@ -3,12 +3,11 @@
 //
 //   zov_demo <folder> <width> <height> <fps>
 // reads <folder>/sample.yv12 and <folder>/sample.ac3 (48 kHz stereo) and writes video.h264, audio.pcm (32-bit
-// float, as the AC-3 decoder delivers it), audio.s16 and audio.aac there. Exit code 0 when every job succeeded.
+// float, as the AC-3 decoder delivers it, which the AAC encoder then takes as it is) and audio.aac there.
+// Exit code 0 when every job succeeded.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,20 +45,6 @@ std::vector<uint8_t> h264_open_payload(int width, int height, int fps, const std
   payload[37] = 1;  // Annex B start codes
   std::copy(options.begin(), options.end(), payload.begin() + 40);
   return payload;
-}
-
-// The decoder hands out floats with 1.0 as full scale; the AAC encoder takes 16-bit samples.
-bool float_to_s16(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  if (!in || !out) return false;
-  float sample;
-  while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) {
-    float scaled = sample * 32767.0f;
-    int16_t value = static_cast<int16_t>(scaled > 32767.0f ? 32767 : scaled < -32768.0f ? -32768 : scaled);
-    out.write(reinterpret_cast<const char*>(&value), sizeof value);
-  }
-  return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -115,10 +100,6 @@ int main(int argc, char** argv) {
   ac3.output_path = folder + "/audio.pcm";
   ac3.output_format = zovtest::find_packet_format("audio");
   if (!report("AC-3 decode", zovtest::run_module_job(session, ac3), started)) return 1;
-  if (!float_to_s16(folder + "/audio.pcm", folder + "/audio.s16")) {
-    std::fprintf(stderr, "zov_demo: cannot convert the decoded samples\n");
-    return 1;
-  }
 
   // Audio: PCM to AAC (ADTS).
   started = clock_type::now();
@@ -126,14 +107,14 @@ int main(int argc, char** argv) {
   encoder.channels = 2;
   encoder.sample_rate = 48000;
   encoder.bit_rate = 128000;
-  encoder.sample_format = 1;  // 16-bit
+  encoder.sample_format = 3;  // 32-bit float, as the decoder delivered it
   encoder.profile = 1;        // low complexity
   zovtest::module_job aac;
   aac.module_kind = mobile::kind_aac_encode;
   aac.payload_type = mobile::payload_aac_encoder_config;
   aac.open_payload.resize(mobile::aac_encoder_config_size);
   mobile::write_encoder_config(aac.open_payload.data(), encoder);
-  aac.input_path = folder + "/audio.s16";
+  aac.input_path = folder + "/audio.pcm";
   aac.input_format = zovtest::find_packet_format("audio");
   aac.packet_size = 4096;
   aac.output_path = folder + "/audio.aac";

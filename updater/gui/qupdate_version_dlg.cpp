@@ -130,9 +130,8 @@ bool QUpdateVersionDlg::waitForWorkerForTest(int timeoutMs) {
 }
 
 void QUpdateVersionDlg::workerProc(const std::shared_ptr<UpdateJobContext>& context, WorkerTask task) {
+  // The task and the running state were published by startWorker before this thread began.
   std::shared_ptr<UpdateJobContext> keep = context;  // the dialog may go away while the job runs
-  keep->currentTask.store(task, std::memory_order_relaxed);
-  keep->workerState.store(1, std::memory_order_relaxed);
   UpdateEngineService& engine = *keep->engine;
   switch (task) {
     case TaskFetchUpdateXml: engine.fetchUpdateXml(); break;

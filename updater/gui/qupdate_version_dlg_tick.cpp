@@ -175,7 +175,12 @@ void QUpdateVersionDlg::finishPackageInstall() {
   if (plainVersion && folder_exists(unzipFolder.c_str())) delete_folder_tree(downloadFolder.c_str(), 0);
 
   // The copier moves the unpacked items into the application folder; the GUI waits for it (no time limit).
-  engine.runCopier();
+  // One that cannot be started moved nothing in: the version stays pending, so the update is offered again.
+  if (!engine.runCopier()) {
+    setState(INSTALLFAIL);
+    bringToFront();
+    return;
+  }
 
   setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
   withConfig([](UpdateConfig& c) {

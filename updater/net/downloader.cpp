@@ -203,6 +203,12 @@ Downloader::Outcome Downloader::transfer(std::size_t index, std::int64_t resume)
     item.done_bytes = static_cast<double>(resume);
     if (!item.size_unknown && item.total >= 1) state.limit = static_cast<std::int64_t>(item.total);
   }
+  curl_easy_reset(handle_);  // keeps the open connections; options start from the defaults again
+  // Without the policy (http/https only, certificates checked) nothing is fetched, and the partial file is kept.
+  if (!apply_transfer_policy(handle_)) {
+    log_printf("Failed download file: %s, error code is: transfer settings refused\n", name.c_str());
+    return Outcome::failed;
+  }
   FileHolder file(std::fopen(partial.c_str(), resume > 0 ? "ab+" : "wb+"));
   if (!file) {
     std::perror(nullptr);
@@ -210,8 +216,6 @@ Downloader::Outcome Downloader::transfer(std::size_t index, std::int64_t resume)
   }
   state.file = file.get();
 
-  curl_easy_reset(handle_);  // keeps the open connections; options start from the defaults again
-  apply_transfer_policy(handle_);
   route_transfer_trace_to_log(handle_);
   curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
@@ -321,7 +325,7 @@ void Downloader::querySizes() {
       url = item.url;
     }
     curl_easy_reset(handle_);
-    apply_transfer_policy(handle_);
+    if (!apply_transfer_policy(handle_)) continue;
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 5L);

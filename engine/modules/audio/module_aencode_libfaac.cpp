@@ -108,11 +108,13 @@ bool aac_channel_map(int32_t channel_order, int map[6]) {
   return false;
 }
 
-void clear_non_finite(uint8_t* samples, std::size_t count) {
+// Float input follows the sample format it is named by (1.0 is full scale, as the engine's own decoders deliver it).
+void prepare_float_frame(uint8_t* samples, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     float value = 0.0f;
     std::memcpy(&value, samples + i * sizeof value, sizeof value);
-    if (!std::isfinite(value)) std::memset(samples + i * sizeof value, 0, sizeof value);
+    value = std::isfinite(value) ? value * 32768.0f : 0.0f;
+    std::memcpy(samples + i * sizeof value, &value, sizeof value);
   }
 }
 
@@ -264,7 +266,7 @@ void module_aencode_libfaac::encode_aac_frames(bool flush) {
     std::memcpy(kept, header, sizeof kept);
     std::memcpy(s.frame_buffer.data(), frame, static_cast<std::size_t>(s.frame_bytes));
     if (s.float_input)
-      clear_non_finite(reinterpret_cast<uint8_t*>(s.frame_buffer.data()), static_cast<std::size_t>(s.input_samples));
+      prepare_float_frame(reinterpret_cast<uint8_t*>(s.frame_buffer.data()), static_cast<std::size_t>(s.input_samples));
     const mobile::audio_packet_header input = mobile::read_audio_header(kept);
     if (!s.timeline.known() || (s.restart_pending && input.pts != mobile::no_pts)) {
       s.restart_pending = false;

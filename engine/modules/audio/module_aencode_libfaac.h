@@ -21,9 +21,9 @@ unsigned aac_object_type(int32_t profile);
 // returns false for an order with no table (the encoder's own order, map untouched).
 bool aac_channel_map(int32_t channel_order, int map[6]);
 
-// Replaces NaN and infinite values among the `count` 32-bit floats at `samples` (any alignment) with 0: the
-// encoder's analysis cannot take them.
-void clear_non_finite(uint8_t* samples, std::size_t count);
+// Scales the `count` 32-bit floats at `samples` (any alignment) from full scale 1.0, the float sample format's
+// own, to the encoder's 16-bit range, and replaces NaN and infinite values with 0: its analysis cannot take them.
+void prepare_float_frame(uint8_t* samples, std::size_t count);
 
 class module_aencode_libfaac : public trans_core_module {
  public:

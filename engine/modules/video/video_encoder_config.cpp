@@ -1,6 +1,8 @@
 // Reading and checking the video encoders' open payload.
 #include "engine/modules/video/video_encoder_config.h"
 
+#include <climits>
+
 #include "engine/core/byte_order.h"
 #include "engine/core/message_object.h"
 #include "shared/error/module_error.h"
@@ -36,6 +38,9 @@ video_encoder_config read_video_encoder_config(const mobile::message_object* req
   config.annexb = p[video_config::annexb] != 0;
   if (config.fps_num <= 0 || config.fps_den <= 0)
     throw smart::module_error(tag, "frame rate numerator and denominator must be above zero");
+  // The encoders keep one frame's length in 27 MHz ticks in 32 bits: slower rates than that cannot be timed.
+  if (static_cast<uint64_t>(config.fps_den) * 27000000ull / static_cast<uint64_t>(config.fps_num) > INT32_MAX)
+    throw smart::module_error(tag, "frame rate is too low");
   if (config.width <= 0 || config.height <= 0 || config.width % 2 || config.height % 2 ||
       config.width > max_video_side || config.height > max_video_side)
     throw smart::module_error(tag, "frame width and height must be positive, even and at most 16384");

@@ -36,8 +36,8 @@ struct video_encoder_config {
 
 // Reads and checks the open payload of `request`. Throws smart::module_error(tag, "empty input message object")
 // without a request, (tag, "empty encode opts") without payload or option text, and (tag, what was wrong) when
-// the options do not fit the payload, the frame rate terms are not above zero, or the size is not positive, even
-// and at most max_video_side.
+// the options do not fit the payload, the frame rate terms are not above zero or the rate is so low that one frame
+// does not fit 2^31 ticks of 27 MHz, or the size is not positive, even and at most max_video_side.
 video_encoder_config read_video_encoder_config(const mobile::message_object* request, const char* tag);
 
 }  // namespace zovcore

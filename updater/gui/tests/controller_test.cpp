@@ -405,6 +405,7 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
     const char* afterInstall;
     std::vector<std::string> engineTail;  // the engine's calls after the install job, in order
     bool committed;
+    bool copierStarts = true;
   } rows[] = {
       {"setup downloaded and run", kModeFullSetup, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
        "INSTALLSUCCESS", {"runSetup"}, true},
@@ -417,6 +418,8 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
       {"packages installed, application still open", kModeIncremental, kDownloadAllDone, kInstallDone, true,
        "DOWNLOADSUCCESS", "INSTALLSUCCESS_EXIT_ZOV",
        {"installPackages", "syncUpdateXml", "deleteDownloadedPackages", "runCopier"}, true},
+      {"copier cannot be started", kModeIncremental, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
+       "INSTALLFAIL", {"installPackages", "syncUpdateXml", "deleteDownloadedPackages", "runCopier"}, false, false},
       {"damaged package", kModeIncremental, kDownloadAllDone, kInstallFailed, false, "DOWNLOADSUCCESS",
        "INSTALLFAIL", {"installPackages"}, false},
       {"download failed", kModeIncremental, kDownloadFailed, kInstallDone, false, "DOWNLOADFAIL", nullptr, {}, false},
@@ -427,6 +430,7 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
     engineScript.mode = row.mode;
     engineScript.downloadStateAfter = row.downloadState;
     engineScript.installResultAfter = row.installResult;
+    engineScript.copierStarts = row.copierStarts;
     std::unique_ptr<testing_support::ChildProcess> application;
     if (row.appRunning) {
       application = std::make_unique<testing_support::ChildProcess>(

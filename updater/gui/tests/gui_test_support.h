@@ -89,6 +89,7 @@ struct EngineScript {
   int downloadStateAfter = kDownloadAllDone;  // state a download operation ends with
   int fetchStateAfter = kDownloadAllDone;     // state fetchUpdateXml ends with
   int installResultAfter = kInstallDone;
+  bool copierStarts = true;  // what runCopier answers
   std::vector<UpdateItem> items;
   int unpackedPercent = 0;
 };
@@ -112,7 +113,7 @@ class ScriptedEngine : public UpdateEngineService {
   }
   int unpackedPercent() const override { return s.unpackedPercent; }
   int installResult() const override { return install_; }
-  bool runCopier() override { record("runCopier"); return true; }
+  bool runCopier() override { record("runCopier"); return s.copierStarts; }
 
   void setItems(const std::vector<UpdateItem>& items) {
     std::lock_guard<std::mutex> hold(lock_);

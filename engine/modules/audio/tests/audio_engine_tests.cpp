@@ -561,9 +561,9 @@ TEST_F(AudioEngine, AacEncoderTakesNonFiniteFloatsAsSilence) {
   config.channels = 2;
   config.sample_rate = 48000;
   config.bit_rate = 128000;
-  config.sample_format = 3;  // float, 32767 = full scale
+  config.sample_format = 3;  // float, 1.0 = full scale
   std::vector<float> samples(2 * 48000);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 16000.0f * std::sin(2 * M_PI * 440 * (i / 2) / 48000.0);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * std::sin(2 * M_PI * 440 * (i / 2) / 48000.0);
   for (std::size_t i = 0; i < samples.size(); i += 97)
     samples[i] = (i % 3 == 0) ? std::nanf("") : (i % 3 == 1 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
   std::vector<uint8_t> bytes(samples.size() * 4);

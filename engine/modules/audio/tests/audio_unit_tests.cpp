@@ -280,9 +280,9 @@ TEST(AacEncoderRules, SampleSizesObjectTypesAndChannelMaps) {
                       std::numeric_limits<float>::infinity()};
   std::vector<uint8_t> unaligned(1 + sizeof samples);
   std::memcpy(unaligned.data() + 1, samples, sizeof samples);
-  zovcore::clear_non_finite(unaligned.data() + 1, 5);
+  zovcore::prepare_float_frame(unaligned.data() + 1, 5);
   std::memcpy(samples, unaligned.data() + 1, sizeof samples);
-  EXPECT_EQ(std::vector<float>(samples, samples + 5), (std::vector<float>{1.0f, 0.0f, 0.0f, 2.0f, 0.0f}));
+  EXPECT_EQ(std::vector<float>(samples, samples + 5), (std::vector<float>{32768.0f, 0.0f, 0.0f, 65536.0f, 0.0f}));
 }
 
 TEST(AacEncoderRules, ConfigRecordRoundTrip) {

@@ -257,6 +257,7 @@ TEST_F(VideoEncoders, MalformedOpenPayloadsAreRefusedWithTheirReason) {
     const char* text;
   } cases[] = {
       {&kH264, h26x_payload(176, 144, 0, 1, "--crf 20"), "module_h264_encode frame rate"},
+      {&kH265, h26x_payload(176, 144, 1, 100, "--crf 20"), "module_h265_encode frame rate is too low"},
       {&kH265, h26x_payload(175, 144, 25, 1, "--crf 20"), "module_h265_encode frame width"},
       {&kH264, h26x_payload(176, 144, 25, 1, ""), "module_h264_encode empty encode opts"},
       {&kXvid, xvid_payload(176, 144, 25, 0, "-quality 4"), "module_xvid_encode frame rate"},
