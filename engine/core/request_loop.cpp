@@ -42,7 +42,7 @@ void ZovCore::message_loop() {
         hold_while_paused();
         // A request that arrives after stop or abort is not acted on: modules are already told to end.
         if (stopping()) break;
-        dispatch_request(block, zovcore::packet_capacity(block, request_mapped_size));
+        dispatch_request(block, request_fifo->GetBlockCapacity(block));
       }
       if (stopping()) break;
       if (!modules.empty() && !module_threads.empty()) reap_module_threads(false);

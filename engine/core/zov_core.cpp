@@ -30,8 +30,7 @@ ZovCore::ZovCore(const std::string& channel_name_, int32_t fifo_size_, const zov
   request_fifo = make_channel_fifo(channel_name + "-se", fifo_size);
   control_fifo = make_channel_fifo(channel_name + "-ctl", fifo_size);
   // The sizes this engine mapped; a parent's later Create may rewrite the shared record, not our mapping.
-  largest_reply = zovcore::largest_block_payload(zovcore::mapped_buffer_size(reply_fifo->GetBufferSize()));
-  request_mapped_size = zovcore::mapped_buffer_size(request_fifo->GetBufferSize());
+  largest_reply = zovcore::largest_block_payload(reply_fifo->GetMappedSize());
 }
 
 ZovCore::~ZovCore() {

@@ -100,7 +100,6 @@ class ZovCore {
   std::condition_variable pause_cond;
 
   const zovcore::module_table& module_factory;
-  std::size_t request_mapped_size = 0;   // this engine's mapping of the request FIFO's buffer
   std::size_t largest_reply = 0;         // largest block the reply FIFO can ever hold
   int32_t last_handle = 0;               // handles are non-zero ids from this counter
   std::thread control;                   // joined before the engine goes away

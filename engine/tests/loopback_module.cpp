@@ -44,12 +44,11 @@ class module_loopback : public zovcore::trans_core_module {
 
   void run() override {
     try {
-      const std::size_t mapped = zovcore::mapped_buffer_size(input_fifo->GetBufferSize());
       for (;;) {
         uint32_t index = 0;
         const uint8_t* packet = wait_read(*input_fifo, index, 0);
         if (packet == nullptr) break;
-        const std::size_t capacity = zovcore::packet_capacity(packet, mapped);
+        const std::size_t capacity = input_fifo->GetBlockCapacity(packet);
         std::size_t size = capacity >= 4 ? 4 + zovcore::load_u32_le(packet) : 0;
         if (size > capacity) size = capacity;
         if (output_fifo != nullptr && size != 0) {

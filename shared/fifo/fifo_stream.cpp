@@ -531,6 +531,16 @@ uint32_t FifoStream::GetFreeEntryCount() { return CountEntries(true); }
 const char* FifoStream::GetName() { return name.c_str(); }
 uint32_t FifoStream::GetUsedBytes() { return allocator ? allocator->UsedBytes() : 0; }
 uint32_t FifoStream::GetMappedSize() const { return allocator ? allocator->BufferSize() : 0; }
+
+uint32_t FifoStream::GetBlockCapacity(const uint8_t* payload) const {
+  if (!allocator || !payload) return 0;
+  const uint32_t offset = allocator->OffsetOf(payload);
+  if (allocator->PayloadAt(offset) != payload) return 0;  // outside the buffer, or not where a payload can start
+  block_header header;
+  std::memcpy(&header, payload - sizeof header, sizeof header);
+  if (header.own_offset != offset - sizeof header) return 0;
+  return std::min<uint32_t>(header.size, allocator->BufferSize() - offset);
+}
 uint32_t FifoStream::GetBufferSize() { return control ? load_word(control->buffer_size) : 0; }
 uint32_t FifoStream::GetEntryCapacity() { return control ? load_word(control->entry_capacity) : 0; }
 

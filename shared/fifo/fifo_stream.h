@@ -129,6 +129,11 @@ class FifoStream : public FifoStreamBase {
   // Returns the size of this party's own view of the data buffer (0 when not created): the bound of every payload
   // it is handed. Unlike GetBufferSize it does not change when another party creates or closes the FIFO.
   uint32_t GetMappedSize() const;
+  // Returns how many bytes may be read at `payload`, a packet this FIFO handed out: the payload size its block
+  // header records, bounded by the end of this party's view. Returns 0 when `payload` is not the payload of a block
+  // of this buffer (the header's own offset must name the block in front of it), so that a header another party
+  // damaged can never widen a read beyond the mapping.
+  uint32_t GetBlockCapacity(const uint8_t* payload) const;
 
  private:
   class MutexHold;

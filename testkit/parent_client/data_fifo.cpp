@@ -121,7 +121,6 @@ bool data_fifo::create(const std::string& name, int32_t size) {
     return false;
   }
   fifo_ = std::move(fifo);
-  mapped_size_ = zovcore::mapped_buffer_size(fifo_->GetBufferSize());
   return true;
 }
 
@@ -158,7 +157,7 @@ std::optional<std::vector<uint8_t>> data_fifo::read_packet(uint32_t timeout_ms) 
         ended_before ? fifo_->AcquireReadBlock(&index, 0) : fifo_->AcquireReadBlockTimed(100, &index, 0);
     if (block == nullptr && !ended_before && fifo_->IsEndOfStream()) block = fifo_->AcquireReadBlock(&index, 0);
     if (block != nullptr) {
-      const std::size_t capacity = zovcore::packet_capacity(block, mapped_size_);
+      const std::size_t capacity = fifo_->GetBlockCapacity(block);
       std::vector<uint8_t> packet(block, block + capacity);
       fifo_->ReleaseReadBlock(index);
       return packet;
@@ -179,7 +178,7 @@ bool data_fifo::try_read(std::vector<uint8_t>& packet) {
   uint32_t index = 0;
   const uint8_t* block = fifo_->AcquireReadBlock(&index, 0);
   if (block == nullptr) return false;
-  packet.assign(block, block + zovcore::packet_capacity(block, mapped_size_));
+  packet.assign(block, block + fifo_->GetBlockCapacity(block));
   fifo_->ReleaseReadBlock(index);
   return true;
 }

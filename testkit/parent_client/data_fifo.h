@@ -100,7 +100,6 @@ class data_fifo {
   std::string name_;
   int32_t size_ = 0;
   std::shared_ptr<libutilos::FifoStream> fifo_;
-  std::size_t mapped_size_ = 0;
 };
 
 // Length of a length-prefixed packet (4-byte little-endian length, then the data) including its prefix, bounded by

@@ -56,7 +56,6 @@ bool parent_channel::open(const std::string& channel_name, int32_t fifo_size) {
   request_ = open_fifo(channel_name + "-se", fifo_size, channel_entries);
   control_ = open_fifo(channel_name + "-ctl", fifo_size, channel_entries);
   if (reply_ == nullptr || request_ == nullptr || control_ == nullptr) return false;
-  reply_mapped_size_ = zovcore::mapped_buffer_size(reply_->GetBufferSize());
   return true;
 }
 
@@ -97,7 +96,7 @@ std::optional<engine_reply> parent_channel::read_reply(int32_t reply_key, uint32
     uint32_t index = 0;
     const uint8_t* block = reply_->AcquireReadBlockTimed(100, &index, static_cast<uint32_t>(reply_key));
     if (block != nullptr) {
-      const std::size_t capacity = zovcore::packet_capacity(block, reply_mapped_size_);
+      const std::size_t capacity = reply_->GetBlockCapacity(block);
       engine_reply reply;
       if (capacity >= mobile::message_header_size) {
         reply.header = mobile::read_message_header(block);

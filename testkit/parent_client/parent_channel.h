@@ -90,7 +90,6 @@ class parent_channel {
   std::shared_ptr<libutilos::FifoStream> request_;
   std::shared_ptr<libutilos::FifoStream> reply_;
   std::shared_ptr<libutilos::FifoStream> control_;
-  std::size_t reply_mapped_size_ = 0;
   int32_t last_reply_key_ = 0x100;
 };
 

@@ -9,7 +9,7 @@
 namespace zovcore {
 
 int32_t audio_input_payload_size(const uint8_t* packet, libutilos::FifoStream& fifo) {
-  const std::size_t capacity = packet_capacity(packet, fifo.GetMappedSize());
+  const std::size_t capacity = fifo.GetBlockCapacity(packet);
   if (capacity < mobile::audio_packet_header_size) return 0;
   const int32_t declared = zovcore::load_i32_le(packet + mobile::audio_header_offset::size);
   if (declared <= 0) return 0;

@@ -33,7 +33,7 @@ void module_video_codec::run() {
       if (!packet) break;  // the input has ended
       // The size field of input packets is not trusted: a packet whose block cannot hold a whole frame is dropped
       // rather than read past its end.
-      const std::size_t capacity = packet_capacity(packet, input_fifo->GetMappedSize());
+      const std::size_t capacity = input_fifo->GetBlockCapacity(packet);
       if (capacity < video_header::bytes + input_frame_bytes()) {
         input_fifo->ReleaseReadBlock(index);
         continue;

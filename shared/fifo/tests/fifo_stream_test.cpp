@@ -312,6 +312,25 @@ TEST_F(Fifo, StaleOffsetsAreCheckedAgainstThisPartysMapping) {
   fifo.ReleaseReadBlock(static_cast<uint32_t>(index));
 }
 
+TEST_F(Fifo, BlockCapacityNeverReachesPastTheMappingWhateverTheHeaderSays) {
+  FifoStream fifo(name_.c_str(), true);
+  ASSERT_TRUE(fifo.CreateShared(65536, 8));
+  uint8_t* block = fifo.AcquireWriteBlock(100);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(fifo.GetBlockCapacity(block), 104u);  // 100 + 1 rounded up to 8
+  EXPECT_EQ(fifo.GetBlockCapacity(block + 8), 0u) << "not the start of a payload";
+  EXPECT_EQ(fifo.GetBlockCapacity(nullptr), 0u);
+  uint32_t* header = reinterpret_cast<uint32_t*>(block - 32);
+  const uint32_t own_offset = header[3];
+  header[3] = own_offset + 4096;  // a damaged header naming another place
+  EXPECT_EQ(fifo.GetBlockCapacity(block), 0u);
+  header[3] = own_offset;
+  header[0] = 0xFFFFFFF0u;  // a size far beyond the buffer
+  EXPECT_EQ(fifo.GetBlockCapacity(block), fifo.GetMappedSize() - (own_offset + 32));
+  header[0] = 104;
+  fifo.CancelWriteBlock();
+}
+
 TEST_F(Fifo, GrowthNeverStrandsAHeldEntry) {
   FifoStream fifo(name_.c_str(), true);
   ASSERT_TRUE(fifo.CreateShared(65536, 8));
