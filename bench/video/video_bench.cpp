@@ -25,6 +25,7 @@
 #include "testkit/parent_client/module_job.h"
 #include "testkit/parent_client/packet_formats.h"
 #include "testkit/parent_client/video_packets.h"
+#include "testkit/support/command_output.h"
 
 namespace {
 
@@ -64,16 +65,7 @@ bool run_program(const std::vector<std::string>& arguments, const std::string& s
 }
 
 // Runs a shell command line (only for the untimed checks after the runs) and returns its standard output.
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+std::string capture(const std::string& command) { return testing_support::command_output(command); }
 
 // One codec: what the engine is opened with, and the reference program doing the same work.
 struct codec_case {

@@ -12,19 +12,11 @@
 #include <vector>
 
 #include "engine/faac_adapter/faac_compat.h"
+#include "testkit/support/command_output.h"
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+std::string run(const std::string& command) { return testing_support::command_output(command); }
 
 // Power of `frequency` in one channel of interleaved float samples (Goertzel), relative to the channel's power.
 double tone_share(const std::vector<float>& pcm, int channels, int channel, double frequency, int rate) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shared/log/log.h"
+#include "testkit/support/command_output.h"
 #include "updater/util/tests/test_folder.h"
 
 namespace fs = std::filesystem;
@@ -44,13 +45,7 @@ walk(minidom.parse(sys.argv[1]), 0)
 std::string python_dump(const TestFolder& root, const std::string& xml_path) {
   write_text(root / "dump.py", kDumpScript);
   const std::string command = "python3 '" + root / "dump.py" + "' '" + xml_path + "' 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  ::pclose(pipe);
-  return output;
+  return testing_support::command_output(command);
 }
 
 bool has_temporary_files(const TestFolder& root) {

@@ -10,19 +10,11 @@
 #include "engine/core/byte_order.h"
 #include "engine/core/message_layout.h"
 #include "testkit/parent_client/video_packets.h"
+#include "testkit/support/command_output.h"
 
 namespace videotest {
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+std::string run(const std::string& command) { return testing_support::command_output(command); }
 
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
