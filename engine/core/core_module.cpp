@@ -83,10 +83,6 @@ uint8_t* trans_core_module::wait_write(libutilos::FifoStream& fifo, int32_t size
 
 uint8_t* trans_core_module::wait_read(libutilos::FifoStream& fifo, uint32_t& index, uint32_t key) {
   while (!abort_requested()) {
-    // The parent marks the end only after committing its last packet, so once the mark is seen whatever is left is
-    // ready: take it without waiting. A timed wait here would sleep a whole wait_ms() after the last packet of
-    // every job whose parent finished feeding before the module finished reading (the usual case).
-    if (fifo.IsEndOfStream()) return fifo.AcquireReadBlock(&index, key);
     uint8_t* block = fifo.AcquireReadBlockTimed(static_cast<uint32_t>(wait_ms()), &index, key);
     if (block != nullptr) return block;
     // The parent may commit its last packet and mark the end between our attempt and the test of the mark:

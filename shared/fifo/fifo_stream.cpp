@@ -396,11 +396,15 @@ uint8_t* FifoStream::WaitAndRetry(Side side, uint32_t timeout_ms, Attempt attemp
   // process usually answers within microseconds, far sooner than a sleep on the event and a wake-up.
   const uint32_t* free_bytes = allocator->FreeBytesWord();
   const clock::time_point watch_end = clock::now() + kWatchBeforeSleep;
+  // A writer commits everything before it marks the end: a reader that finds nothing after the mark would only
+  // wait for a packet that cannot come.
+  auto nothing_more_to_read = [&] { return side == Side::read && load_flag(control->end_of_stream) != 0; };
   for (;;) {
     const uint64_t before = queue_signature(*control, side == Side::read, free_bytes);
     {
       MutexHold hold(mutex);
       if (uint8_t* payload = attempt()) return payload;
+      if (nothing_more_to_read()) return nullptr;
     }
     bool changed = false;
     while (!changed && clock::now() < watch_end) {
@@ -418,6 +422,7 @@ uint8_t* FifoStream::WaitAndRetry(Side side, uint32_t timeout_ms, Attempt attemp
       const uint8_t end_before = load_flag(control->end_of_stream);
       MutexHold hold(mutex);
       if (uint8_t* payload = attempt()) return payload;
+      if (nothing_more_to_read()) return nullptr;
       if (!infinite) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) return nullptr;

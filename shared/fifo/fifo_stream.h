@@ -45,8 +45,9 @@ class FifoStreamBase {
   // Returns the oldest ready packet committed under `key` and stores its entry index in *index; null when there is
   // none (or after Reset until the next AcquireWriteBlock). Never waits.
   virtual uint8_t* AcquireReadBlock(uint32_t* index, uint32_t key) = 0;
-  // As AcquireReadBlock, waiting up to `timeout_ms` for a commit. Returns null on time-out, and after a wake-up
-  // (commit of another key, end of stream) that still finds no packet of the key.
+  // As AcquireReadBlock, waiting up to `timeout_ms` for a commit. Returns null on time-out, after a wake-up
+  // (commit of another key, end of stream) that still finds no packet of the key, and at once when the end of
+  // stream is marked and no packet of the key is ready.
   virtual uint8_t* AcquireReadBlockTimed(uint32_t timeout_ms, uint32_t* index, uint32_t key) = 0;
   // Frees the packet's block; the read index passes every released packet at the head. An index that is not
   // currently handed to a reader is ignored.

@@ -331,6 +331,19 @@ TEST_F(Fifo, BlockCapacityNeverReachesPastTheMappingWhateverTheHeaderSays) {
   fifo.CancelWriteBlock();
 }
 
+TEST_F(Fifo, TimedReadAfterTheEndMarkTakesWhatIsLeftAndDoesNotWait) {
+  FifoStream fifo(name_.c_str(), true);
+  ASSERT_TRUE(fifo.CreateShared(65536, 8));
+  ASSERT_TRUE(write_packet(fifo, 1));
+  fifo.SetEndOfStream(true);
+  uint32_t index = 0;
+  const auto start = clock_type::now();
+  ASSERT_NE(fifo.AcquireReadBlockTimed(5000, &index, 1), nullptr);  // committed before the mark: delivered
+  fifo.ReleaseReadBlock(index);
+  EXPECT_EQ(fifo.AcquireReadBlockTimed(5000, &index, 1), nullptr);  // nothing can come after the mark
+  EXPECT_LT(clock_type::now() - start, std::chrono::seconds(2));
+}
+
 TEST_F(Fifo, GrowthNeverStrandsAHeldEntry) {
   FifoStream fifo(name_.c_str(), true);
   ASSERT_TRUE(fifo.CreateShared(65536, 8));
