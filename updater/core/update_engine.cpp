@@ -454,8 +454,6 @@ void UpdateEngine::deleteDownloadedPackages() {
   }
 }
 
-void UpdateEngine::cancelDownloads(bool cancel) { Downloader::cancel(cancel); }
-
 UpdateMode UpdateEngine::mode() const {
   std::lock_guard<std::mutex> hold(item_lock_);
   return mode_;

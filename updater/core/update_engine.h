@@ -119,10 +119,6 @@ class UpdateEngine {
   // Removes the downloaded file of every current item that exists and logs "Delete file <path>." for each.
   void deleteDownloadedPackages();
 
-  // Asks running and later transfers to stop (true) or allows them again (false). A stopped transfer keeps its
-  // partial file and its item fails; every download stage allows transfers again when it starts.
-  static void cancelDownloads(bool cancel);
-
   // ---- what the GUI reads (any thread, at any time) ----
 
   UpdateMode mode() const;
