@@ -1,4 +1,6 @@
 // The control thread: stop, abort, pause and resume from the control FIFO, and the parent watchdog.
+#include <chrono>
+
 #include "engine/core/zov_core.h"
 #include "shared/fifo/fifo_stream.h"
 #include "shared/sys/process_lookup.h"
@@ -25,13 +27,15 @@ void ZovCore::resume_engine() {
 }
 
 void ZovCore::control_thread() {
+  using clock = std::chrono::steady_clock;
   const std::shared_ptr<libutilos::FifoStream> fifo = control_fifo;
   const std::string watched_name = parent_name;
   const int32_t watched_pid = parent_pid;
+  const int64_t quiet_ms = watchdog_quiet_ms;
   int64_t idle_ms = 0;
   bool done = false;
   for (;;) {
-    if (!watched_name.empty() && watched_pid != 0 && idle_ms >= watchdog_idle_ms &&
+    if (!watched_name.empty() && watched_pid != 0 && idle_ms >= quiet_ms &&
         !is_process_running(watched_name, watched_pid)) {
       abort_requested.store(true);
       config->abort.store(true);
@@ -40,9 +44,12 @@ void ZovCore::control_thread() {
     // The engine's own shutdown ends the thread too, so the engine never goes away under it.
     if (done || control_shutdown.load()) break;
     uint32_t index = 0;
+    const clock::time_point wait_start = clock::now();
     const uint8_t* block = fifo->AcquireReadBlockTimed(control_wait_ms, &index, mobile::control_key);
     if (block == nullptr) {
-      if (idle_ms < watchdog_idle_ms) idle_ms += control_wait_ms;
+      // The time really waited: a wait that a parent's doings cut short must not bring the check forward.
+      const int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - wait_start).count();
+      if (idle_ms < quiet_ms) idle_ms += waited;
       continue;
     }
     // Only the kind matters; every block is at least 8 bytes, the allocator's smallest reservation.

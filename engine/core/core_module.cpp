@@ -83,7 +83,7 @@ uint8_t* trans_core_module::wait_write(libutilos::FifoStream& fifo, int32_t size
 
 uint8_t* trans_core_module::wait_read(libutilos::FifoStream& fifo, uint32_t& index, uint32_t key) {
   while (!abort_requested()) {
-    uint8_t* block = fifo.AcquireReadBlockTimed(static_cast<uint32_t>(wait_ms()), &index, key);
+    uint8_t* block = fifo.AcquireDataBlockTimed(static_cast<uint32_t>(wait_ms()), &index, key);
     if (block != nullptr) return block;
     // The parent may commit its last packet and mark the end between our attempt and the test of the mark:
     // one more attempt after seeing the mark delivers that packet.

@@ -48,7 +48,7 @@ void ZovCore::set_parent_process(const std::string& name, int32_t pid) {
 
 namespace zovcore {
 
-int run_engine(int argc, const char* const* argv, const module_table& table) {
+int run_engine(int argc, const char* const* argv, const module_table& table, const engine_settings& settings) {
   core_command_line command_line;
   if (!parse_core_command_line(argc, argv, command_line)) return 0;
   if (command_line.fifo_size < 0) {
@@ -65,6 +65,7 @@ int run_engine(int argc, const char* const* argv, const module_table& table) {
   }
   if (!command_line.parent_name.empty() && command_line.parent_pid != 0)
     engine->set_parent_process(command_line.parent_name, command_line.parent_pid);
+  engine->set_watchdog_quiet_ms(settings.watchdog_quiet_ms);
   engine->start_control_thread();
   engine->message_loop();
   engine->join_all_modules();

@@ -26,7 +26,7 @@ class ZovCore {
  public:
   // Entries of each channel FIFO.
   static constexpr uint32_t channel_entries = 512;
-  // Wait of one control-FIFO attempt, and the empty waits that must add up before the parent is checked.
+  // Wait of one control-FIFO attempt, and the time its empty waits must add up to before the parent is checked.
   static constexpr uint32_t control_wait_ms = 2000;
   static constexpr int64_t watchdog_idle_ms = 60000;
 
@@ -41,6 +41,8 @@ class ZovCore {
 
   // Turns the parent watchdog on for the process whose executable path contains `name` and whose id is `pid`.
   void set_parent_process(const std::string& name, int32_t pid);
+  // Sets the quiet time of the watchdog (watchdog_idle_ms unless changed); call before start_control_thread.
+  void set_watchdog_quiet_ms(int64_t quiet_ms) { watchdog_quiet_ms = quiet_ms; }
 
   // Starts the control thread (control FIFO, pause/resume, stop/abort, parent watchdog).
   void start_control_thread();
@@ -95,6 +97,7 @@ class ZovCore {
   std::shared_ptr<zovcore::core_config> config;
   std::string parent_name;
   int32_t parent_pid = 0;
+  int64_t watchdog_quiet_ms = watchdog_idle_ms;
   bool paused = false;
   std::mutex pause_lock;
   std::condition_variable pause_cond;
@@ -108,9 +111,17 @@ class ZovCore {
 
 namespace zovcore {
 
+// What a run of the engine takes besides its command line.
+struct engine_settings {
+  // Quiet time of the control FIFO before the parent watchdog looks at the parent. The program keeps the minute;
+  // only the tests' engine shortens it.
+  int64_t watchdog_quiet_ms = ZovCore::watchdog_idle_ms;
+};
+
 // Parses the command line and runs the engine to its end. Returns the process exit code: 0 for every orderly end
 // (also with fewer than three arguments), 2 when a channel FIFO cannot be created (a line on standard error says
 // why). Modules are made from `modules`.
-int run_engine(int argc, const char* const* argv, const module_table& modules);
+int run_engine(int argc, const char* const* argv, const module_table& modules,
+               const engine_settings& settings = engine_settings());
 
 }  // namespace zovcore

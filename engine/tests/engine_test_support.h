@@ -3,9 +3,17 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace zovtest {
 
@@ -46,5 +54,43 @@ class shm_sandbox {
 };
 
 inline std::string loopback_engine_path() { return ZOV_LOOPBACK_CORE_PATH; }
+
+// CPU time (user and system, all threads) that the running process `pid` has used so far, in ms; nothing when it
+// cannot be read.
+inline std::optional<long> process_cpu_ms(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(name_end + 1));
+  std::string field;
+  long ticks = 0;
+  // Fields after the name: state is the 1st, utime the 12th and stime the 13th.
+  for (int i = 1; i <= 13 && fields >> field; ++i)
+    if (i >= 12) ticks += std::stol(field);
+  if (!fields) return std::nullopt;
+  return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// CPU time of one thread of a running process in ns (the scheduler's own count, far finer than process_cpu_ms);
+// nothing when it cannot be read.
+inline std::optional<uint64_t> thread_cpu_ns(pid_t pid, pid_t tid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+  uint64_t ns = 0;
+  if (!(file >> ns)) return std::nullopt;
+  return ns;
+}
+
+// Polls `condition` until it holds or `timeout` passes; returns whether it holds. For states of another process
+// that nothing signals (a flag in shared memory, a file in the object folder).
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 }  // namespace zovtest

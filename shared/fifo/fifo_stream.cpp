@@ -385,7 +385,7 @@ uint8_t* FifoStream::AcquireReadBlock(uint32_t* index, uint32_t key) {
 }
 
 template <typename Attempt>
-uint8_t* FifoStream::WaitAndRetry(Side side, uint32_t timeout_ms, Attempt attempt) {
+uint8_t* FifoStream::WaitAndRetry(Side side, uint32_t timeout_ms, bool end_ends_wait, Attempt attempt) {
   using clock = std::chrono::steady_clock;
   const bool infinite = timeout_ms == platform::kWaitInfinite;
   const clock::time_point deadline = clock::now() + std::chrono::milliseconds(infinite ? 0 : timeout_ms);
@@ -396,9 +396,10 @@ uint8_t* FifoStream::WaitAndRetry(Side side, uint32_t timeout_ms, Attempt attemp
   // process usually answers within microseconds, far sooner than a sleep on the event and a wake-up.
   const uint32_t* free_bytes = allocator->FreeBytesWord();
   const clock::time_point watch_end = clock::now() + kWatchBeforeSleep;
-  // A writer commits everything before it marks the end: a reader that finds nothing after the mark would only
-  // wait for a packet that cannot come.
-  auto nothing_more_to_read = [&] { return side == Side::read && load_flag(control->end_of_stream) != 0; };
+  // The writer of a data FIFO commits everything before it marks the end: its reader, finding nothing after the
+  // mark, would only wait for a packet that cannot come. Tested under the mutex right after a failed attempt, so
+  // a packet committed before the mark has been seen.
+  auto nothing_more_to_read = [&] { return end_ends_wait && load_flag(control->end_of_stream) != 0; };
   for (;;) {
     const uint64_t before = queue_signature(*control, side == Side::read, free_bytes);
     {
@@ -444,16 +445,24 @@ uint8_t* FifoStream::WaitAndRetry(Side side, uint32_t timeout_ms, Attempt attemp
   }
 }
 
+// A pending Reset does not end the wait: no packet can come before some party's next write clears it, and a
+// reader that returned at once would only come back to spin.
 uint8_t* FifoStream::AcquireReadBlockTimed(uint32_t timeout_ms, uint32_t* index, uint32_t key) {
-  if (!allocator || ResetPending()) return nullptr;
+  if (!allocator) return nullptr;
   if (timeout_ms == 0 || !events_open) return AcquireReadBlock(index, key);
-  return WaitAndRetry(Side::read, timeout_ms, [&] { return TryAcquireRead(index, key); });
+  return WaitAndRetry(Side::read, timeout_ms, false, [&] { return TryAcquireRead(index, key); });
+}
+
+uint8_t* FifoStream::AcquireDataBlockTimed(uint32_t timeout_ms, uint32_t* index, uint32_t key) {
+  if (!allocator) return nullptr;
+  if (timeout_ms == 0 || !events_open) return AcquireReadBlock(index, key);
+  return WaitAndRetry(Side::read, timeout_ms, true, [&] { return TryAcquireRead(index, key); });
 }
 
 uint8_t* FifoStream::AcquireWriteBlockTimed(uint32_t timeout_ms, int32_t size) {
   if (!allocator) return nullptr;
   if (timeout_ms == 0 || !events_open) return AcquireWriteBlock(size);
-  return WaitAndRetry(Side::write, timeout_ms, [&] { return TryAcquireWrite(size); });
+  return WaitAndRetry(Side::write, timeout_ms, false, [&] { return TryAcquireWrite(size); });
 }
 
 void FifoStream::CommitWriteBlock(uint32_t key) {

@@ -45,9 +45,9 @@ class FifoStreamBase {
   // Returns the oldest ready packet committed under `key` and stores its entry index in *index; null when there is
   // none (or after Reset until the next AcquireWriteBlock). Never waits.
   virtual uint8_t* AcquireReadBlock(uint32_t* index, uint32_t key) = 0;
-  // As AcquireReadBlock, waiting up to `timeout_ms` for a commit. Returns null on time-out, after a wake-up
-  // (commit of another key, end of stream) that still finds no packet of the key, and at once when the end of
-  // stream is marked and no packet of the key is ready.
+  // As AcquireReadBlock, waiting up to `timeout_ms` for a commit. Returns null on time-out, and after a wake-up
+  // (commit of another key, a change of the end-of-stream mark) that still finds no packet of the key. A mark
+  // that stays set, or a pending Reset, does not shorten the wait.
   virtual uint8_t* AcquireReadBlockTimed(uint32_t timeout_ms, uint32_t* index, uint32_t key) = 0;
   // Frees the packet's block; the read index passes every released packet at the head. An index that is not
   // currently handed to a reader is ignored.
@@ -127,6 +127,11 @@ class FifoStream : public FifoStreamBase {
   SysEvent* GetWriteEvent() override;
   void CopyHeader(void* destination, uint32_t length) override;
 
+  // As AcquireReadBlockTimed, for the reader of a data FIFO, whose writer commits every packet before it marks the
+  // end of stream: also returns null at once when the end is marked and no packet of the key is ready, instead of
+  // waiting for a packet that cannot come. A null result with the mark set is therefore the end of the data.
+  uint8_t* AcquireDataBlockTimed(uint32_t timeout_ms, uint32_t* index, uint32_t key);
+
   // Returns the size of this party's own view of the data buffer (0 when not created): the bound of every payload
   // it is handed. Unlike GetBufferSize it does not change when another party creates or closes the FIFO.
   uint32_t GetMappedSize() const;
@@ -146,8 +151,9 @@ class FifoStream : public FifoStreamBase {
   uint8_t* TryAcquireWrite(int32_t size);
   // Waits for the other side's signal: retries `attempt` in one mutex hold with arming the event, so no commit or
   // release can slip between a failed try and the wait. Returns the attempt's result or null.
+  // With `end_ends_wait`, a reader also returns null once the end of stream is marked and the attempt fails.
   template <typename Attempt>
-  uint8_t* WaitAndRetry(Side side, uint32_t timeout_ms, Attempt attempt);
+  uint8_t* WaitAndRetry(Side side, uint32_t timeout_ms, bool end_ends_wait, Attempt attempt);
   void AdvanceIndex(bool write);
   uint32_t CountEntries(bool free);
   void Signal(Side side);

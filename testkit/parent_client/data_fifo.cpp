@@ -151,9 +151,9 @@ std::optional<std::vector<uint8_t>> data_fifo::read_packet(uint32_t timeout_ms) 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     uint32_t index = 0;
-    // The timed read returns at once once the end is marked and nothing is left; one more try catches a packet
+    // The data read returns at once once the end is marked and nothing is left; one more try catches a packet
     // committed just before the mark.
-    const uint8_t* block = fifo_->AcquireReadBlockTimed(100, &index, 0);
+    const uint8_t* block = fifo_->AcquireDataBlockTimed(100, &index, 0);
     if (block == nullptr && fifo_->IsEndOfStream()) block = fifo_->AcquireReadBlock(&index, 0);
     if (block != nullptr) {
       const std::size_t capacity = fifo_->GetBlockCapacity(block);

@@ -80,7 +80,7 @@ int run_reader(FifoStream& fifo, char** argv) {
   };
   for (;;) {
     uint32_t index = 0;
-    uint8_t* payload = fifo.AcquireReadBlockTimed(200, &index, key);
+    uint8_t* payload = fifo.AcquireDataBlockTimed(200, &index, key);
     if (payload == nullptr) {
       release_some(0);
       if (!fifo.IsEndOfStream()) continue;

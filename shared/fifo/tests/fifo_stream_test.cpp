@@ -331,17 +331,42 @@ TEST_F(Fifo, BlockCapacityNeverReachesPastTheMappingWhateverTheHeaderSays) {
   fifo.CancelWriteBlock();
 }
 
-TEST_F(Fifo, TimedReadAfterTheEndMarkTakesWhatIsLeftAndDoesNotWait) {
+TEST_F(Fifo, DataReadAfterTheEndMarkTakesWhatIsLeftAndDoesNotWait) {
   FifoStream fifo(name_.c_str(), true);
   ASSERT_TRUE(fifo.CreateShared(65536, 8));
   ASSERT_TRUE(write_packet(fifo, 1));
   fifo.SetEndOfStream(true);
   uint32_t index = 0;
   const auto start = clock_type::now();
-  ASSERT_NE(fifo.AcquireReadBlockTimed(5000, &index, 1), nullptr);  // committed before the mark: delivered
+  ASSERT_NE(fifo.AcquireDataBlockTimed(5000, &index, 1), nullptr);  // committed before the mark: delivered
   fifo.ReleaseReadBlock(index);
-  EXPECT_EQ(fifo.AcquireReadBlockTimed(5000, &index, 1), nullptr);  // nothing can come after the mark
+  EXPECT_EQ(fifo.AcquireDataBlockTimed(5000, &index, 1), nullptr);  // nothing can come after the mark
   EXPECT_LT(clock_type::now() - start, std::chrono::seconds(2));
+}
+
+// A mark that stays set, or a pending Reset, leaves a plain timed read (a channel reader's) its whole wait: it
+// would otherwise come straight back and spin.
+TEST_F(Fifo, PlainTimedReadKeepsItsWaitAfterTheEndMarkAndDuringAReset) {
+  const struct {
+    const char* what;
+    void (*mark)(FifoStream&);
+  } rows[] = {
+      {"end of stream", [](FifoStream& f) { f.SetEndOfStream(true); }},
+      {"reset", [](FifoStream& f) { f.Reset(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FifoStream fifo(name_.c_str(), true);
+    ASSERT_TRUE(fifo.CreateShared(65536, 8));
+    ASSERT_TRUE(write_packet(fifo, 2));  // another key's packet: Reset frees it
+    row.mark(fifo);
+    uint32_t index = 0;
+    const auto start = clock_type::now();
+    EXPECT_EQ(fifo.AcquireReadBlockTimed(150, &index, 1), nullptr);
+    EXPECT_GE(clock_type::now() - start, std::chrono::milliseconds(140));
+    fifo.SetEndOfStream(false);
+    fifo.Close();
+  }
 }
 
 TEST_F(Fifo, GrowthNeverStrandsAHeldEntry) {
