@@ -30,6 +30,4 @@ void release_range(void* address, std::size_t size) {
   if (address) ::munmap(address, size);
 }
 
-bool lock_range(void* address, std::size_t size) { return ::mlock(address, size) == 0; }
-
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Reserved address ranges committed on demand (stands in for VirtualAlloc/VirtualFree/VirtualLock).
+// Reserved address ranges committed on demand (stands in for VirtualAlloc/VirtualFree).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +19,5 @@ void decommit_range(void* address, std::size_t size);
 
 // Ends a reservation made by reserve_range.
 void release_range(void* address, std::size_t size);
-
-// Locks the pages in memory (VirtualLock). Returns false when the system refuses (e.g. the memlock limit).
-bool lock_range(void* address, std::size_t size);
 
 }  // namespace platform

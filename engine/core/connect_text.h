@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "shared/fifo/fifo_control.h"
+
 namespace zovcore {
 
 // The two data FIFOs a connect request names. output_size 0 (and an empty output_name) means no output FIFO.
@@ -16,8 +18,8 @@ struct connect_request {
 
 // Longest FIFO name a connect text may carry.
 constexpr std::size_t max_fifo_name_length = 255;
-// Largest data FIFO a connect text may ask for (1 GiB): beyond it the request is refused, not attempted.
-constexpr int32_t max_data_fifo_size = 1 << 30;
+// Largest data FIFO a connect text may ask for: beyond it the request is refused, not attempted.
+constexpr int32_t max_data_fifo_size = static_cast<int32_t>(libutilos::kFifoMaxBufferSize);
 
 // Parses `text` with the semantics of scanning it by the format above (blanks in the format match any run of
 // white space, %s reads one blank-free word, %d an optionally signed decimal number), but with bounded fields.

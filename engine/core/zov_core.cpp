@@ -51,8 +51,9 @@ namespace zovcore {
 int run_engine(int argc, const char* const* argv, const module_table& table, const engine_settings& settings) {
   core_command_line command_line;
   if (!parse_core_command_line(argc, argv, command_line)) return 0;
-  if (command_line.fifo_size < 0) {
-    std::fprintf(stderr, "ZovCore: channel fifo size %d is negative\n", command_line.fifo_size);
+  if (command_line.fifo_size < 0 || static_cast<uint32_t>(command_line.fifo_size) > libutilos::kFifoMaxBufferSize) {
+    std::fprintf(stderr, "ZovCore: channel fifo size %d is out of range (0 to %u bytes)\n", command_line.fifo_size,
+                 libutilos::kFifoMaxBufferSize);
     return 2;
   }
   std::unique_ptr<ZovCore> engine;

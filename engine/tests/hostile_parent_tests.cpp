@@ -4,12 +4,15 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/core/connect_text.h"
 #include "engine/tests/engine_test_support.h"
 #include "engine/tests/loopback_module.h"
 #include "shared/fifo/fifo_stream.h"
+#include "testkit/parent_client/data_fifo.h"
 #include "testkit/parent_client/engine_session.h"
 
 using mobile::message_header;
@@ -38,6 +41,20 @@ const channel_mark channel_marks[] = {
        if (f.AcquireWriteBlock(8) != nullptr) f.CancelWriteBlock();
      }},
 };
+
+// The memory a running process has locked into RAM (VmLck), in kB; nothing when it cannot be read.
+std::optional<long> locked_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, 6, "VmLck:") == 0) return std::stol(line.substr(6));
+  return std::nullopt;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
 
 libutilos::FifoStream* channel_fifo(zovtest::parent_channel& channel, const std::string& suffix) {
   if (suffix == "-se") return channel.request_fifo();
@@ -106,6 +123,74 @@ TEST(HostileParent, MarksOnTheControlFifoDoNotCutTheWatchdogsQuietTime) {
     EXPECT_GE(elapsed_ms(start), quiet_ms - 100) << "the watchdog looked before its quiet time had passed";
   }
   ::unsetenv("ZOV_TEST_WATCHDOG_QUIET_MS");
+}
+
+// The production engine pins none of its FIFOs, channel or data, into RAM: their pages are used as they are touched
+// and may be paged out like any other memory.
+TEST(HostileParent, FifosAreNotLockedIntoMemory) {
+  zovtest::shm_sandbox sandbox;
+  zovtest::engine_session engine;
+  zovtest::engine_options options;
+  options.fifo_size = 1 << 20;
+  ASSERT_TRUE(engine.start(options));
+  const auto created = engine.channel().create_module(mobile::kind_audio_decode, mobile::codec_id_ac3);
+  ASSERT_TRUE(created);
+  const int32_t handle = created->header.module_handle;
+  ASSERT_NE(handle, 0);
+  zovtest::data_fifo input, output;
+  ASSERT_TRUE(input.create(engine.channel_name() + "-in", 1 << 20));
+  ASSERT_TRUE(output.create(engine.channel_name() + "-out", 1 << 20));
+  const auto connected = engine.channel().connect_module(
+      mobile::kind_audio_decode, handle, zovcore::format_connect_text(input.name(), 1 << 20, output.name(), 1 << 20));
+  ASSERT_TRUE(connected);
+  ASSERT_FALSE(connected->is_error()) << connected->payload_text();
+  EXPECT_EQ(locked_kb(engine.process().pid()), std::optional<long>(0));
+  EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
+}
+
+// Every FIFO size the parent names (command line, connect text) has one ceiling, libutilos::kFifoMaxBufferSize;
+// beyond it the engine refuses with a clear error before it creates anything.
+TEST(HostileParent, FifoSizesBeyondTheCeilingAreRefused) {
+  zovtest::shm_sandbox sandbox;
+  const int64_t ceiling = libutilos::kFifoMaxBufferSize;
+  for (const int64_t size : {ceiling + 1, int64_t{0x7FFFFFFF}, int64_t{-1}}) {
+    SCOPED_TRACE(size);
+    const std::string channel = zovtest::unique_channel_name();
+    const std::string error_path = sandbox.folder() + "/stderr.txt";
+    zovtest::child_process process;
+    ASSERT_TRUE(process.start({zovtest::default_engine_path(), "x", channel, std::to_string(size)}, error_path));
+    EXPECT_EQ(process.wait_exit(5000), std::optional<int>(2));
+    EXPECT_NE(file_text(error_path).find("channel fifo size " + std::to_string(size) + " is out of range"),
+              std::string::npos)
+        << file_text(error_path);
+    EXPECT_EQ(sandbox.objects_named(channel), 0);
+  }
+
+  zovtest::engine_session engine;
+  zovtest::engine_options options;
+  options.fifo_size = static_cast<int32_t>(ceiling);  // the ceiling itself is a size like any other
+  ASSERT_TRUE(engine.start(options));
+  const auto created = engine.channel().create_module(mobile::kind_audio_decode, mobile::codec_id_ac3);
+  ASSERT_TRUE(created);
+  const int32_t handle = created->header.module_handle;
+  const std::string in = engine.channel_name() + "-bigin", out = engine.channel_name() + "-bigout";
+  const struct {
+    int64_t input_size, output_size;
+    const char* error;
+  } rows[] = {
+      {ceiling + 1, 65536, "module_base input fifostream size is out of range"},
+      {65536, ceiling + 1, "module_base output fifostream size is out of range"},
+  };
+  for (const auto& row : rows) {
+    const std::string text = "input:name " + in + " |size " + std::to_string(row.input_size) + " ,output:name " +
+                             out + " |size " + std::to_string(row.output_size) + " ";
+    const auto reply = engine.channel().connect_module(mobile::kind_audio_decode, handle, text);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload_text(), row.error);
+  }
+  EXPECT_EQ(sandbox.objects_named("-bigin"), 0);
+  EXPECT_EQ(sandbox.objects_named("-bigout"), 0);
+  EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
 }
 
 }  // namespace

@@ -10,6 +10,9 @@ namespace libutilos {
 constexpr uint32_t kFifoMaxEntries = 4096;
 // Size of the control block mapping: 32-byte header plus the entry table.
 constexpr uint32_t kFifoControlSize = 49184;
+// Largest data buffer a FIFO is made with (256 MiB): far more than the largest packets (raw video frames) need,
+// and the ceiling for every size that comes from outside (command lines, connect texts).
+constexpr uint32_t kFifoMaxBufferSize = 256u << 20;
 
 // State of one entry of the ring (`fifo_entry::state`).
 enum fifo_entry_state : uint32_t {

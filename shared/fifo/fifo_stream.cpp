@@ -174,7 +174,7 @@ bool FifoStream::CreateSharedAttempt(uint32_t attempt_size, uint32_t entry_count
   // An existing buffer smaller than asked would leave blocks of other parties outside this party's view.
   const uint64_t wanted = uint64_t{std::max(pages, 1u)} * platform::page_size();
   if (memory->size() < wanted) return false;
-  platform::lock_range(memory->base(), memory->size());
+  // The buffer is not locked into RAM: a parent may name large FIFOs, and pages are used only as they are touched.
 
   // A fresh CSharedMemory per attempt: created() then says whether this very attempt created the buffer.
   const bool created = memory->created();
@@ -196,54 +196,54 @@ bool FifoStream::CreateSharedAttempt(uint32_t attempt_size, uint32_t entry_count
   return true;
 }
 
-bool FifoStream::CreateShared(uint32_t size, uint32_t entry_count) {
-  Close();
-  if (!shared || name.empty() || control == nullptr || !mutex.valid()) return false;
+bool FifoStream::CreateLocalAttempt(uint32_t attempt_size, uint32_t entry_count) {
+  auto memory = std::make_unique<CStdHeapMemory>();
+  if (!memory->Alloc(attempt_size)) return false;
+  MutexHold hold(mutex);
+  allocator = std::make_unique<BlockAllocator>(memory.get(), &allocator_lock, true);
+  fifo_shared_data& c = *control;
+  clear_queue(c);
+  store_word(c.buffer_size, attempt_size);
+  c.entry_count = entry_count;
+  c.entry_capacity = entry_count;
+  data_memory = std::move(memory);
+  return true;
+}
+
+bool FifoStream::CreateBuffer(uint32_t size, uint32_t entry_count) {
+  if (size > kFifoMaxBufferSize) return false;
   entry_count = clamp_entries(entry_count);
   const uint32_t step = (size / 4) & ~(kDataPage - 1);
   uint32_t attempt_size = size;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) {
-      log_printf("shared fifo stream decreased from %x to %x\n", attempt_size, attempt_size - step);
+      if (shared) {
+        log_printf("shared fifo stream decreased from %x to %x\n", attempt_size, attempt_size - step);
+      } else {
+        log_printf("fifo stream decreased from %x to %x\n", attempt_size, attempt_size - step);
+      }
       attempt_size -= step;
     }
-    if (CreateSharedAttempt(attempt_size, entry_count)) {
-      events_open = OpenEvents(true);
+    if (shared ? CreateSharedAttempt(attempt_size, entry_count) : CreateLocalAttempt(attempt_size, entry_count)) {
+      events_open = OpenEvents(shared);
       if (events_open) return true;
       Close();  // waits and wake-ups would silently fail without the events
       return false;
     }
   }
-  throw smart::module_error("580.00", 1) << static_cast<int>(size - 3 * step);
+  throw smart::module_error("580.00", shared ? 1 : 0) << static_cast<int>(size - 3 * step);
+}
+
+bool FifoStream::CreateShared(uint32_t size, uint32_t entry_count) {
+  Close();
+  if (!shared || name.empty() || control == nullptr || !mutex.valid()) return false;
+  return CreateBuffer(size, entry_count);
 }
 
 bool FifoStream::CreateLocal(uint32_t size, uint32_t entry_count) {
   Close();
   if (shared || control == nullptr || !mutex.valid()) return false;
-  entry_count = clamp_entries(entry_count);
-  const uint32_t step = (size / 4) & ~(kDataPage - 1);
-  uint32_t attempt_size = size;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0) {
-      log_printf("fifo stream decreased from %x to %x\n", attempt_size, attempt_size - step);
-      attempt_size -= step;
-    }
-    auto memory = std::make_unique<CStdHeapMemory>();
-    if (!memory->Alloc(attempt_size)) continue;
-    MutexHold hold(mutex);
-    allocator = std::make_unique<BlockAllocator>(memory.get(), &allocator_lock, true);
-    fifo_shared_data& c = *control;
-    clear_queue(c);
-    store_word(c.buffer_size, attempt_size);
-    c.entry_count = entry_count;
-    c.entry_capacity = entry_count;
-    data_memory = std::move(memory);
-    events_open = OpenEvents(false);
-    if (events_open) return true;
-    Close();
-    return false;
-  }
-  throw smart::module_error("580.00", 0) << static_cast<int>(size - 3 * step);
+  return CreateBuffer(size, entry_count);
 }
 
 void FifoStream::Close() {

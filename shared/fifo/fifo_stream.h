@@ -27,13 +27,13 @@ class FifoStreamBase {
   virtual ~FifoStreamBase() = default;
 
   // Creates the data buffer on the heap (local FIFO). Tries size, then size less a quarter, then less a half.
-  // Returns false for a shared FIFO; throws smart::module_error ("580.00", 0, size less three quarters) when no
-  // attempt can be allocated.
+  // Returns false for a shared FIFO and for a size above kFifoMaxBufferSize; throws smart::module_error ("580.00",
+  // 0, size less three quarters) when no attempt can be allocated.
   virtual bool CreateLocal(uint32_t size, uint32_t entry_count) = 0;
-  // Creates or opens the data buffer N + "_SharedBuffer" (whole 4 KiB pages, at least one). Tries size, then size
-  // less a quarter, then less a half. Returns false for a local FIFO, for an empty name and when the FIFO's mutex,
-  // events or control block are missing; throws smart::module_error ("580.00", 1, size less three quarters) when no
-  // attempt can be mapped.
+  // Creates or opens the data buffer N + "_SharedBuffer" (whole 4 KiB pages, at least one; not locked into RAM).
+  // Tries size, then size less a quarter, then less a half. Returns false for a local FIFO, for an empty name, for
+  // a size above kFifoMaxBufferSize and when the FIFO's mutex, events or control block are missing; throws
+  // smart::module_error ("580.00", 1, size less three quarters) when no attempt can be mapped.
   virtual bool CreateShared(uint32_t size, uint32_t entry_count) = 0;
   // Drops this party's data buffer and events and writes 0 into the shared buffer size. Nothing when not created.
   virtual void Close() = 0;
@@ -146,7 +146,11 @@ class FifoStream : public FifoStreamBase {
   enum class Side { read, write };
 
   bool OpenEvents(bool named);
+  // The three attempts of both Create operations (size, then a quarter less, then half less), each made by the
+  // mode's own attempt; opens the events after the one that succeeds. Refuses sizes above kFifoMaxBufferSize.
+  bool CreateBuffer(uint32_t size, uint32_t entry_count);
   bool CreateSharedAttempt(uint32_t attempt_size, uint32_t entry_count);
+  bool CreateLocalAttempt(uint32_t attempt_size, uint32_t entry_count);
   uint8_t* TryAcquireRead(uint32_t* index, uint32_t key);
   uint8_t* TryAcquireWrite(int32_t size);
   // Waits for the other side's signal: retries `attempt` in one mutex hold with arming the event, so no commit or

@@ -251,6 +251,18 @@ TEST_F(Fifo, LocalFifoAndModeMismatch) {
   EXPECT_EQ(shared.AcquireWriteBlock(8), nullptr);
 }
 
+TEST_F(Fifo, SizesAboveTheCeilingAreRefusedInBothModes) {
+  FifoStream shared(name_.c_str(), true);
+  EXPECT_FALSE(shared.CreateShared(libutilos::kFifoMaxBufferSize + 1, 8));
+  EXPECT_FALSE(shared.CreateShared(0xFFFFFFFFu, 8));
+  platform::SharedSegment buffer;
+  ASSERT_TRUE(buffer.open(name_ + "_SharedBuffer", 1));
+  EXPECT_TRUE(buffer.created()) << "no buffer was made";
+  FifoStream local("", false);
+  EXPECT_FALSE(local.CreateLocal(libutilos::kFifoMaxBufferSize + 1, 8));
+  EXPECT_EQ(local.AcquireWriteBlock(8), nullptr);
+}
+
 // Captures the lines that reach the logger.
 std::vector<std::string> log_lines;
 int capture_line(const char* line) {
