@@ -3,9 +3,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,19 @@ std::string object_file_name(const std::string& kind, const std::string& name) {
   return "zov." + std::to_string(::getuid()) + "." + kind + "." + escaped;
 }
 
+namespace {
+
+// A creator's private file "zov.<uid>.tmp.<pid>.<tid>.<n>" is unlocked for a moment after it is made; while its
+// process lives it is a creation in progress, not a leftover.
+bool creation_in_progress(const std::string& file, const std::string& prefix) {
+  const std::string temporary = prefix + "tmp.";
+  if (file.compare(0, temporary.size(), temporary) != 0) return false;
+  const long pid = std::strtol(file.c_str() + temporary.size(), nullptr, 10);
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+}  // namespace
+
 int sweep_stale_objects() {
   const std::string root = shm_root();
   const std::string prefix = "zov." + std::to_string(::getuid()) + ".";
@@ -53,7 +68,7 @@ int sweep_stale_objects() {
   int removed = 0;
   while (dirent* entry = ::readdir(dir)) {
     std::string file = entry->d_name;
-    if (file.compare(0, prefix.size(), prefix) != 0) continue;
+    if (file.compare(0, prefix.size(), prefix) != 0 || creation_in_progress(file, prefix)) continue;
     if (remove_if_unheld(root + "/" + file)) ++removed;
   }
   ::closedir(dir);

@@ -6,6 +6,7 @@
 
 #include "engine/core/command_line.h"
 #include "engine/core/fifo_block.h"
+#include "platform/object_names.h"
 #include "shared/error/module_error.h"
 #include "shared/fifo/fifo_stream.h"
 
@@ -56,6 +57,8 @@ int run_engine(int argc, const char* const* argv, const module_table& table, con
                  libutilos::kFifoMaxBufferSize);
     return 2;
   }
+  // Objects of earlier parties that were all killed would otherwise stay, with their memory, for good.
+  platform::sweep_stale_objects();
   std::unique_ptr<ZovCore> engine;
   try {
     engine = std::make_unique<ZovCore>(command_line.channel_name, command_line.fifo_size, table);

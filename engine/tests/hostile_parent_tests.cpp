@@ -193,4 +193,29 @@ TEST(HostileParent, FifoSizesBeyondTheCeilingAreRefused) {
   EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
 }
 
+// A party killed with its objects leaves them behind (nobody is left to remove them); the next engine to start
+// removes every object of this user that no live party holds, and only those.
+TEST(HostileParent, StartingEngineSweepsObjectsThatNoLivePartyHolds) {
+  zovtest::shm_sandbox sandbox;
+  zovtest::data_fifo held;
+  ASSERT_TRUE(held.create("held-by-the-test", 65536));
+  const std::string dead_channel = zovtest::unique_channel_name();
+  zovtest::child_process killed;
+  ASSERT_TRUE(killed.start({zovtest::default_engine_path(), "x", dead_channel, "65536"}));
+  // Three channel FIFOs of five objects each, all made by the engine alone.
+  ASSERT_TRUE(zovtest::eventually([&] { return sandbox.objects_named(dead_channel) == 15; }));
+  killed.kill();
+  EXPECT_EQ(sandbox.objects_named(dead_channel), 15) << "a killed party's objects stay";
+
+  zovtest::engine_session engine;
+  zovtest::engine_options options;
+  options.fifo_size = 65536;
+  ASSERT_TRUE(engine.start(options));
+  ASSERT_TRUE(engine.channel().configure(1, 200, 1000));
+  EXPECT_EQ(sandbox.objects_named(dead_channel), 0);
+  EXPECT_EQ(sandbox.objects_named("held-by-the-test"), 5);
+  EXPECT_EQ(sandbox.objects_named(engine.channel_name()), 15);
+  EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 // Named segments, mutexes and events across real processes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -17,6 +20,19 @@ namespace {
 
 using platform::WaitResult;
 using testing_support::ChildProcess;
+
+// Waits until the process `pid` sleeps in a futex wait (an event wait in the kernel). Returns false after 10 s.
+bool blocked_in_futex(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const std::string futex = std::to_string(SYS_futex);
+  for (;;) {
+    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    if (syscall_file >> number && number == futex) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 // Each test gets its own object root, removed afterwards whatever happened.
 class NamedObjects : public ::testing::Test {
@@ -81,10 +97,21 @@ TEST_F(NamedObjects, ObjectLivesUntilLastHolderClosesEvenWhenKilled) {
 TEST_F(NamedObjects, SweepRemovesObjectsOfDeadProcessesOnly) {
   ChildProcess dead({probe(), "segment", "dead", "4096", "hold"});
   ASSERT_EQ(dead.read_line(), "created ready");
+  const pid_t dead_pid = dead.pid();
   dead.kill();
   platform::SharedSegment live;
   ASSERT_TRUE(live.open("live", 4096));
-  EXPECT_EQ(platform::sweep_stale_objects(), 1);
+  // A creator's private file is unlocked for a moment after it is made: while its process lives it is a creation
+  // in progress; once its process is gone it is a leftover.
+  const std::string temporary = "zov." + std::to_string(::getuid()) + ".tmp.";
+  const auto in_progress = root_ / (temporary + std::to_string(::getpid()) + ".1.0");
+  const auto left_over = root_ / (temporary + std::to_string(dead_pid) + ".1.0");
+  std::ofstream(in_progress.string()).put('x');
+  std::ofstream(left_over.string()).put('x');
+  EXPECT_EQ(platform::sweep_stale_objects(), 2);
+  EXPECT_TRUE(std::filesystem::exists(in_progress));
+  EXPECT_FALSE(std::filesystem::exists(left_over));
+  std::filesystem::remove(in_progress);
   EXPECT_EQ(objects_left(), 1u);
 }
 
@@ -137,7 +164,7 @@ TEST_F(NamedObjects, OneSetWakesEveryWaiterEvenWhenTheFirstResetsAtOnce) {
   for (int i = 0; i < 2; ++i)
     waiters.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{probe(), "event-wait", "wake", "20000"}));
   for (auto& w : waiters) ASSERT_EQ(w->read_line(), "waiting");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let them block in the kernel
+  for (auto& w : waiters) ASSERT_TRUE(blocked_in_futex(w->pid())) << "a waiter never went to sleep";
   ASSERT_TRUE(event.set());
   ASSERT_TRUE(event.reset());
   for (auto& w : waiters) EXPECT_EQ(w->read_line(5000), "signaled");

@@ -26,6 +26,9 @@ class ChildProcess {
   // The next line of output, or "" when none came within `timeout_ms`.
   std::string read_line(int timeout_ms = 10000) { return process_.read_line(static_cast<uint32_t>(timeout_ms)); }
 
+  // The process id while it runs (not yet collected), else -1.
+  pid_t pid() const { return process_.pid(); }
+
   // Ends the process at once (SIGKILL) and collects it.
   void kill() { process_.terminate(); }
 
