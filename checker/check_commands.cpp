@@ -17,6 +17,7 @@
 #include "checker/intel_check.h"
 #include "checker/log_file_name.h"
 #include "checker/nvidia_check.h"
+#include "platform/object_names.h"
 
 namespace zov_check {
 namespace {
@@ -122,8 +123,10 @@ bool check_intelcodec(CheckerContext& context, const char* word, libutilos::Fifo
 
 int run_checker(int argc, char** argv, platform::gpu::GpuEnvironment environment) {
   if (argc < 4) return 0;
+  // Objects of earlier parties that were all killed would otherwise stay, with their memory, for good.
+  platform::sweep_stale_objects();
   const char* fifo_name = argv[1];
-  const uint32_t fifo_size = static_cast<uint32_t>(std::atoi(argv[2]));
+  const long long requested_size = std::strtoll(argv[2], nullptr, 10);
   const std::string log_folder = argc >= 9 ? argv[8] : "";
   const std::string caller_name = argc >= 10 ? argv[9] : "";
 
@@ -135,6 +138,13 @@ int run_checker(int argc, char** argv, platform::gpu::GpuEnvironment environment
   char time_text[64] = {};
   if (ctime_r(&now, time_text) == nullptr) std::strcpy(time_text, "\n");
   CheckLog(kMainTag, "The Zovcheck %s - %s", kCheckerVersion, time_text);
+  if (requested_size < 0 || requested_size > libutilos::kFifoMaxBufferSize) {
+    CheckLog(LogTag{"main", 0}, "fifo size %s is out of range (0 to %u bytes)", argv[2],
+             libutilos::kFifoMaxBufferSize);
+    logger.CloseFile();
+    return 0;
+  }
+  const uint32_t fifo_size = static_cast<uint32_t>(requested_size);
 
   CheckerContext context(std::move(environment));
   DetectAllVideoCardInfos(context);
