@@ -1,6 +1,7 @@
 // The control thread: stop, abort, pause and resume from the control FIFO, and the parent watchdog.
 #include <chrono>
 
+#include "engine/core/fifo_block.h"
 #include "engine/core/zov_core.h"
 #include "shared/fifo/fifo_stream.h"
 #include "shared/sys/process_lookup.h"
@@ -52,8 +53,10 @@ void ZovCore::control_thread() {
       if (idle_ms < quiet_ms) idle_ms += waited;
       continue;
     }
-    // Only the kind matters; every block is at least 8 bytes, the allocator's smallest reservation.
-    switch (zovcore::load_i32_le(block)) {
+    // Only the kind matters. A block too short to hold a kind the parent wrote (1 to 7 bytes) does nothing: its
+    // bytes may be left over from an earlier message.
+    const bool holds_kind = zovcore::surely_written_bytes(fifo->GetBlockCapacity(block)) >= 4;
+    switch (holds_kind ? zovcore::load_i32_le(block) : 0) {
       case mobile::msg_stop:
         stop_requested.store(true);
         config->abort.store(true);

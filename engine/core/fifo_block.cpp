@@ -1,4 +1,4 @@
-// The largest block the allocator can hand out of an empty buffer.
+// The largest block the allocator can hand out of an empty buffer, and the bytes of a block its writer surely wrote.
 #include "engine/core/fifo_block.h"
 
 #include "shared/fifo/block_allocator.h"
@@ -14,5 +14,7 @@ std::size_t largest_block_payload(std::size_t mapped_size) {
   const std::size_t limit = empty_buffer_overhead + sizeof(block_header) + 1;
   return mapped_size > limit ? mapped_size - limit : 0;
 }
+
+std::size_t surely_written_bytes(std::size_t capacity) { return capacity > 8 ? capacity - 8 : 0; }
 
 }  // namespace zovcore

@@ -56,8 +56,10 @@ void ZovCore::message_loop() {
 
 void ZovCore::dispatch_request(const uint8_t* block, std::size_t block_size) {
   if (block == nullptr) return;
+  // A block too short to hold a reply key the parent wrote (a request of 1 to 7 bytes) gets no reply: bytes 4 to 7
+  // of it may be left over from an earlier packet, and an answer under that key would reach another request.
+  if (zovcore::surely_written_bytes(block_size) < offsetof(mobile::message_header, reply_key) + 4) return;
   // The request is copied out of shared memory once, bounded by its block: the parent may still write there.
-  if (block_size < offsetof(mobile::message_header, reply_key) + 4) return;  // no reply key to answer under
   std::string error;
   const auto request = message_object::copy_of_block(block, block_size, error);
   if (request == nullptr) {

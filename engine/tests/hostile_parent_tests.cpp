@@ -218,4 +218,36 @@ TEST(HostileParent, StartingEngineSweepsObjectsThatNoLivePartyHolds) {
   EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
 }
 
+// A block of 1 to 7 bytes lies where an earlier packet left its bytes: what looks like its reply key (or, on the
+// control FIFO, its kind) is stale. A request that short gets no reply at all, and such a control block does
+// nothing.
+TEST(HostileParent, BlocksTooShortForTheirFieldsAreNotReadAsIfTheParentWroteThem) {
+  zovtest::shm_sandbox sandbox;
+  zovtest::engine_session engine;
+  zovtest::engine_options options;
+  options.fifo_size = 65536;
+  ASSERT_TRUE(engine.start(options));
+  zovtest::parent_channel& channel = engine.channel();
+  for (const std::size_t size : {1, 4, 7}) {
+    SCOPED_TRACE(size);
+    // An answered request leaves its reply key in the bytes the short block will take.
+    ASSERT_TRUE(channel.configure(1, 200, 1000));
+    ASSERT_TRUE(channel.send_raw_request(std::vector<uint8_t>(size, 0x11)));
+    ASSERT_TRUE(channel.configure(1, 200, 1000)) << "served in order after the short request";
+    EXPECT_EQ(channel.reply_fifo()->GetUsedEntryCount(), 0u) << "a reply under a key the parent never wrote";
+  }
+
+  // A resume (kind 14) leaves zeros in bytes 1 to 3; a 1-byte block holding 3 must not read as msg_abort.
+  libutilos::FifoStream& control = *channel.control_fifo();
+  ASSERT_TRUE(channel.send_control(mobile::msg_resume));
+  ASSERT_TRUE(zovtest::eventually([&] { return control.GetUsedEntryCount() == 0; }));
+  uint8_t* block = control.AcquireWriteBlock(1);
+  ASSERT_NE(block, nullptr);
+  block[0] = mobile::msg_abort;
+  control.CommitWriteBlock(mobile::control_key);
+  ASSERT_TRUE(zovtest::eventually([&] { return control.GetUsedEntryCount() == 0; })) << "the block was taken";
+  EXPECT_TRUE(channel.configure(1, 200, 1000, 3000)) << "the engine still serves";
+  EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
+}
+
 }  // namespace
