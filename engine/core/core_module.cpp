@@ -53,6 +53,15 @@ void trans_core_module::connect(const mobile::message_object* request, reply_hol
   std::string error;
   if (!parse_connect_text(text, names, error)) throw smart::module_error(base_tag, error.c_str());
   if (needs_output() && names.output_size == 0) throw smart::module_error(base_tag, "output fifostream is missing");
+  // The module would read the parent's requests, or write into the replies, or read back its own output.
+  if (names.output_size != 0 && names.output_name == names.input_name)
+    throw smart::module_error(base_tag, "input and output are the same fifo");
+  if (config() != nullptr) {
+    for (const std::string& channel : config()->channel_fifo_names) {
+      if (names.input_name == channel || (names.output_size != 0 && names.output_name == channel))
+        throw smart::module_error(base_tag, "fifo name is a channel fifo of the engine");
+    }
+  }
 
   // Both FIFOs are made before either replaces the current ones, so a failed connect leaves the module as it was.
   auto input = make_data_fifo(names.input_name, names.input_size);

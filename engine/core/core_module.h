@@ -106,7 +106,9 @@ class trans_core_module : public core_module {
   // each with data_fifo_entries entries, and puts the request's header without payload into `reply`.
   // Throws smart::module_error: "module_base msg is empty", "module_base format string is empty",
   // "module_base input fifostream size is zero", a bounded-field refusal, "module_base output fifostream is
-  // missing" when needs_output() and no output is named, or the FIFO's own error when a FIFO cannot be created.
+  // missing" when needs_output() and no output is named, "module_base input and output are the same fifo",
+  // "module_base fifo name is a channel fifo of the engine" for a name in the configuration's
+  // channel_fifo_names, or the FIFO's own error when a FIFO cannot be created.
   void connect(const mobile::message_object* request, reply_holder& reply) override;
 
   // Throws "module_base module is not connected" before a successful connect.

@@ -27,9 +27,10 @@ ZovCore::ZovCore(const std::string& channel_name_, int32_t fifo_size_, const zov
       fifo_size(fifo_size_),
       config(std::make_shared<zovcore::core_config>()),
       module_factory(modules_) {
-  reply_fifo = make_channel_fifo(channel_name + "-re", fifo_size);
-  request_fifo = make_channel_fifo(channel_name + "-se", fifo_size);
-  control_fifo = make_channel_fifo(channel_name + "-ctl", fifo_size);
+  config->channel_fifo_names = {channel_name + "-re", channel_name + "-se", channel_name + "-ctl"};
+  reply_fifo = make_channel_fifo(config->channel_fifo_names[0], fifo_size);
+  request_fifo = make_channel_fifo(config->channel_fifo_names[1], fifo_size);
+  control_fifo = make_channel_fifo(config->channel_fifo_names[2], fifo_size);
   // The sizes this engine mapped; a parent's later Create may rewrite the shared record, not our mapping.
   largest_reply = zovcore::largest_block_payload(reply_fifo->GetMappedSize());
 }

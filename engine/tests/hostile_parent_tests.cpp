@@ -250,4 +250,39 @@ TEST(HostileParent, BlocksTooShortForTheirFieldsAreNotReadAsIfTheParentWroteThem
   EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
 }
 
+// A connect that names one of the engine's own channel FIFOs, or one FIFO as both input and output, would let the
+// module eat requests or its own output: it is refused, and the engine goes on serving.
+TEST(HostileParent, ConnectRefusesChannelFifosAndOneFifoForBothSides) {
+  zovtest::shm_sandbox sandbox;
+  zovtest::engine_session engine;
+  zovtest::engine_options options;
+  options.fifo_size = 65536;
+  ASSERT_TRUE(engine.start(options));
+  const std::string channel = engine.channel_name();
+  const auto created = engine.channel().create_module(mobile::kind_audio_decode, mobile::codec_id_ac3);
+  ASSERT_TRUE(created);
+  const int32_t handle = created->header.module_handle;
+  const struct {
+    std::string input, output;
+    const char* error;
+  } rows[] = {
+      {channel + "-se", channel + "-out", "module_base fifo name is a channel fifo of the engine"},
+      {channel + "-ctl", channel + "-out", "module_base fifo name is a channel fifo of the engine"},
+      {channel + "-in", channel + "-re", "module_base fifo name is a channel fifo of the engine"},
+      {channel + "-in", channel + "-se", "module_base fifo name is a channel fifo of the engine"},
+      {channel + "-same", channel + "-same", "module_base input and output are the same fifo"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input + " " + row.output);
+    const auto reply = engine.channel().connect_module(
+        mobile::kind_audio_decode, handle, zovcore::format_connect_text(row.input, 65536, row.output, 65536));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload_text(), row.error);
+  }
+  EXPECT_EQ(sandbox.objects_named(channel + "-same"), 0) << "refused before any fifo is made";
+  EXPECT_EQ(sandbox.objects_named(channel + "-in"), 0);
+  EXPECT_TRUE(engine.channel().configure(1, 200, 1000));
+  EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
+}
+
 }  // namespace
