@@ -282,8 +282,10 @@ void BlockAllocator::Free(void* payload) {
       candidate = Word(t)[kKey] < following ? t : TreeMax(Word(t)[kLeft]);
     }
   } else {
+    // The block ends the buffer. When it is free already the splay brings it to the root: it is its own candidate,
+    // so that the test below sees it and the second free is ignored.
     uint32_t t = Splay(&header->offset_root, block);
-    if (t != 0) candidate = Word(t)[kKey] < block ? t : TreeMax(Word(t)[kLeft]);
+    if (t != 0) candidate = Word(t)[kKey] <= block ? t : TreeMax(Word(t)[kLeft]);
   }
   // A block that is free already, or whose header lies inside a free block, is not freed (again): its bytes would
   // be handed out twice.

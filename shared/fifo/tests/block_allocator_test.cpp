@@ -231,6 +231,31 @@ TEST(BlockAllocator, ForeignAndRepeatedFreesAreIgnored) {
   allocator_check::check(heap.base(), 4096, {heap.offset(c), heap.offset(x), heap.offset(y)});
 }
 
+// The free block that ends the buffer, freed a second time (the model fuzzer's case: allocate 4 bytes, free, free,
+// allocate twice): it is already free, so the second free changes nothing and no bytes are handed out twice.
+TEST(BlockAllocator, RepeatedFreeOfTheBlockThatEndsTheBufferIsIgnored) {
+  const struct {
+    const char* what;
+    int32_t first;  // the block freed twice: merged with the free rest, or the whole buffer on its own
+  } rows[] = {{"merged with the free rest", 4}, {"the whole buffer", 3999}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Heap heap(4096);
+    uint8_t* a = heap.allocator->Allocate(row.first);
+    ASSERT_NE(a, nullptr);
+    heap.allocator->Free(a);
+    heap.allocator->Free(a);
+    EXPECT_EQ(heap.header().free_bytes, 4032u);
+    allocator_check::check(heap.base(), 4096, {});
+    uint8_t* x = heap.allocator->Allocate(1000);
+    uint8_t* y = heap.allocator->Allocate(1000);
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(y, nullptr);
+    EXPECT_NE(x, y);
+    allocator_check::check(heap.base(), 4096, {heap.offset(x), heap.offset(y)});
+  }
+}
+
 TEST(BlockAllocator, CorruptLinksNeitherLoopNorEscapeTheBuffer) {
   Heap heap(4096);
   uint8_t* p[6];
