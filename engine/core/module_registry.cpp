@@ -9,13 +9,10 @@ using zovcore::core_module;
 
 int32_t ZovCore::next_module_handle() {
   // Ids count up from 1 and wrap back to 1; an id still held by a registered module is skipped.
-  for (;;) {
+  do {
     last_handle = last_handle == std::numeric_limits<int32_t>::max() ? 1 : last_handle + 1;
-    bool in_use = false;
-    for (const auto& entry : modules)
-      if (entry.second != nullptr && entry.second->handle() == last_handle) in_use = true;
-    if (!in_use) return last_handle;
-  }
+  } while (modules.count(last_handle) != 0);
+  return last_handle;
 }
 
 void ZovCore::create_module(const message_object& request) {
@@ -33,25 +30,24 @@ void ZovCore::create_module(const message_object& request) {
     reply->set_header(fields);
     commit_reply(header.reply_key);
   }
-  modules.emplace(header.module_kind, std::move(module));
+  // A request that made no module gets handle 0, which no request can name: there is nothing to keep.
+  if (module != nullptr) {
+    const int32_t handle = module->handle();
+    modules.emplace(handle, registered_module{header.module_kind, std::move(module)});
+  }
 }
 
 std::shared_ptr<core_module> ZovCore::find_module(int32_t kind, int32_t handle) const {
   if (handle == 0) return nullptr;
-  const auto range = modules.equal_range(kind);
-  for (auto entry = range.first; entry != range.second; ++entry)
-    if (entry->second != nullptr && entry->second->handle() == handle) return entry->second;
-  return nullptr;
+  const auto entry = modules.find(handle);
+  if (entry == modules.end() || entry->second.kind != kind) return nullptr;
+  return entry->second.module;
 }
 
 void ZovCore::unregister_module(const std::shared_ptr<core_module>& module) {
   if (module == nullptr) return;
-  for (auto entry = modules.begin(); entry != modules.end(); ++entry) {
-    if (entry->second == module) {
-      modules.erase(entry);
-      return;
-    }
-  }
+  const auto entry = modules.find(module->handle());
+  if (entry != modules.end() && entry->second.module == module) modules.erase(entry);
 }
 
 void ZovCore::start_module(const std::shared_ptr<core_module>& module) {
@@ -66,21 +62,25 @@ void ZovCore::wait_module(const message_object& request) {
   const auto module = find_module(header.module_kind, header.module_handle);
   if (module == nullptr) return;
   const auto worker = module_threads.find(module);
-  if (worker == module_threads.end()) return;
+  if (worker == module_threads.end() || !worker->second->joinable()) return;
   // The worker leaves its FIFO waits at the next attempt after an abort, so the wait ends with it.
   while (worker->second->joinable() && !stop_requested.load()) worker->second->try_join_for(500);
+  if (!worker->second->joinable()) joined_modules.push_back(module);
 }
 
 void ZovCore::reap_module_threads(bool join_all) {
-  for (auto entry = module_threads.begin(); entry != module_threads.end();) {
-    if (join_all) entry->second->join();
-    if (entry->second->joinable()) {
-      ++entry;
-      continue;
+  if (join_all) {
+    for (const auto& entry : module_threads) {
+      if (!entry.second->joinable()) continue;  // joined by a wait: already in joined_modules
+      entry.second->join();
+      joined_modules.push_back(entry.first);
     }
-    unregister_module(entry->first);
-    entry = module_threads.erase(entry);
   }
+  for (const auto& module : joined_modules) {
+    unregister_module(module);
+    module_threads.erase(module);
+  }
+  joined_modules.clear();
 }
 
 void ZovCore::join_all_modules() { reap_module_threads(true); }

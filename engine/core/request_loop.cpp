@@ -45,7 +45,7 @@ void ZovCore::message_loop() {
         dispatch_request(block, request_fifo->GetBlockCapacity(block));
       }
       if (stopping()) break;
-      if (!modules.empty() && !module_threads.empty()) reap_module_threads(false);
+      if (!joined_modules.empty()) reap_module_threads(false);
     }
   } catch (...) {
     // The stop value thrown by alloc_reply, or anything the dispatcher let through: the loop ends.

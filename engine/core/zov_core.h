@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/core/core_config.h"
 #include "engine/core/core_module.h"
@@ -59,7 +61,13 @@ class ZovCore {
   void resume_engine();
 
  private:
-  using module_registry = std::multimap<int32_t, std::shared_ptr<zovcore::core_module>>;
+  // The registry: every module made, by its handle (unique while it lives), with the kind it was made under, so
+  // that creating, finding and freeing one costs the same however many there are.
+  struct registered_module {
+    int32_t kind;
+    std::shared_ptr<zovcore::core_module> module;
+  };
+  using module_registry = std::unordered_map<int32_t, registered_module>;
   using thread_map = std::map<std::shared_ptr<zovcore::core_module>, std::unique_ptr<zovcore::module_worker>>;
 
   // Request loop and dispatcher.
@@ -78,6 +86,7 @@ class ZovCore {
   void unregister_module(const std::shared_ptr<zovcore::core_module>& module);
   void start_module(const std::shared_ptr<zovcore::core_module>& module);
   void wait_module(const mobile::message_object& request);
+  // Frees the modules whose workers a wait has joined; with join_all, joins every worker first.
   void reap_module_threads(bool join_all);
   int32_t next_module_handle();
 
@@ -94,6 +103,7 @@ class ZovCore {
   std::atomic<bool> abort_requested{false};
   module_registry modules;
   thread_map module_threads;
+  std::vector<std::shared_ptr<zovcore::core_module>> joined_modules;  // joined by a wait, not yet freed
   std::shared_ptr<zovcore::core_config> config;
   std::string parent_name;
   int32_t parent_pid = 0;

@@ -285,4 +285,46 @@ TEST(HostileParent, ConnectRefusesChannelFifosAndOneFifoForBothSides) {
   EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
 }
 
+// Creating a module costs as much with 16,000 modules registered as with none (a scan of the registry for a free
+// handle made it grow with their number). Each batch of creates is queued while the engine is paused, so the
+// engine's request loop works through it without waiting, and its CPU time is the cost of the creates.
+TEST(HostileParent, CreatingAModuleDoesNotSlowDownWithTheModulesRegistered) {
+  zovtest::shm_sandbox sandbox;
+  zovtest::engine_session engine;
+  zovtest::engine_options options;
+  options.engine_path = zovtest::loopback_engine_path();
+  ASSERT_TRUE(engine.start(options));
+  zovtest::parent_channel& channel = engine.channel();
+  const pid_t pid = engine.process().pid();
+  constexpr int batch = 4000;  // with the closing configure, within the 4096 entries of the request FIFO
+
+  const auto batch_cpu_ns = [&]() -> uint64_t {
+    EXPECT_TRUE(channel.send_control(mobile::msg_pause));
+    EXPECT_TRUE(zovtest::eventually([&] { return channel.control_fifo()->GetUsedEntryCount() == 0; }));
+    for (int i = 0; i < batch; ++i) {
+      if (!channel.send_request(make_request_header(mobile::msg_create_module, zovtest::kind_loopback, 0, false),
+                                nullptr, 0)) {
+        ADD_FAILURE() << "no room for create " << i;
+        return 0;
+      }
+    }
+    const auto key = channel.send_request(make_request_header(mobile::msg_configure), nullptr, 0);
+    EXPECT_TRUE(key);
+    const auto before = zovtest::thread_cpu_ns(pid, pid);
+    EXPECT_TRUE(channel.send_control(mobile::msg_resume));
+    EXPECT_TRUE(key && channel.read_reply(*key, 60000)) << "the batch was not served";
+    const auto after = zovtest::thread_cpu_ns(pid, pid);
+    return before && after ? *after - *before : 0;
+  };
+  const uint64_t first = batch_cpu_ns();
+  batch_cpu_ns();
+  batch_cpu_ns();
+  const uint64_t fourth = batch_cpu_ns();
+  ASSERT_GT(first, 0u);
+  EXPECT_LT(fourth, 2.5 * first) << "ns for the first " << batch << " creates: " << first << "; for creates "
+                                 << 3 * batch << " to " << 4 * batch << ": " << fourth;
+  EXPECT_TRUE(channel.configure(1, 200, 1000));
+  EXPECT_EQ(engine.stop(10000), std::optional<int>(0));
+}
+
 }  // namespace
