@@ -5,6 +5,7 @@
 
 #include "engine/core/connect_text.h"
 #include "engine/core/fifo_block.h"
+#include "engine/core/shared_fifo.h"
 #include "shared/error/module_error.h"
 #include "shared/fifo/fifo_stream.h"
 
@@ -12,12 +13,8 @@ namespace zovcore {
 namespace {
 constexpr const char* base_tag = "module_base";
 
-// Makes and creates one shared data FIFO; throws the FIFO's own error, or a module_base error when it refuses.
 std::shared_ptr<libutilos::FifoStream> make_data_fifo(const std::string& name, int32_t size) {
-  auto fifo = std::make_shared<libutilos::FifoStream>(name.c_str(), true);
-  if (!fifo->CreateShared(static_cast<uint32_t>(size), data_fifo_entries))
-    throw smart::module_error(base_tag, "fifostream cannot be created") << name.c_str();
-  return fifo;
+  return make_shared_fifo(name, size, data_fifo_entries, base_tag, "fifostream");
 }
 }  // namespace
 

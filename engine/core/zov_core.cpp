@@ -6,21 +6,9 @@
 
 #include "engine/core/command_line.h"
 #include "engine/core/fifo_block.h"
+#include "engine/core/shared_fifo.h"
 #include "platform/object_names.h"
-#include "shared/error/module_error.h"
 #include "shared/fifo/fifo_stream.h"
-
-namespace {
-
-// Makes one channel FIFO in shared mode; throws when it cannot be created.
-std::shared_ptr<libutilos::FifoStream> make_channel_fifo(const std::string& name, int32_t size) {
-  auto fifo = std::make_shared<libutilos::FifoStream>(name.c_str(), true);
-  if (!fifo->CreateShared(static_cast<uint32_t>(size), ZovCore::channel_entries))
-    throw smart::module_error("zovcore", "channel fifo cannot be created") << name.c_str();
-  return fifo;
-}
-
-}  // namespace
 
 ZovCore::ZovCore(const std::string& channel_name_, int32_t fifo_size_, const zovcore::module_table& modules_)
     : channel_name(channel_name_),
@@ -28,9 +16,12 @@ ZovCore::ZovCore(const std::string& channel_name_, int32_t fifo_size_, const zov
       config(std::make_shared<zovcore::core_config>()),
       module_factory(modules_) {
   config->channel_fifo_names = {channel_name + "-re", channel_name + "-se", channel_name + "-ctl"};
-  reply_fifo = make_channel_fifo(config->channel_fifo_names[0], fifo_size);
-  request_fifo = make_channel_fifo(config->channel_fifo_names[1], fifo_size);
-  control_fifo = make_channel_fifo(config->channel_fifo_names[2], fifo_size);
+  const auto make_channel_fifo = [this](const std::string& name) {
+    return zovcore::make_shared_fifo(name, fifo_size, channel_entries, "zovcore", "channel fifo");
+  };
+  reply_fifo = make_channel_fifo(config->channel_fifo_names[0]);
+  request_fifo = make_channel_fifo(config->channel_fifo_names[1]);
+  control_fifo = make_channel_fifo(config->channel_fifo_names[2]);
   // The sizes this engine mapped; a parent's later Create may rewrite the shared record, not our mapping.
   largest_reply = zovcore::largest_block_payload(reply_fifo->GetMappedSize());
 }
@@ -74,8 +65,7 @@ int run_engine(int argc, const char* const* argv, const module_table& table, con
   engine->start_control_thread();
   engine->message_loop();
   engine->join_all_modules();
-  engine->stop_control_thread();
-  engine.reset();
+  engine.reset();  // stops the control thread if it still runs
   return 0;
 }
 

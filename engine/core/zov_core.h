@@ -53,8 +53,6 @@ class ZovCore {
   void message_loop();
   // Joins every module worker that is still joinable, without a time limit, and frees those modules.
   void join_all_modules();
-  // Makes the control thread end (within one control wait) and joins it. Safe to call more than once.
-  void stop_control_thread();
 
   // Holds the request loop / lets it go on (control thread; also usable by tests of the loop).
   void pause_engine();
@@ -90,8 +88,10 @@ class ZovCore {
   void reap_module_threads(bool join_all);
   int32_t next_module_handle();
 
-  // Control thread.
+  // Control thread. stop_control_thread makes it end (within one control wait) and joins it; only the destructor
+  // calls it, since the thread reads this object until it ends.
   void control_thread();
+  void stop_control_thread();
 
   std::string channel_name;
   int32_t fifo_size;
