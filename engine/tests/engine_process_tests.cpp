@@ -80,6 +80,12 @@ class EngineProcess : public ::testing::Test {
 
   std::string unique(const std::string& what) { return engine.channel_name() + "-" + what; }
 
+  // Waits until the control thread has taken every control message sent so far (it acts on a message before it
+  // releases it), so a pause sent before now holds the request loop.
+  bool pause_taken() {
+    return zovtest::eventually([&] { return channel().control_fifo()->GetUsedEntryCount() == 0; });
+  }
+
   void TearDown() override {
     if (engine.process().running()) {
       const auto code = engine.stop(5000);
@@ -353,7 +359,7 @@ TEST_F(EngineProcess, PauseHoldsRequestsWhileModulesGoOn) {
   ASSERT_TRUE(channel().start_module(zovtest::kind_loopback, handle));
 
   ASSERT_TRUE(channel().send_control(mobile::msg_pause));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the control thread takes it within one wait
+  ASSERT_TRUE(pause_taken());
   uint8_t payload[12];
   mobile::write_configure_payload(payload, mobile::configure_payload{1, 200, 1000});
   const auto key = channel().send_request(make_request_header(mobile::msg_configure), payload, sizeof(payload));
@@ -376,7 +382,7 @@ TEST_F(EngineProcess, PauseHoldsRequestsWhileModulesGoOn) {
 
 TEST_F(EngineProcess, StopWhilePausedEndsTheEngine) {
   ASSERT_TRUE(channel().send_control(mobile::msg_pause));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(pause_taken());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
   EXPECT_LT(elapsed_ms(start), 3500);
@@ -402,8 +408,9 @@ TEST_F(EngineProcess, AbortEndsAModuleBlockedOnAnUndrainedOutput) {
   std::vector<uint8_t> packet(1000, 0x42);
   zovcore::store_u32_le(packet.data(), 996);
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(input.write_packet(packet, 2000)) << i;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(output.at_end()) << "the module waits for room in its output";
+  ASSERT_TRUE(zovtest::eventually([&] { return zovtest::has_waiter(*output.fifo(), false); }))
+      << "the module never waited for room in its output";
+  EXPECT_FALSE(output.at_end());
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(engine.abort(5000), std::optional<int>(0));

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "shared/fifo/fifo_stream.h"
+
 namespace zovtest {
 
 // Points ZOV_SHM_DIR (inherited by started engines) at a fresh folder and removes it, with whatever the test left,
@@ -79,6 +81,15 @@ inline std::optional<uint64_t> thread_cpu_ns(pid_t pid, pid_t tid) {
   uint64_t ns = 0;
   if (!(file >> ns)) return std::nullopt;
   return ns;
+}
+
+// True when a party has gone to sleep on `fifo` waiting for a packet (`reader`) or for room: the waiting flag of
+// the control block is set right before the waiter sleeps (and stays set until a commit or release signals).
+inline bool has_waiter(libutilos::FifoStream& fifo, bool reader) {
+  uint8_t header[libutilos::kFifoHeaderSize] = {};
+  fifo.CopyHeader(header, sizeof header);
+  return header[reader ? offsetof(libutilos::fifo_shared_data, reader_waiting)
+                       : offsetof(libutilos::fifo_shared_data, writer_waiting)] != 0;
 }
 
 // Polls `condition` until it holds or `timeout` passes; returns whether it holds. For states of another process

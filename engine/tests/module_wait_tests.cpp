@@ -187,12 +187,37 @@ TEST_F(ModuleWaits, PacketsOutliveTheParentClosingItsSide) {
   EXPECT_EQ(zovcore::trans_core_module::largest_packet(*module->output()), largest);
 }
 
+// Sets the abort flag once `fifo` has a waiter of the given side (the module went to sleep in its wait), and
+// remembers when.
+class aborter_when_waiting {
+ public:
+  aborter_when_waiting(zovcore::core_config& config, libutilos::FifoStream& fifo, bool reader)
+      : thread_([this, &config, &fifo, reader] {
+          armed_ = zovtest::eventually([&] { return zovtest::has_waiter(fifo, reader); });
+          aborted_at_ = std::chrono::steady_clock::now();
+          config.abort = true;
+        }) {}
+  ~aborter_when_waiting() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Joins; returns whether the module was seen waiting before the abort.
+  bool join() {
+    thread_.join();
+    return armed_;
+  }
+  std::chrono::steady_clock::time_point aborted_at() const { return aborted_at_; }
+
+ private:
+  bool armed_ = false;
+  std::chrono::steady_clock::time_point aborted_at_;
+  std::thread thread_;
+};
+
+// A waiting module leaves within about one wait (50 ms here) of the abort; the bound is generous for busy machines.
+constexpr long left_after_abort_ms = 500;
+
 TEST_F(ModuleWaits, ReadLeavesWithinOneWaitOfAnAbort) {
-  std::thread aborter([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    config->abort = true;
-  });
-  const auto start = std::chrono::steady_clock::now();
+  aborter_when_waiting aborter(*config, *parent_input, true);
   uint32_t index = 0;
   try {
     module->wait_read(*module->input(), index, 0);
@@ -200,8 +225,10 @@ TEST_F(ModuleWaits, ReadLeavesWithinOneWaitOfAnAbort) {
   } catch (const std::exception& error) {
     EXPECT_STREQ(error.what(), "module_base 0");
   }
-  aborter.join();
-  EXPECT_LT(elapsed_ms(start), 150 + 3 * 50 + 100);
+  const auto left = std::chrono::steady_clock::now();
+  ASSERT_TRUE(aborter.join()) << "the module never slept in its read wait";
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(left - aborter.aborted_at()).count(),
+            left_after_abort_ms);
 }
 
 TEST_F(ModuleWaits, WriteWaitsOnAFullOutputUntilAbort) {
@@ -213,15 +240,17 @@ TEST_F(ModuleWaits, WriteWaitsOnAFullOutputUntilAbort) {
     ++written;
   }
   ASSERT_GT(written, 0);
-  std::thread aborter([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    config->abort = true;
-  });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(module->wait_write(*module->output(), 1000), smart::module_error);
-  aborter.join();
-  EXPECT_GE(elapsed_ms(start), 140);
-  EXPECT_LT(elapsed_ms(start), 150 + 3 * 50 + 100);
+  aborter_when_waiting aborter(*config, *parent_output, false);
+  try {
+    module->wait_write(*module->output(), 1000);
+    ADD_FAILURE() << "wait_write returned instead of throwing";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "module_base 0") << "it waited for room until the abort";
+  }
+  const auto left = std::chrono::steady_clock::now();
+  ASSERT_TRUE(aborter.join()) << "the module never slept in its write wait";
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(left - aborter.aborted_at()).count(),
+            left_after_abort_ms);
 }
 
 TEST_F(ModuleWaits, WriteGivesUpOnAnEndedEmptyOutputAndRefusesOversizedPackets) {

@@ -95,7 +95,7 @@ TEST_F(FifoProcesses, ReaderInALongWaitIsWokenAtOnceByAnotherProcess) {
   ASSERT_TRUE(fifo.CreateShared(65536, 8));
   auto waiter = party({"wait", name_, "65536", "8", "5", "30000"});
   ASSERT_EQ(waiter->read_line(), "waiting");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into its wait
+  ASSERT_TRUE(waiter_armed(name_, true)) << "the other process never went to sleep on the fifo";
   const auto committed = std::chrono::steady_clock::now();
   ASSERT_TRUE(write_packet(fifo, 5));
   std::istringstream line(waiter->read_line(5000));

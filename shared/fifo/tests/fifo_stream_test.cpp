@@ -472,24 +472,25 @@ struct WakeCase {
   std::function<uint8_t*(FifoStream&)> wait;  // the blocked call (long time-out)
   std::function<void(FifoStream&)> wake;      // what ends the wait
   bool gets_block;
+  bool reader;                                // the waiter waits for a packet (else for room)
 };
 
 TEST_F(Fifo, WaitersAreWokenAtOnce) {
   const WakeCase cases[] = {
       {"a commit wakes a reader", [](FifoStream&) {},
        [](FifoStream& f) { uint32_t i; return f.AcquireReadBlockTimed(30000, &i, 1); },
-       [](FifoStream& f) { write_packet(f, 1); }, true},
+       [](FifoStream& f) { write_packet(f, 1); }, true, true},
       {"end of stream wakes a reader, who still finds nothing", [](FifoStream&) {},
        [](FifoStream& f) { uint32_t i; return f.AcquireReadBlockTimed(30000, &i, 1); },
-       [](FifoStream& f) { f.SetEndOfStream(true); }, false},
+       [](FifoStream& f) { f.SetEndOfStream(true); }, false, true},
       {"a release wakes a writer of a full buffer",
        [](FifoStream& f) { while (write_packet(f, 1, 20000)) {} },
        [](FifoStream& f) { return f.AcquireWriteBlockTimed(30000, 20000); },
-       [](FifoStream& f) { f.ReleaseReadBlock(static_cast<uint32_t>(read_packet(f, 1))); }, true},
+       [](FifoStream& f) { f.ReleaseReadBlock(static_cast<uint32_t>(read_packet(f, 1))); }, true, false},
       {"a commit wakes a writer that waits for the pending write",
        [](FifoStream& f) { ASSERT_NE(f.AcquireWriteBlock(8), nullptr); },
        [](FifoStream& f) { return f.AcquireWriteBlockTimed(30000, 8); },
-       [](FifoStream& f) { f.CommitWriteBlock(1); }, true},
+       [](FifoStream& f) { f.CommitWriteBlock(1); }, true, false},
   };
   for (const WakeCase& wc : cases) {
     SCOPED_TRACE(wc.name);
@@ -505,7 +506,7 @@ TEST_F(Fifo, WaitersAreWokenAtOnce) {
       got = wc.wait(waiter_side);
       returned = clock_type::now();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(waiter_armed(name, wc.reader)) << "the waiter never went to sleep";
     const clock_type::time_point woken = clock_type::now();
     wc.wake(waker_side);
     waiter.join();

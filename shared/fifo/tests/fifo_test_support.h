@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/object_names.h"
 #include "shared/fifo/fifo_stream.h"
@@ -40,6 +42,20 @@ class FifoFixture : public ::testing::Test {
     views_.push_back(std::make_unique<libutilos::SysMem>(libutilos::kFifoControlSize));
     EXPECT_TRUE(views_.back()->Map(name + "_SharedData", libutilos::kFifoControlSize));
     return *static_cast<libutilos::fifo_shared_data*>(views_.back()->view());
+  }
+
+  // Waits until a party waits on the FIFO `name` for a packet (`reader`) or for room: the waiting flag is set under
+  // the mutex right before the waiter sleeps, so a commit or release from then on must wake it. Returns false
+  // when no waiter came within 10 s.
+  bool waiter_armed(const std::string& name, bool reader) {
+    const libutilos::fifo_shared_data& c = control(name);
+    const uint8_t& flag = reader ? c.reader_waiting : c.writer_waiting;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (__atomic_load_n(&flag, __ATOMIC_SEQ_CST) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   std::filesystem::path root_;
