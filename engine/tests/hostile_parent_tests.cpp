@@ -62,14 +62,31 @@ libutilos::FifoStream* channel_fifo(zovtest::parent_channel& channel, const std:
   return channel.control_fifo();
 }
 
+class HostileParent : public ::testing::Test {
+ protected:
+  // Starts `engine` (the production engine unless `path` names another) with channel FIFOs of `fifo_size` bytes.
+  void start_engine(int32_t fifo_size = 65536, const std::string& path = std::string()) {
+    zovtest::engine_options options;
+    options.engine_path = path;
+    options.fifo_size = fifo_size;
+    ASSERT_TRUE(engine.start(options));
+  }
+
+  // Creates an AC-3 decoder, a production module that needs both data FIFOs; returns its handle (0 on failure).
+  int32_t create_decoder() {
+    const auto created = engine.channel().create_module(mobile::kind_audio_decode, mobile::codec_id_ac3);
+    EXPECT_TRUE(created);
+    return created ? created->header.module_handle : 0;
+  }
+
+  zovtest::shm_sandbox sandbox;   // first: the engine's objects go before their folder
+  zovtest::engine_session engine;
+};
+
 // The production engine: a mark on any channel FIFO leaves its request loop and control thread waiting as before,
 // not spinning, and the engine goes on serving.
-TEST(HostileParent, MarksOnTheChannelFifosNeitherSpinNorStopTheEngine) {
-  zovtest::shm_sandbox sandbox;
-  zovtest::engine_session engine;
-  zovtest::engine_options options;
-  options.fifo_size = 65536;
-  ASSERT_TRUE(engine.start(options));
+TEST_F(HostileParent, MarksOnTheChannelFifosNeitherSpinNorStopTheEngine) {
+  ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_TRUE(engine.channel().configure(1, 200, 1000));
   const pid_t pid = engine.process().pid();
 
@@ -98,8 +115,7 @@ TEST(HostileParent, MarksOnTheChannelFifosNeitherSpinNorStopTheEngine) {
 // The parent watchdog keeps its quiet time, counted in real time, whatever the parent does to the control FIFO.
 // The test engine takes a quiet time of 5 s instead of a minute from ZOV_TEST_WATCHDOG_QUIET_MS: longer than one
 // control wait that was already running when the mark came.
-TEST(HostileParent, MarksOnTheControlFifoDoNotCutTheWatchdogsQuietTime) {
-  zovtest::shm_sandbox sandbox;
+TEST_F(HostileParent, MarksOnTheControlFifoDoNotCutTheWatchdogsQuietTime) {
   constexpr long quiet_ms = 5000;
   ::setenv("ZOV_TEST_WATCHDOG_QUIET_MS", std::to_string(quiet_ms).c_str(), 1);
   for (const channel_mark& mark : channel_marks) {
@@ -111,13 +127,13 @@ TEST(HostileParent, MarksOnTheControlFifoDoNotCutTheWatchdogsQuietTime) {
     options.fifo_size = 65536;
     options.parent_name = "sleep";
     options.parent_pid = parent.pid();
-    zovtest::engine_session engine;
-    ASSERT_TRUE(engine.start(options));
-    ASSERT_TRUE(engine.channel().configure(1, 200, 1000));
+    zovtest::engine_session watched;
+    ASSERT_TRUE(watched.start(options));
+    ASSERT_TRUE(watched.channel().configure(1, 200, 1000));
     parent.kill();
     const auto start = std::chrono::steady_clock::now();
-    mark.apply(*engine.channel().control_fifo());
-    const auto code = engine.process().wait_exit(20000);
+    mark.apply(*watched.channel().control_fifo());
+    const auto code = watched.process().wait_exit(20000);
     ASSERT_TRUE(code) << "the engine did not notice its parent's end";
     EXPECT_EQ(*code, 0);
     EXPECT_GE(elapsed_ms(start), quiet_ms - 100) << "the watchdog looked before its quiet time had passed";
@@ -127,15 +143,9 @@ TEST(HostileParent, MarksOnTheControlFifoDoNotCutTheWatchdogsQuietTime) {
 
 // The production engine pins none of its FIFOs, channel or data, into RAM: their pages are used as they are touched
 // and may be paged out like any other memory.
-TEST(HostileParent, FifosAreNotLockedIntoMemory) {
-  zovtest::shm_sandbox sandbox;
-  zovtest::engine_session engine;
-  zovtest::engine_options options;
-  options.fifo_size = 1 << 20;
-  ASSERT_TRUE(engine.start(options));
-  const auto created = engine.channel().create_module(mobile::kind_audio_decode, mobile::codec_id_ac3);
-  ASSERT_TRUE(created);
-  const int32_t handle = created->header.module_handle;
+TEST_F(HostileParent, FifosAreNotLockedIntoMemory) {
+  ASSERT_NO_FATAL_FAILURE(start_engine(1 << 20));
+  const int32_t handle = create_decoder();
   ASSERT_NE(handle, 0);
   zovtest::data_fifo input, output;
   ASSERT_TRUE(input.create(engine.channel_name() + "-in", 1 << 20));
@@ -150,8 +160,7 @@ TEST(HostileParent, FifosAreNotLockedIntoMemory) {
 
 // Every FIFO size the parent names (command line, connect text) has one ceiling, libutilos::kFifoMaxBufferSize;
 // beyond it the engine refuses with a clear error before it creates anything.
-TEST(HostileParent, FifoSizesBeyondTheCeilingAreRefused) {
-  zovtest::shm_sandbox sandbox;
+TEST_F(HostileParent, FifoSizesBeyondTheCeilingAreRefused) {
   const int64_t ceiling = libutilos::kFifoMaxBufferSize;
   for (const int64_t size : {ceiling + 1, int64_t{0x7FFFFFFF}, int64_t{-1}}) {
     SCOPED_TRACE(size);
@@ -166,13 +175,8 @@ TEST(HostileParent, FifoSizesBeyondTheCeilingAreRefused) {
     EXPECT_EQ(sandbox.objects_named(channel), 0);
   }
 
-  zovtest::engine_session engine;
-  zovtest::engine_options options;
-  options.fifo_size = static_cast<int32_t>(ceiling);  // the ceiling itself is a size like any other
-  ASSERT_TRUE(engine.start(options));
-  const auto created = engine.channel().create_module(mobile::kind_audio_decode, mobile::codec_id_ac3);
-  ASSERT_TRUE(created);
-  const int32_t handle = created->header.module_handle;
+  ASSERT_NO_FATAL_FAILURE(start_engine(static_cast<int32_t>(ceiling)));  // the ceiling itself is like any size
+  const int32_t handle = create_decoder();
   const std::string in = engine.channel_name() + "-bigin", out = engine.channel_name() + "-bigout";
   const struct {
     int64_t input_size, output_size;
@@ -195,8 +199,7 @@ TEST(HostileParent, FifoSizesBeyondTheCeilingAreRefused) {
 
 // A party killed with its objects leaves them behind (nobody is left to remove them); the next engine to start
 // removes every object of this user that no live party holds, and only those.
-TEST(HostileParent, StartingEngineSweepsObjectsThatNoLivePartyHolds) {
-  zovtest::shm_sandbox sandbox;
+TEST_F(HostileParent, StartingEngineSweepsObjectsThatNoLivePartyHolds) {
   zovtest::data_fifo held;
   ASSERT_TRUE(held.create("held-by-the-test", 65536));
   const std::string dead_channel = zovtest::unique_channel_name();
@@ -207,10 +210,7 @@ TEST(HostileParent, StartingEngineSweepsObjectsThatNoLivePartyHolds) {
   killed.kill();
   EXPECT_EQ(sandbox.objects_named(dead_channel), 15) << "a killed party's objects stay";
 
-  zovtest::engine_session engine;
-  zovtest::engine_options options;
-  options.fifo_size = 65536;
-  ASSERT_TRUE(engine.start(options));
+  ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_TRUE(engine.channel().configure(1, 200, 1000));
   EXPECT_EQ(sandbox.objects_named(dead_channel), 0);
   EXPECT_EQ(sandbox.objects_named("held-by-the-test"), 5);
@@ -221,12 +221,8 @@ TEST(HostileParent, StartingEngineSweepsObjectsThatNoLivePartyHolds) {
 // A block of 1 to 7 bytes lies where an earlier packet left its bytes: what looks like its reply key (or, on the
 // control FIFO, its kind) is stale. A request that short gets no reply at all, and such a control block does
 // nothing.
-TEST(HostileParent, BlocksTooShortForTheirFieldsAreNotReadAsIfTheParentWroteThem) {
-  zovtest::shm_sandbox sandbox;
-  zovtest::engine_session engine;
-  zovtest::engine_options options;
-  options.fifo_size = 65536;
-  ASSERT_TRUE(engine.start(options));
+TEST_F(HostileParent, BlocksTooShortForTheirFieldsAreNotReadAsIfTheParentWroteThem) {
+  ASSERT_NO_FATAL_FAILURE(start_engine());
   zovtest::parent_channel& channel = engine.channel();
   for (const std::size_t size : {1, 4, 7}) {
     SCOPED_TRACE(size);
@@ -252,16 +248,10 @@ TEST(HostileParent, BlocksTooShortForTheirFieldsAreNotReadAsIfTheParentWroteThem
 
 // A connect that names one of the engine's own channel FIFOs, or one FIFO as both input and output, would let the
 // module eat requests or its own output: it is refused, and the engine goes on serving.
-TEST(HostileParent, ConnectRefusesChannelFifosAndOneFifoForBothSides) {
-  zovtest::shm_sandbox sandbox;
-  zovtest::engine_session engine;
-  zovtest::engine_options options;
-  options.fifo_size = 65536;
-  ASSERT_TRUE(engine.start(options));
+TEST_F(HostileParent, ConnectRefusesChannelFifosAndOneFifoForBothSides) {
+  ASSERT_NO_FATAL_FAILURE(start_engine());
   const std::string channel = engine.channel_name();
-  const auto created = engine.channel().create_module(mobile::kind_audio_decode, mobile::codec_id_ac3);
-  ASSERT_TRUE(created);
-  const int32_t handle = created->header.module_handle;
+  const int32_t handle = create_decoder();
   const struct {
     std::string input, output;
     const char* error;
@@ -288,12 +278,8 @@ TEST(HostileParent, ConnectRefusesChannelFifosAndOneFifoForBothSides) {
 // Creating a module costs as much with 16,000 modules registered as with none (a scan of the registry for a free
 // handle made it grow with their number). Each batch of creates is queued while the engine is paused, so the
 // engine's request loop works through it without waiting, and its CPU time is the cost of the creates.
-TEST(HostileParent, CreatingAModuleDoesNotSlowDownWithTheModulesRegistered) {
-  zovtest::shm_sandbox sandbox;
-  zovtest::engine_session engine;
-  zovtest::engine_options options;
-  options.engine_path = zovtest::loopback_engine_path();
-  ASSERT_TRUE(engine.start(options));
+TEST_F(HostileParent, CreatingAModuleDoesNotSlowDownWithTheModulesRegistered) {
+  ASSERT_NO_FATAL_FAILURE(start_engine(1 << 20, zovtest::loopback_engine_path()));
   zovtest::parent_channel& channel = engine.channel();
   const pid_t pid = engine.process().pid();
   constexpr int batch = 4000;  // with the closing configure, within the 4096 entries of the request FIFO
