@@ -52,6 +52,17 @@ bool find_end_record(const uint8_t* image, size_t size, size_t& position) {
     return true;
 }
 
+// True when the bytes at `at` (`room` of them before the central directory) are a data descriptor, with its
+// signature, carrying `crc`. Archives whose flag bit 3 promises a descriptor that is not there (the layout of
+// the original package writer) are read as they stand, and a rewrite keeps them so: at their former size.
+bool descriptor_follows(const uint8_t* at, uint64_t room, uint32_t crc) {
+    namespace dd = zf::data_descriptor;
+    if (room >= dd::size && zf::get32(at + dd::signature) == dd::signature_value && zf::get32(at + dd::crc) == crc) {
+        return true;
+    }
+    return false;
+}
+
 // The bytes an entry occupies: its local header up to the end of its data.
 struct EntrySpan {
     uint64_t begin;
@@ -169,9 +180,12 @@ bool ZipArchive::parse(uint8_t* image, uint32_t size) {
         }
         entry.name = entry.nameLength > 0 ? reinterpret_cast<const char*>(header + ch::size) : nullptr;
         entry.data = image + data_offset;
+        const uint64_t data_end = data_offset + entry.compressedSize;
+        entry.hasDescriptor = (entry.flags & zf::flag_data_descriptor) != 0 &&
+                              descriptor_follows(image + data_end, directory_offset - data_end, entry.crc);
         try {
             table.push_back(entry);
-            spans.push_back(EntrySpan{local, data_offset + entry.compressedSize});
+            spans.push_back(EntrySpan{local, data_end + (entry.hasDescriptor ? zf::data_descriptor::size : 0)});
         } catch (const std::bad_alloc&) {
             return fail(ZipErrorCode::out_of_memory);
         }

@@ -30,7 +30,7 @@ bool needs_utf8_flag(const char* name, size_t length) {
 }
 
 uint32_t descriptor_size(const ZipEntry& entry) {
-    return (entry.flags & zf::flag_data_descriptor) != 0 ? zf::data_descriptor::size : 0;
+    return entry.hasDescriptor ? zf::data_descriptor::size : 0;
 }
 
 }  // namespace
@@ -90,6 +90,7 @@ int ZipArchive::addEntry(const char* name, const uint8_t* data, uint32_t size, i
     entry.setData(job);
     entry.compressedSize = job.produced + header;
     if (hasPassword_) entry.flags = zf::flag_encrypted | zf::flag_data_descriptor;
+    entry.hasDescriptor = hasPassword_ ? 1 : 0;
     if (needs_utf8_flag(name, name_length)) entry.flags |= zf::flag_utf8_name;
     storeBytes(entry, block, job, hasPassword_);
     std::memcpy(block + header + job.produced, name, name_length);

@@ -206,6 +206,54 @@ TEST(ZipWriter, KeepSizeRewritesAtTheOpenedSizeWithAFillerOrShorterByTheSmallGap
     }
 }
 
+// Archives of the original writer set flag bit 3 on encrypted entries without any descriptor after the data. We
+// write the descriptor (Debian's unzip refuses the promise unkept), yet a keep-size rewrite of such an archive
+// must not grow it: entries read without a descriptor are written back without one.
+TEST(ZipWriter, KeepSizeRewriteOfAnArchiveWithoutDescriptorsFitsInPlace) {
+    TempFolder folder;
+    const std::string ours = folder / "ours.zip";
+    ASSERT_TRUE(testing::write_archive(ours, {{"a.bin", testing::pseudo_random_bytes(3000, 1)},
+                                              {"b.txt", testing::text_bytes(2000)}}, ""));
+    // The same entries in the original layout: local header, name, data; central directory; end record.
+    ZipArchive source("");
+    ASSERT_TRUE(source.openFile(ours.c_str()));
+    std::vector<uint8_t> image, directory;
+    for (int i = 0; i < source.entryCount(); ++i) {
+        ZipEntry entry = *source.entryAt(i);
+        entry.localOffset = static_cast<uint32_t>(image.size());
+        uint8_t local[zf::local_header::size];
+        entry.fillLocalHeader(local);
+        image.insert(image.end(), local, local + sizeof local);
+        image.insert(image.end(), entry.name, entry.name + entry.nameLength);
+        image.insert(image.end(), entry.data, entry.data + entry.compressedSize);
+        uint8_t central[zf::central_header::size];
+        entry.fillCentralHeader(central);
+        directory.insert(directory.end(), central, central + sizeof central);
+        directory.insert(directory.end(), entry.name, entry.name + entry.nameLength);
+    }
+    std::vector<uint8_t> record(zf::end_record::size, 0);
+    zf::put32(record.data(), zf::end_record::signature_value);
+    zf::put16(record.data() + zf::end_record::entries_on_disk, 2);
+    zf::put16(record.data() + zf::end_record::total_entries, 2);
+    zf::put32(record.data() + zf::end_record::directory_size, static_cast<uint32_t>(directory.size()));
+    zf::put32(record.data() + zf::end_record::directory_offset, static_cast<uint32_t>(image.size()));
+    image.insert(image.end(), directory.begin(), directory.end());
+    image.insert(image.end(), record.begin(), record.end());
+    const std::string original = folder / "original.zip";
+    testing::write_file(original, image);
+
+    ZipArchive archive("");
+    ASSERT_TRUE(archive.openFile(original.c_str())) << describe(archive.lastError());
+    EXPECT_EQ(archive.entryAt(0)->flags & zf::flag_data_descriptor, zf::flag_data_descriptor);
+    archive.setKeepSize(true);
+    EXPECT_EQ(archive.freeSpace(), 0);
+    ASSERT_TRUE(archive.writeFile(nullptr)) << describe(archive.lastError());
+    EXPECT_EQ(testing::read_file(original), image);
+    ZipArchive reread("");
+    ASSERT_TRUE(reread.openFile(original.c_str()));
+    EXPECT_EQ(extract(reread, 1), testing::text_bytes(2000));
+}
+
 TEST(ZipWriter, KeepSizeRecompressesStoredEntriesOrRefusesWhenNothingFits) {
     TempFolder folder;
     if (!testing::have_tool("zip")) GTEST_SKIP() << "zip not installed";
