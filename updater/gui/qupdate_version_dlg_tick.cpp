@@ -2,12 +2,12 @@
 // answers the notice of a second start.
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QImage>
 #include <QUrl>
 
 #include <chrono>
 
 #include "shared/log/log.h"
+#include "updater/gui/ad_picture.h"
 #include "updater/gui/kilobytes.h"
 #include "updater/gui/named_mutex.h"
 #include "updater/gui/notice_memory.h"
@@ -152,8 +152,7 @@ void QUpdateVersionDlg::finishCheck() {
     }
     if (!picture.empty() && path_exists(picture.c_str())) {
       const QString path = QString::fromLocal8Bit(picture.c_str());
-      const QImage image(path);
-      if (!image.isNull() && image.width() > 0 && image.height() > 0) {
+      if (ad_picture_fits(path)) {
         setAdEnabled(true);
         setAdUrl(path);
       }

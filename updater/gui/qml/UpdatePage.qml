@@ -330,6 +330,9 @@ Rectangle {
                     objectName: "adImage"
                     anchors.fill: parent
                     source: page.adPath.length > 0 ? "file://" + page.adPath : ""
+                    // Decoded at the size shown, not at the file's size.
+                    sourceSize.width: width
+                    sourceSize.height: height
                     fillMode: Image.PreserveAspectFit
                     MouseArea {
                         anchors.fill: parent

@@ -145,6 +145,10 @@ TEST_F(UpdateRunTest, IncrementalUpdateFromCheckToInstallSuccess) {
 
   ASSERT_TRUE(waitForState("NOTDOWNLOAD"));
   ASSERT_TRUE(wait_until([&] { return pageItem("adBox")->isVisible(); }, 5000)) << "recommendation picture";
+  // The picture is decoded at the size the page shows it, not at its file's 336 x 252 pixels.
+  QQuickItem* ad = pageItem("adImage");
+  EXPECT_GT(ad->implicitWidth(), 0);
+  EXPECT_LE(ad->implicitWidth(), ad->width() * view()->devicePixelRatio());
   EXPECT_EQ(text("installedVersion"), "1.0 (Official)");
   EXPECT_EQ(text("newVersion"), "2.0 (Official)");
   EXPECT_TRUE(text("changesText").contains("Faster start"));
