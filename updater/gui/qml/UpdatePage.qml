@@ -188,11 +188,15 @@ Rectangle {
         anchors.margins: 24
         anchors.topMargin: 20
 
+        // Texts that carry a version from the service break anywhere and are elided: a version may be 255
+        // characters without a space.
         Text {
             id: heading
             objectName: "heading"
             width: parent.width
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
             font.pixelSize: 19
             font.bold: true
             color: "#1b2533"
@@ -221,6 +225,8 @@ Rectangle {
             objectName: "versions"
             anchors.top: heading.bottom
             anchors.topMargin: 14
+            anchors.left: parent.left
+            anchors.right: parent.right
             columns: 2
             columnSpacing: 16
             rowSpacing: 4
@@ -228,6 +234,8 @@ Rectangle {
             Text { text: qsTr("Installed version:"); color: "#5a6678"; font.pixelSize: 13 }
             Text {
                 objectName: "installedVersion"
+                Layout.fillWidth: true
+                elide: Text.ElideRight
                 text: page.versionLabel(page.userVersion, page.userVersionType)
                 color: "#1b2533"; font.pixelSize: 13
             }
@@ -237,6 +245,8 @@ Rectangle {
             }
             Text {
                 objectName: "newVersion"
+                Layout.fillWidth: true
+                elide: Text.ElideRight
                 visible: page.hasNewVersion
                 text: page.versionLabel(page.latestVersion, page.newVersionType)
                 color: page.accent; font.pixelSize: 13; font.bold: true
@@ -362,7 +372,9 @@ Rectangle {
             anchors.top: page.pageState === "NOTDOWNLOAD" ? versions.bottom : heading.bottom
             anchors.topMargin: 14
             width: parent.width
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
             font.pixelSize: 13
             lineHeight: 1.2
             color: "#3a4658"
