@@ -305,6 +305,13 @@ void QUpdateVersionDlg::openDownloadPage(QString strUrl) { open_web_page(strUrl)
 
 void QUpdateVersionDlg::onChangeWindowTitle(QString strTitle) { setWindowTitle(strTitle); }
 
+bool QUpdateVersionDlg::startWindowMove() {
+  QWindow* window = windowHandle();
+  return window != nullptr && window->startSystemMove();
+}
+
+void QUpdateVersionDlg::moveWindowBy(int dx, int dy) { move(pos() + QPoint(dx, dy)); }
+
 // ---- slots of the IDownload interface ----
 
 void QUpdateVersionDlg::onDownloadFinished() { setState(DOWNLOADSUCCESS); }

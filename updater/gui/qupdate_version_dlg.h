@@ -164,6 +164,10 @@ class QUpdateVersionDlg : public QDialog {
   void onCheckError();
   void onTimer();
   void onAdImageClicked();
+  // The pages' title bar moves the frameless window: first through the window system (returns false where it
+  // cannot), else by the drag's offset.
+  bool startWindowMove();
+  void moveWindowBy(int dx, int dy);
 
  private:
   // Starts a worker with `task` unless one runs or its end has not been handled yet. Returns whether it started.

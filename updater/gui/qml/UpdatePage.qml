@@ -131,6 +131,22 @@ Rectangle {
         height: 44
         color: page.accent
 
+        // The window has no frame: dragging the title bar moves it, through the window system where it can, else
+        // by the drag's offset (the point that was grabbed stays under the pointer).
+        MouseArea {
+            objectName: "titleDrag"
+            anchors.fill: parent
+            property point grabbed
+            property bool byOffset: false
+            onPressed: {
+                grabbed = Qt.point(mouse.x, mouse.y);
+                byOffset = !mainWindow.startWindowMove();
+            }
+            onPositionChanged: {
+                if (byOffset)
+                    mainWindow.moveWindowBy(mouse.x - grabbed.x, mouse.y - grabbed.y);
+            }
+        }
         Image {
             id: titleIcon
             anchors.left: parent.left

@@ -190,6 +190,38 @@ TEST_F(UpdateRunTest, IncrementalUpdateFromCheckToInstallSuccess) {
   EXPECT_FALSE(dialog.workerRunning());
 }
 
+// The frameless window moves when its title bar is dragged (here without a window manager: by the drag's offset).
+TEST_F(UpdateRunTest, DraggingTheTitleBarMovesTheWindow) {
+  ASSERT_TRUE(service.script("{\"/version/\": [" + versions_answer("1.0") + "]}"));
+  const std::string configPath = (work / "update_config.xml").string();
+  std::ofstream(configPath) << "<?xml version=\"1.0\" ?>\n<run_config>\n  <current_run_config product_name=\"Kavrin\" "
+                            << "current_version=\"1.0\" auto_check=\"false\" service_url=\"" << service.baseUrl()
+                            << "\" />\n</run_config>\n";
+  UpdateConfig config(configPath);
+  ASSERT_TRUE(config.load());
+  config.update_temp_path = work.string() + "/";
+  QUpdateVersionDlg dialog(&config);
+  dialog.move(100, 100);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(waitForState("NOTDOWNLOAD"));
+  const QPoint before = dialog.pos();
+
+  QQuickItem* bar = pageItem("titleDrag");
+  ASSERT_NE(bar, nullptr);
+  const QPoint grab = bar->mapToScene(QPointF(200, 20)).toPoint();
+  QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, grab);
+  QTest::mouseMove(view(), grab + QPoint(40, 30));
+  // The window followed the pointer, so the pointer is over the grabbed point again.
+  const QPoint expected = before + QPoint(40, 30);
+  ASSERT_TRUE(wait_until([&] { return view()->mapToGlobal(QPoint(0, 0)) == expected; }, 5000));
+  QTest::mouseRelease(view(), Qt::LeftButton, Qt::NoModifier, grab);
+  EXPECT_TRUE(wait_until([&] { return dialog.pos() == expected && view()->mapToGlobal(QPoint(0, 0)) == expected; },
+                         5000))
+      << "at " << dialog.pos().x() << ", " << dialog.pos().y();
+  EXPECT_EQ(pageState(), "NOTDOWNLOAD");  // the drag pressed no button
+}
+
 // ---- the real program: start-up rules and the second instance ----
 
 // Returns true when the X server shows (maps) a window titled `title` that belongs to process `pid`.

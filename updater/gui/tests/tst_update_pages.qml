@@ -249,6 +249,21 @@ Item {
             shoot("long_version_" + data.tag);
         }
 
+        // The title bar moves the frameless window; its buttons stay buttons.
+        function test_title_bar_drag_moves_the_window() {
+            load("UpdateVersion_zovup.qml");
+            cview.stateChanged("NOTDOWNLOAD");
+            settle();
+            cview.takeCalls();
+            var bar = item("titleDrag");
+            mousePress(bar, 200, 20);
+            mouseMove(bar, 240, 50);
+            mouseRelease(bar, 240, 50);
+            compare(cview.takeCalls(), ["mainWindow.startWindowMove", "mainWindow.moveWindowBy(40,30)"]);
+            mouseClick(item("minimizeButton"));
+            compare(cview.takeCalls(), ["cview.onMinimized"]);
+        }
+
         function test_closing_the_picture_hides_it() {
             load("UpdateVersion_zovup.qml");
             offer();
