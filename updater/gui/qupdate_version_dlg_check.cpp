@@ -3,20 +3,13 @@
 
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/plain_name.h"
 #include "updater/util/update_config.h"
 
 namespace {
 
 // The pending version names the download folder, which gets deleted with its content; a text that could lead
 // out of the working folder ("x/../..") must never reach a deletion.
-bool is_plain_name(const std::string& text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    if (c == '/' || c == '\\' || c < 0x20) return false;
-  }
-  return true;
-}
-
 void delete_download_folder(const std::string& folder, const std::string& version) {
   if (is_plain_name(version) && folder_exists(folder.c_str())) delete_folder_tree(folder.c_str(), 0);
 }

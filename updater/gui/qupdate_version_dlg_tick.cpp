@@ -15,6 +15,7 @@
 #include "updater/gui/update_view_port.h"
 #include "updater/gui/web_page.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/plain_name.h"
 #include "updater/util/system_utils.h"
 #include "updater/util/update_config.h"
 
@@ -220,8 +221,9 @@ void QUpdateVersionDlg::finishPackageInstall() {
     pendingVersion = c.pending_version;
   });
   // The download folder is named after the pending version; only a plain name may lead to a deletion.
-  const bool plainVersion = !pendingVersion.empty() && pendingVersion.find_first_of("/\\") == std::string::npos;
-  if (plainVersion && folder_exists(unzipFolder.c_str())) delete_folder_tree(downloadFolder.c_str(), 0);
+  if (is_plain_name(pendingVersion) && folder_exists(unzipFolder.c_str())) {
+    delete_folder_tree(downloadFolder.c_str(), 0);
+  }
 
   // The copier moves the unpacked items into the application folder; the GUI waits for it (no time limit).
   // One that cannot be started moved nothing in: the version stays pending, so the update is offered again.

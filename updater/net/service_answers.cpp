@@ -5,7 +5,7 @@
 
 #include "shared/log/log.h"
 #include "updater/net/changes_html.h"
-#include "updater/net/transfer_policy.h"
+#include "updater/util/plain_name.h"
 
 namespace {
 

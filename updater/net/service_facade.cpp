@@ -8,6 +8,7 @@
 #include "updater/net/transfer_policy.h"
 #include "updater/net/update_socket.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/plain_name.h"
 
 namespace {
 
