@@ -25,9 +25,4 @@ bool safe_relative_path(const std::string& name, std::string& out) {
     return true;
 }
 
-bool is_plain_file_name(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
-}
-
 }  // namespace zov::package

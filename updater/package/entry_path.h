@@ -1,4 +1,5 @@
-// Checks that names taken from archives and package lists stay inside the folder they are written under.
+// Checks that entry names taken from archives stay inside the folder they are unpacked under (package file names
+// follow the plain-name rule of updater/util/plain_name.h).
 #pragma once
 
 #include <string>
@@ -9,9 +10,5 @@ namespace zov::package {
 // Returns false for an empty name, an absolute path, a drive prefix ("C:"), a "." or ".." component, an empty
 // component inside the name, or a zero byte; a single final "/" (a folder entry) is kept.
 bool safe_relative_path(const std::string& name, std::string& out);
-
-// Returns true when name is a plain file name: not empty, not "." or "..", and without "/", "\", ":" or a zero
-// byte, so that folder + name names a file directly inside folder.
-bool is_plain_file_name(const std::string& name);
 
 }  // namespace zov::package

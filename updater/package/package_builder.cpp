@@ -8,6 +8,7 @@
 
 #include "updater/package/entry_path.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/plain_name.h"
 
 namespace zov::package {
 
@@ -67,7 +68,7 @@ void PackageBuilder::note(const std::string& name, ZipErrorCode code, int zlib, 
 
 bool PackageBuilder::unpack() {
     errors_.clear();
-    if (!is_plain_file_name(node_.ZipFileName)) {
+    if (!is_plain_name(node_.ZipFileName)) {
         note(node_.ZipFileName, ZipErrorCode::unsafe_name);
         return true;
     }
@@ -118,7 +119,7 @@ bool PackageBuilder::unpack() {
 
 bool PackageBuilder::pack() {
     errors_.clear();
-    if (!is_plain_file_name(node_.ZipFileName)) {
+    if (!is_plain_name(node_.ZipFileName)) {
         note(node_.ZipFileName, ZipErrorCode::unsafe_name);
         return false;
     }

@@ -10,9 +10,9 @@
 #include <iterator>
 
 #include "updater/package/atomic_output.h"
-#include "updater/package/entry_path.h"
 #include "updater/package/xml_depth.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/plain_name.h"
 
 namespace zov::package {
 
@@ -52,7 +52,7 @@ bool package_names_are_plain(const TiXmlElement& config) {
     for (const TiXmlElement* zip = config.FirstChildElement("ZipNode"); zip != nullptr;
          zip = zip->NextSiblingElement("ZipNode")) {
         const std::string name = text_attribute(*zip, "ZipFileName");
-        if (!name.empty() && !is_plain_file_name(name)) return false;
+        if (!name.empty() && !is_plain_name(name)) return false;
     }
     return true;
 }

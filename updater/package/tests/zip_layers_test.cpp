@@ -159,10 +159,6 @@ TEST(ZipEntryPath, NamesThatWouldLeaveTheTargetAreRefused) {
     }
     std::string ignored;
     EXPECT_FALSE(safe_relative_path(std::string("a\0b", 3), ignored));
-    EXPECT_TRUE(is_plain_file_name("core.uppkg"));
-    for (const char* bad : {"", ".", "..", "../core.uppkg", "a/b.uppkg", "a\\b.uppkg", "C:core.uppkg"}) {
-        EXPECT_FALSE(is_plain_file_name(bad)) << bad;
-    }
 }
 
 TEST(XmlDepth, CountsElementsOnlyAndStopsAtTheLimit) {
