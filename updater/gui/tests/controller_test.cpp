@@ -92,6 +92,16 @@ class ControllerTest : public ::testing::Test {
     dialog = std::make_unique<QUpdateVersionDlg>(config.get(), std::move(parts));
   }
 
+  // Starts a check that will find what the three flags say, with `extra` in the configuration.
+  void startCheck(const std::string& extra, bool checkOk, bool newer, bool allowed) {
+    checkScript.checkOk = checkOk;
+    checkScript.newer = newer;
+    checkScript.allowed = allowed;
+    urls.opened.clear();
+    makeConfig(extra);
+    makeDialog();
+  }
+
   // Lets the running worker end and runs the tick that handles its end.
   void finishJob() {
     ASSERT_TRUE(dialog->waitForWorkerForTest(5000));
@@ -176,12 +186,7 @@ TEST_F(ControllerTest, EndOfTheCheckByOutcome) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    checkScript.checkOk = row.checkOk;
-    checkScript.newer = row.newer;
-    checkScript.allowed = row.allowed;
-    urls.opened.clear();
-    makeConfig();
-    makeDialog();
+    startCheck("auto_check=\"false\"", row.checkOk, row.newer, row.allowed);
     EXPECT_TRUE(dialog->shouldShow());  // a user check is shown from the start, whatever it finds
     finishJob();
     EXPECT_TRUE(sawInOrder(row.expected));
@@ -215,12 +220,7 @@ TEST_F(ControllerTest, AutomaticCheckRunsUnseen) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    checkScript.checkOk = row.checkOk;
-    checkScript.newer = row.newer;
-    checkScript.allowed = row.allowed;
-    urls.opened.clear();
-    makeConfig("auto_check=\"true\"");
-    makeDialog();
+    startCheck("auto_check=\"true\"", row.checkOk, row.newer, row.allowed);
     EXPECT_FALSE(dialog->shouldShow());
     EXPECT_TRUE(dialog->checkRunsUnseen());
     QSignalSpy ended(dialog.get(), &QDialog::finished);
