@@ -3,8 +3,10 @@
 
 #include <dlfcn.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -73,6 +75,17 @@ bool make_path(const std::string& folder) {
 }
 
 }  // namespace
+
+bool private_temp_folder(const std::string& name, std::string& out) {
+  if (name.empty() || name.find('/') != std::string::npos) return false;
+  const std::string folder = temp_folder() + name + "-" + std::to_string(::getuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  out = folder + "/";
+  return true;
+}
 
 std::string home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home == '/') return strip_final_slashes(home);

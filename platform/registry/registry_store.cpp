@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/registry/hive_file.h"
 #include "platform/registry/locked_file.h"
 
@@ -34,8 +35,8 @@ bool stored_components(RegistryHive hive, std::string_view path, RegistryView vi
                        std::vector<std::string>* components) {
   if (!hive::split_key_path(path, components)) return false;
   if (hive == RegistryHive::local_machine && view == RegistryView::view32 && !components->empty() &&
-      hive::fold_case((*components)[0]) == kSoftware &&
-      (components->size() < 2 || hive::fold_case((*components)[1]) != hive::fold_case(kWow64Node))) {
+      lowered((*components)[0]) == kSoftware &&
+      (components->size() < 2 || lowered((*components)[1]) != lowered(kWow64Node))) {
     if (components->size() >= hive::kMaxDepth) return false;
     components->insert(components->begin() + 1, std::string(kWow64Node));
   }
@@ -272,7 +273,7 @@ RegistryStatus RegistryKey::delete_subkey(std::string_view subkey_path) const {
     hive::Key* doomed = parent == nullptr ? nullptr : parent->find_subkey(relative.back());
     if (doomed == nullptr) return RegistryStatus::not_found;
     if (!doomed->subkeys.empty()) return RegistryStatus::has_subkeys;
-    parent->subkeys.erase(hive::fold_case(relative.back()));
+    parent->subkeys.erase(lowered(relative.back()));
     *save = true;
     return RegistryStatus::ok;
   });

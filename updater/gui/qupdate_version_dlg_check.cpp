@@ -11,11 +11,11 @@ namespace {
 // The pending version names the download folder, which gets deleted with its content; a text that could lead
 // out of the working folder ("x/../..") must never reach a deletion.
 void delete_download_folder(const std::string& folder, const std::string& version) {
-  if (is_plain_name(version) && folder_exists(folder.c_str())) delete_folder_tree(folder.c_str(), 0);
+  if (is_plain_file_name(version) && folder_exists(folder.c_str())) delete_folder_tree(folder.c_str(), 0);
 }
 
 void make_download_folder(const std::string& folder, const std::string& version) {
-  if (is_plain_name(version)) make_folders(folder.c_str());
+  if (is_plain_file_name(version)) make_folders(folder.c_str());
 }
 
 // Whether the check has used up its time: it then starts no further transfer.

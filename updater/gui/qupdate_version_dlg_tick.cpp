@@ -221,7 +221,7 @@ void QUpdateVersionDlg::finishPackageInstall() {
     pendingVersion = c.pending_version;
   });
   // The download folder is named after the pending version; only a plain name may lead to a deletion.
-  if (is_plain_name(pendingVersion) && folder_exists(unzipFolder.c_str())) {
+  if (is_plain_file_name(pendingVersion) && folder_exists(unzipFolder.c_str())) {
     delete_folder_tree(downloadFolder.c_str(), 0);
   }
 
