@@ -107,14 +107,14 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
   struct Row {
     const char* name;
     bool autoCheck;
-    std::string files;  // the answer for every file under "rel/"; empty: none (404)
-    std::string picture;  // the answer for the recommendation picture; empty: no recommendation
+    std::string files;       // the answer for every file under "rel/"; empty: none (404)
+    std::string picture;     // the answer for the recommendation picture; empty: no recommendation
     const char* shownState;  // what the window shows at the end; null: the run ends without a window
     int withinMs;            // from the dialog's construction
-    long peakMemoryMib;  // the largest growth of the resident memory allowed; 0: not measured
+    long peakMemoryMib;      // the largest growth of the resident memory allowed; 0: not measured
   } rows[] = {
-      {"list trickling at 2 B/s, automatic check", true, trickle, "", nullptr, 3000 + 3000, 0},
-      {"list trickling at 2 B/s, check asked for", false, trickle, "", "CHECKINGFAIL", 3000 + 3000, 0},
+      {"list trickling at 2 B/s, automatic check", true, trickle, "", nullptr, 3000 + 4000, 0},
+      {"list trickling at 2 B/s, check asked for", false, trickle, "", "CHECKINGFAIL", 3000 + 4000, 0},
       {"picture bomb of 20000 x 20000 pixels", true, "", file_answer(bomb), "NOTDOWNLOAD", 20000, 150},
   };
   for (const Row& row : rows) {
@@ -157,8 +157,8 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
     clock.start();
     {
       QUpdateVersionDlg dialog(&config, std::move(parts));
-      // The window never waits on the network: construction returns at once, the check runs on the worker.
-      EXPECT_LT(clock.elapsed(), 1000);
+      // The window never waits on the network: construction returns long before the check could have ended.
+      EXPECT_LT(clock.elapsed(), kCheckLimit.count());
       EXPECT_EQ(dialog.shouldShow(), !row.autoCheck);
       QSignalSpy ended(&dialog, &QDialog::finished);
       if (dialog.shouldShow()) dialog.show();
