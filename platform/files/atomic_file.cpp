@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/files/fault_injection.h"
+
 namespace platform {
 
 namespace {
@@ -38,6 +40,7 @@ void sync_folder_of(const std::string& path) {
 
 bool write_file_atomically(const std::string& path, const std::string& content) {
   if (path.empty()) return false;
+  before_file_change("write");
   std::string pattern = path + ".tmp.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
