@@ -97,4 +97,12 @@ bool disk_space(const std::string& path, uint64_t* available, uint64_t* free, ui
 // The folder for temporary files ($TMPDIR, else "/tmp"), ending with "/". Never fails.
 std::string temp_folder();
 
+// True when `path` is a folder (a link to one counts) owned by the running user that neither its group nor
+// others may write: no other user can add, replace or remove a file in it.
+bool is_private_folder(const std::string& path);
+
+// True when `path` itself is a regular file (not a symbolic link) owned by the running user that neither its
+// group nor others may write. Otherwise false, with the reason (for a message) in `problem` when not null.
+bool is_private_file(const std::string& path, std::string* problem = nullptr);
+
 }  // namespace platform

@@ -7,40 +7,15 @@
 
 #include "platform/registry/hive_file.h"
 #include "platform/registry/locked_file.h"
+#include "platform/registry/registry_paths.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kDefaultMachineFolder = "/var/lib/zov/registry";
-constexpr std::string_view kSoftware = "software";
-constexpr std::string_view kWow64Node = "WOW6432Node";
 
-RegistryStatus from_file_status(FileStatus status) {
-  switch (status) {
-    case FileStatus::ok:
-      return RegistryStatus::ok;
-    case FileStatus::access_denied:
-      return RegistryStatus::access_denied;
-    case FileStatus::not_found:
-    case FileStatus::io_error:
-      break;
-  }
-  return RegistryStatus::io_error;
-}
-
-// The stored path of a key: a 32-bit caller's HKLM\Software\X is Software\WOW6432Node\X, as on 64-bit Windows.
-// A path that already names WOW6432Node is left as it is.
-bool stored_components(RegistryHive hive, std::string_view path, RegistryView view,
-                       std::vector<std::string>* components) {
-  if (!hive::split_key_path(path, components)) return false;
-  if (hive == RegistryHive::local_machine && view == RegistryView::view32 && !components->empty() &&
-      hive::fold_case((*components)[0]) == kSoftware &&
-      (components->size() < 2 || hive::fold_case((*components)[1]) != hive::fold_case(kWow64Node))) {
-    if (components->size() >= hive::kMaxDepth) return false;
-    components->insert(components->begin() + 1, std::string(kWow64Node));
-  }
-  return true;
-}
+using hive::from_file_status;
+using hive::stored_components;
 
 // Loads the hive file without a lock; a missing file is an empty hive.
 RegistryStatus load_hive(const std::string& file, hive::Key* root) {
