@@ -60,6 +60,20 @@ std::string user_config_folder() {
 
 }  // namespace
 
+RegistryValue string_value(std::string_view text) {
+  RegistryValue value;
+  value.type = RegistryValueType::string;
+  value.text = std::string(text);
+  return value;
+}
+
+RegistryValue dword_value(uint32_t number) {
+  RegistryValue value;
+  value.type = RegistryValueType::dword;
+  value.dword = number;
+  return value;
+}
+
 const char* registry_status_text(RegistryStatus status) {
   switch (status) {
     case RegistryStatus::ok: return "ok";
@@ -145,9 +159,7 @@ RegistryStatus read_registry_value(const RegistryStore& store, RegistryHive hive
 }
 
 RegistryStatus RegistryKey::set_string(std::string_view name, std::string_view text) const {
-  RegistryValue value;
-  value.type = RegistryValueType::string;
-  value.text = std::string(text);
+  RegistryValue value = string_value(text);
   if (!open_ || name.size() > hive::kMaxValueNameLength) return RegistryStatus::invalid_argument;
   return change_hive(file_, [&](hive::Key& root, bool* save) {
     hive::Key* key = hive::find_key(root, components_);
@@ -163,10 +175,7 @@ RegistryStatus RegistryKey::set_dword(std::string_view name, uint32_t number) co
   return change_hive(file_, [&](hive::Key& root, bool* save) {
     hive::Key* key = hive::find_key(root, components_);
     if (key == nullptr) return RegistryStatus::key_deleted;
-    RegistryValue value;
-    value.type = RegistryValueType::dword;
-    value.dword = number;
-    key->set_value(name, std::move(value));
+    key->set_value(name, dword_value(number));
     *save = true;
     return RegistryStatus::ok;
   });

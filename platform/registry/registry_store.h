@@ -58,6 +58,11 @@ struct RegistryValue {
   uint32_t dword = 0;  // REG_DWORD data
 };
 
+// A REG_SZ value holding `text`.
+RegistryValue string_value(std::string_view text);
+// A REG_DWORD value holding `number`.
+RegistryValue dword_value(uint32_t number);
+
 // Where the hive files live. Cheap to copy; holds no open file.
 class RegistryStore {
  public:
