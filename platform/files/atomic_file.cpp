@@ -1,4 +1,4 @@
-// Linux implementation of the atomic file replacement: mkstemp beside the target, fsync, rename, fsync folder.
+// Linux implementation of the atomic file replacement: mkostemp beside the target, fsync, rename, fsync folder.
 #include "platform/files/atomic_file.h"
 
 #include <fcntl.h>
@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
+#include <algorithm>
+#include <cstring>
 
 #include "platform/files/fault_injection.h"
 
@@ -14,23 +15,15 @@ namespace platform {
 
 namespace {
 
-bool write_all(int fd, const std::string& content) {
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
+constexpr std::size_t kBufferSize = 64 * 1024;  // few system calls for archives written in many small pieces
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void sync_folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -38,27 +31,92 @@ void sync_folder_of(const std::string& path) {
 
 }  // namespace
 
-bool write_file_atomically(const std::string& path, const std::string& content) {
-  if (path.empty()) return false;
+AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool AtomicFileWriter::fail(int error) {
+  if (error_ == 0) error_ = error != 0 ? error : EIO;
+  return false;
+}
+
+bool AtomicFileWriter::open() {
+  if (fd_ >= 0 || committed_) return fail(EBADF);
+  if (path_.empty() || path_.back() == '/') return fail(EINVAL);
   before_file_change("write");
-  std::string pattern = path + ".tmp.XXXXXX";
+  // A hidden name of our own in the target's folder: never the target's name plus a fixed suffix, which an
+  // archive entry or another user could have put there first.
+  std::string pattern = folder_of(path_) + ".zov-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const std::string temp(name.data());
-
+  if (fd < 0) return fail(errno);
+  fd_ = fd;
+  temp_ = name.data();
   struct stat old_info {};
-  const mode_t mode = ::stat(path.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777) : mode_t(0644);
-  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, content) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  sync_folder_of(path);
+  const bool keep = ::lstat(path_.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
+  if (::fchmod(fd_, keep ? (old_info.st_mode & 07777) : mode_t(0644)) != 0) return fail(errno);
+  buffer_.reserve(kBufferSize);
   return true;
+}
+
+bool AtomicFileWriter::flush() {
+  const char* data = buffer_.data();
+  std::size_t left = buffer_.size();
+  while (left > 0) {
+    const ssize_t done = ::write(fd_, data, left);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return fail(done < 0 ? errno : ENOSPC);
+    data += done;
+    left -= static_cast<std::size_t>(done);
+  }
+  buffer_.clear();
+  return true;
+}
+
+bool AtomicFileWriter::write(const void* data, std::size_t size) {
+  if (error_ != 0) return false;
+  if (fd_ < 0) return fail(EBADF);
+  if (size == 0) return true;
+  if (data == nullptr) return fail(EINVAL);
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    if (buffer_.size() == kBufferSize && !flush()) return false;
+    const std::size_t slice = std::min(size, kBufferSize - buffer_.size());
+    buffer_.insert(buffer_.end(), bytes, bytes + slice);
+    bytes += slice;
+    size -= slice;
+    written_ += slice;
+  }
+  return true;
+}
+
+bool AtomicFileWriter::commit() {
+  if (error_ != 0) return false;
+  if (fd_ < 0) return fail(EBADF);
+  if (!flush()) return false;
+  if (::fsync(fd_) != 0) return fail(errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return fail(errno);
+  committed_ = true;
+  sync_folder(folder_of(path_));
+  return true;
+}
+
+bool write_file_atomically(const std::string& path, const void* data, std::size_t size, int* error) {
+  AtomicFileWriter writer(path);
+  const bool ok = writer.open() && writer.write(data, size) && writer.commit();
+  if (!ok && error != nullptr) *error = writer.error();
+  return ok;
+}
+
+bool write_file_atomically(const std::string& path, const std::string& content) {
+  return write_file_atomically(path, content.data(), content.size());
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_system.h"
 
@@ -41,17 +42,6 @@ class FolderLock {
   int fd_ = -1;
 };
 
-bool ascii_iequal(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
 bool make_folder_path(const std::string& folder) {
   for (std::size_t pos = folder.find('/', 1); pos != std::string::npos; pos = folder.find('/', pos + 1))
     if (create_folder(folder.substr(0, pos)) == CreateFolderResult::failed) return false;
@@ -71,7 +61,7 @@ bool read_lines(const std::string& path, std::vector<std::string>& lines) {
 
 bool has_rename_section(const std::vector<std::string>& lines) {
   for (const auto& line : lines)
-    if (ascii_iequal(line.substr(0, 8), kSection)) return true;
+    if (equal_folded(line.substr(0, 8), kSection)) return true;
   return false;
 }
 
@@ -87,7 +77,7 @@ bool carry_out(const std::string& target, const std::string& existing, ReplayRep
     return true;
   }
   bool ok;
-  if (ascii_iequal(target, "NUL")) {
+  if (equal_folded(target, "NUL")) {
     ok = path_kind(existing) == PathKind::folder && !is_symbolic_link(existing)
              ? remove_folder(existing)
              : delete_file(existing) == DeleteResult::deleted;
@@ -110,7 +100,7 @@ void replay_file(const std::string& path, ReplayReport& report) {
   bool anything_left = false;
   for (const auto& line : lines) {
     if (!line.empty() && line[0] == '[') {
-      in_rename = ascii_iequal(line.substr(0, 8), kSection);
+      in_rename = equal_folded(line.substr(0, 8), kSection);
       remaining.push_back(line);
       continue;
     }

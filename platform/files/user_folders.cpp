@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,17 @@ bool make_path(const std::string& folder) {
 
 }  // namespace
 
+bool private_temp_folder(const std::string& name, std::string& out) {
+  if (name.empty() || name.find('/') != std::string::npos) return false;
+  const std::string folder = temp_folder() + name + "-" + std::to_string(::getuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  out = folder + "/";
+  return true;
+}
+
 std::string home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home == '/') return strip_final_slashes(home);
   std::vector<char> buffer(16384);
@@ -87,7 +99,7 @@ std::string home_folder() {
   return std::string();
 }
 
-std::string private_temp_folder() {
+std::string user_temp_folder() {
   for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
     const char* folder = std::getenv(variable);
     if (folder != nullptr && folder[0] == '/' && is_private_folder(folder)) return strip_final_slashes(folder) + "/";

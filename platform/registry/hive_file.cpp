@@ -3,18 +3,12 @@
 
 #include <cstdio>
 
+#include "platform/ascii_case.h"
+
 namespace platform::hive {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using platform::equal_folded;
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -168,12 +162,6 @@ void format_key(const Key& key, std::string& path, bool is_root, std::string& ou
 
 }  // namespace
 
-std::string fold_case(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) c = lower(c);
-  return folded;
-}
-
 bool split_key_path(std::string_view path, std::vector<std::string>* components) {
   components->clear();
   std::size_t start = 0;
@@ -190,7 +178,7 @@ bool split_key_path(std::string_view path, std::vector<std::string>* components)
 }
 
 Key* Key::find_subkey(std::string_view subkey_name) const {
-  const auto it = subkeys.find(fold_case(subkey_name));
+  const auto it = subkeys.find(platform::lowered(subkey_name));
   return it == subkeys.end() ? nullptr : it->second.get();
 }
 
@@ -231,7 +219,7 @@ Key* find_key(Key& root, const std::vector<std::string>& components) {
 Key* create_key(Key& root, const std::vector<std::string>& components) {
   Key* key = &root;
   for (const std::string& name : components) {
-    auto& slot = key->subkeys[fold_case(name)];
+    auto& slot = key->subkeys[platform::lowered(name)];
     if (!slot) {
       slot = std::make_unique<Key>();
       slot->name = name;

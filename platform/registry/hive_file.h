@@ -22,7 +22,7 @@ constexpr std::size_t kMaxDepth = 512;
 constexpr std::string_view kMagicLine = "ZOVREG 1";
 
 // ASCII letters lowered: the form names are compared in.
-std::string fold_case(std::string_view name);
+
 
 // Splits "A\B\\C\" into {"A", "B", "C"} (empty parts are skipped). Returns false when a part is longer than
 // kMaxKeyNameLength or there are more than kMaxDepth parts.

@@ -107,7 +107,9 @@ FileStatus LockedFile::read(std::string* content) const {
 FileStatus LockedFile::replace(std::string_view content) const {
   if (fd_ < 0) return FileStatus::io_error;
   // The new file gets a name no one else can have taken first, and keeps the locked file's permission bits.
-  return write_file_atomically(path_, std::string(content)) ? FileStatus::ok : FileStatus::io_error;
+  int error = 0;
+  if (write_file_atomically(path_, content.data(), content.size(), &error)) return FileStatus::ok;
+  return status_from_errno(error);
 }
 
 }  // namespace platform

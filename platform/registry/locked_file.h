@@ -37,7 +37,7 @@ class LockedFile {
   FileStatus read(std::string* content) const;
   // Replaces the file's content whole (write_file_atomically: a new file beside it with the locked file's
   // permission bits, flushed and renamed over the path), so the file is either wholly old or wholly new. Returns
-  // ok or io_error (the old file then stays as it was). The lock ends with the destructor.
+  // ok, access_denied or io_error (the old file then stays as it was). The lock ends with the destructor.
   FileStatus replace(std::string_view content) const;
 
  private:

@@ -1,6 +1,7 @@
 // The 32-bit redirection of HKLM\Software and the mapping of file statuses.
 #include "platform/registry/registry_paths.h"
 
+#include "platform/ascii_case.h"
 #include "platform/registry/hive_file.h"
 
 namespace platform::hive {
@@ -15,8 +16,8 @@ bool stored_components(RegistryHive hive, std::string_view path, RegistryView vi
                        std::vector<std::string>* components) {
   if (!split_key_path(path, components)) return false;
   if (hive == RegistryHive::local_machine && view == RegistryView::view32 && !components->empty() &&
-      fold_case((*components)[0]) == kSoftware &&
-      (components->size() < 2 || fold_case((*components)[1]) != fold_case(kWow64Node))) {
+      lowered((*components)[0]) == kSoftware &&
+      (components->size() < 2 || lowered((*components)[1]) != lowered(kWow64Node))) {
     if (components->size() >= kMaxDepth) return false;
     components->insert(components->begin() + 1, std::string(kWow64Node));
   }

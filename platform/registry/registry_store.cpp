@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/registry/hive_file.h"
 #include "platform/registry/locked_file.h"
 #include "platform/registry/registry_paths.h"
@@ -256,7 +257,7 @@ RegistryStatus RegistryKey::delete_subkey(std::string_view subkey_path) const {
     hive::Key* doomed = parent == nullptr ? nullptr : parent->find_subkey(relative.back());
     if (doomed == nullptr) return RegistryStatus::not_found;
     if (!doomed->subkeys.empty()) return RegistryStatus::has_subkeys;
-    parent->subkeys.erase(hive::fold_case(relative.back()));
+    parent->subkeys.erase(lowered(relative.back()));
     *save = true;
     return RegistryStatus::ok;
   });

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/registry/hive_file.h"
 #include "platform/registry/locked_file.h"
 #include "platform/registry/registry_paths.h"
@@ -95,7 +96,7 @@ RegistryStatus RegistryTransaction::delete_tree(RegistryHive which, std::string_
   if (found.key == nullptr) return found.status;
   const std::vector<std::string> parent_path(relative.begin(), relative.end() - 1);
   hive::Key* parent = hive::find_key(*found.key, parent_path);
-  if (parent == nullptr || parent->subkeys.erase(hive::fold_case(relative.back())) == 0) {
+  if (parent == nullptr || parent->subkeys.erase(lowered(relative.back())) == 0) {
     return RegistryStatus::not_found;
   }
   found.open->changed = true;

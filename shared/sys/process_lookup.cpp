@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/process_list.h"
 
 namespace {
@@ -40,15 +41,13 @@ process_list_status enum_processes(std::vector<process_entry>& entries) {
   return process_list_ok;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 const char* find_nocase(const char* text, const char* part) {
   if (text == nullptr || part == nullptr) return nullptr;
   for (const char* start = text; *start != '\0'; ++start) {
     std::size_t i = 0;
-    while (part[i] != '\0' && ascii_lower(start[i]) == ascii_lower(part[i])) ++i;
+    while (part[i] != '\0' && platform::ascii_to_lower(start[i]) == platform::ascii_to_lower(part[i])) ++i;
     if (part[i] == '\0') return start;
   }
   return nullptr;

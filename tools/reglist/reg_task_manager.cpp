@@ -139,7 +139,7 @@ std::optional<platform::RegistryHive> root_key_for(int32_t root_type) {
 DRegTaskManager::DRegTaskManager(platform::RegistryStore store) : store_(std::move(store)) { Init(); }
 
 int32_t DRegTaskManager::Init() {
-  const std::string folder = platform::private_temp_folder();
+  const std::string folder = platform::user_temp_folder();
   if (folder.empty()) return E_FAIL;
   list_path_ = folder + kListFileName;
   if (file_exists(list_path_)) return 0;

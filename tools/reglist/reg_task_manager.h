@@ -28,7 +28,7 @@ class DRegTaskManager {
   DRegTaskManager(const DRegTaskManager&) = delete;
   DRegTaskManager& operator=(const DRegTaskManager&) = delete;
 
-  // Sets the list path to "OP_RegList.dat" in the user's private temporary folder (platform::private_temp_folder:
+  // Sets the list path to "OP_RegList.dat" in the user's private temporary folder (platform::user_temp_folder:
   // one no other user can write). Returns 0 when the file exists, 1 when it was created empty (or creating it was
   // tried), E_FAIL when there is no such folder.
   virtual int32_t Init();

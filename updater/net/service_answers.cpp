@@ -5,50 +5,17 @@
 
 #include "shared/log/log.h"
 #include "updater/net/changes_html.h"
+#include "updater/net/http_request.h"
 #include "updater/net/transfer_policy.h"
+#include "updater/util/xml_loader.h"
 
 namespace {
 
-// Skips from `text[i]` (the '<' of a markup that ends with `terminator`) past that terminator; false when the
-// markup never ends.
-bool skip_past(const std::string& text, std::size_t& i, const char* terminator) {
-  const std::size_t end = text.find(terminator, i);
-  if (end == std::string::npos) return false;
-  i = end + std::char_traits<char>::length(terminator);
-  return true;
-}
-
-// True when the elements of `text` nest at most `limit` deep. Comments, CDATA sections, declarations and
-// processing instructions are skipped whole; malformed markup is left for the parser to reject.
-bool nesting_within(const std::string& text, int limit) {
-  int depth = 0;
-  std::size_t i = 0;
-  while ((i = text.find('<', i)) != std::string::npos) {
-    if (text.compare(i, 4, "<!--") == 0) {
-      if (!skip_past(text, i, "-->")) return true;
-    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-      if (!skip_past(text, i, "]]>")) return true;
-    } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
-      if (!skip_past(text, i, ">")) return true;
-    } else if (text.compare(i, 2, "</") == 0) {
-      --depth;
-      if (!skip_past(text, i, ">")) return true;
-    } else {
-      const std::size_t end = text.find('>', i);
-      if (end == std::string::npos) return true;
-      if (text[end - 1] != '/' && ++depth > limit) return false;
-      i = end + 1;
-    }
-  }
-  return true;
-}
-
-// Parses `answer` as UTF-8 XML into `document`. Returns the root element, or null when there is none (empty,
-// unparsable or too deeply nested answer).
+// Parses `answer` as UTF-8 XML into `document` through the guarded loader. Returns the root element, or null when
+// there is none (empty, unparsable, oversized or too deeply nested answer).
 const TiXmlElement* parse_answer(const std::string& answer, TiXmlDocument& document) {
-  if (answer.empty() || !nesting_within(answer, max_answer_depth)) return nullptr;
-  document.Parse(answer.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  if (document.Error()) return nullptr;
+  const XmlLimits limits{HttpRequest::max_post_answer, max_answer_depth};
+  if (parse_xml_text(answer, limits, TIXML_ENCODING_UTF8, document) != XmlLoadResult::ok) return nullptr;
   return document.RootElement();
 }
 

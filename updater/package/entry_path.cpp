@@ -1,4 +1,4 @@
-// Path checks for names that come from outside: archive entry names and package file names.
+// Path checks for names that come from outside: archive entry names and package list entries.
 #include "updater/package/entry_path.h"
 
 namespace zov::package {
@@ -8,8 +8,7 @@ bool safe_relative_path(const std::string& name, std::string& out) {
     for (char& c : path) {
         if (c == '\\') c = '/';
     }
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) return false;
-    if (path.find(':') != std::string::npos) return false;  // drive prefixes, and streams on the original platform
+    if (path.empty() || path.front() == '/') return false;
     const bool folder = path.back() == '/';
     const std::string body = folder ? path.substr(0, path.size() - 1) : path;
     if (body.empty()) return false;
@@ -17,17 +16,12 @@ bool safe_relative_path(const std::string& name, std::string& out) {
     for (;;) {
         const size_t end = body.find('/', start);
         const std::string part = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.empty() || part == "." || part == "..") return false;
+        if (!is_plain_file_name(part)) return false;
         if (end == std::string::npos) break;
         start = end + 1;
     }
     out = path;
     return true;
-}
-
-bool is_plain_file_name(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
 }  // namespace zov::package

@@ -1,13 +1,17 @@
-// Md5 over OpenSSL's EVP digest interface; finalisation works on a copy of the context so updates can go on.
+// Md5 over OpenSSL's MD5 block functions (assembly on x86-64); the context is a plain struct held by value.
 #include "updater/package/md5.h"
-
-#include <openssl/evp.h>
 
 #include <cstring>
 
+// The one-shot MD5 functions are marked deprecated in favour of the EVP interface, which allocates a context per
+// object and per copy; these keep OpenSSL's speed with the state inside the object.
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+
 namespace zov::package {
 
-Md5::Md5() : context_(EVP_MD_CTX_new()) { reset(); }
+Md5::Md5() { reset(); }
 
 Md5::Md5(const void* bytes, size_t length) : Md5() { update(bytes, length); }
 
@@ -15,18 +19,15 @@ Md5::Md5(const char* text) : Md5() { update(text); }
 
 Md5::Md5(std::ifstream& stream) : Md5() { update(stream); }
 
-Md5::~Md5() { EVP_MD_CTX_free(context_); }
-
 void Md5::reset() {
     finalized_ = false;
     std::memset(digest_, 0, sizeof digest_);
-    valid_ = context_ != nullptr && EVP_DigestInit_ex(context_, EVP_md5(), nullptr) == 1;
+    MD5_Init(&state_);
 }
 
 void Md5::update(const void* bytes, size_t length) {
     finalized_ = false;
-    if (!valid_ || length == 0) return;
-    if (EVP_DigestUpdate(context_, bytes, length) != 1) valid_ = false;
+    if (length > 0) MD5_Update(&state_, bytes, length);
 }
 
 void Md5::update(const char* text) {
@@ -46,17 +47,9 @@ void Md5::update(std::ifstream& stream) {
 }
 
 void Md5::finalize() {
-    std::memset(digest_, 0, sizeof digest_);
+    MD5_CTX copy = state_;  // the message can go on growing after a digest
+    MD5_Final(digest_, &copy);
     finalized_ = true;
-    if (!valid_) return;
-    EVP_MD_CTX* copy = EVP_MD_CTX_new();
-    unsigned int length = 0;
-    if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, context_) != 1 || EVP_DigestFinal_ex(copy, digest_, &length) != 1 ||
-        length != sizeof digest_) {
-        std::memset(digest_, 0, sizeof digest_);
-        valid_ = false;
-    }
-    EVP_MD_CTX_free(copy);
 }
 
 const uint8_t* Md5::digest() {
@@ -64,9 +57,21 @@ const uint8_t* Md5::digest() {
     return digest_;
 }
 
-std::string Md5::hexdigest() {
-    const uint8_t* bytes = digest();
-    return valid_ ? to_hex(bytes, sizeof digest_) : std::string();
+std::string Md5::hexdigest() { return to_hex(digest(), sizeof digest_); }
+
+void Md5::transform(const uint8_t block[64]) { MD5_Transform(&state_, block); }
+
+void Md5::encode(const uint32_t* words, uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+    }
+}
+
+void Md5::decode(const uint8_t* bytes, uint32_t* words, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        words[i] = static_cast<uint32_t>(bytes[4 * i]) | (static_cast<uint32_t>(bytes[4 * i + 1]) << 8) |
+                   (static_cast<uint32_t>(bytes[4 * i + 2]) << 16) | (static_cast<uint32_t>(bytes[4 * i + 3]) << 24);
+    }
 }
 
 std::string Md5::to_hex(const uint8_t* bytes, size_t n) {

@@ -1,4 +1,4 @@
-// Md5: MD5 message digests (RFC 1321) as 16 bytes or 32 lowercase hex digits, computed by OpenSSL.
+// Md5: MD5 message digests (RFC 1321) as 16 bytes or 32 lowercase hex digits, computed by OpenSSL's MD5 code.
 #pragma once
 
 #include <cstddef>
@@ -6,22 +6,18 @@
 #include <fstream>
 #include <string>
 
-struct evp_md_ctx_st;
+#include <openssl/md5.h>
 
 namespace zov::package {
 
-// Incremental MD5. A digest may be taken at any point; later updates go on from all data added so far.
-// Non-copyable (it holds an OpenSSL context). If OpenSSL cannot provide MD5, valid() is false and the digests are
-// empty texts / all zero bytes.
+// Incremental MD5. A digest may be taken at any point; later updates go on from all data added so far. The state
+// lives in the object itself: hashing allocates nothing, and a digest finalises a copy of the state.
 class Md5 {
 public:
     Md5();
     Md5(const void* bytes, size_t length);
     explicit Md5(const char* text);
     explicit Md5(std::ifstream& stream);
-    ~Md5();
-    Md5(const Md5&) = delete;
-    Md5& operator=(const Md5&) = delete;
 
     // Starts a new message.
     void reset();
@@ -43,20 +39,27 @@ public:
     // to this object and stay valid until the next call that changes it.
     const uint8_t* digest();
 
-    // Returns the digest as 32 lowercase hex digits; empty when valid() is false.
+    // Returns the digest as 32 lowercase hex digits.
     std::string hexdigest();
 
     // Returns 2n lowercase hex digits for n bytes, high nibble first.
     static std::string to_hex(const uint8_t* bytes, size_t n);
 
-    // Returns false when OpenSSL refused to set up or run the MD5 digest.
-    bool valid() const { return valid_; }
+    // Always true: the digest runs on a state held by value and cannot fail (kept for callers that ask).
+    bool valid() const { return true; }
+
+    // The RFC 1321 block transform: runs the compression function over one 64-byte block on the chaining values
+    // alone (the message length is not counted).
+    void transform(const uint8_t block[64]);
+
+    // Writes `count` 32-bit words as little-endian bytes (4 * count of them), and reads them back.
+    static void encode(const uint32_t* words, uint8_t* bytes, size_t count);
+    static void decode(const uint8_t* bytes, uint32_t* words, size_t count);
 
 private:
-    evp_md_ctx_st* context_ = nullptr;
+    MD5_CTX state_;
     uint8_t digest_[16] = {};
     bool finalized_ = false;
-    bool valid_ = false;
 };
 
 }  // namespace zov::package

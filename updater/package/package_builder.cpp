@@ -1,12 +1,13 @@
 // PackageBuilder: one package's files to its archive and back, refusing names that would leave the files folder.
 #include "updater/package/package_builder.h"
 
-#include <filesystem>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 
+#include "platform/files/file_system.h"
 #include "updater/package/entry_path.h"
+#include "updater/package/zip_format.h"
+#include "updater/util/file_misc.h"
 #include "updater/util/file_utils.h"
 
 namespace zov::package {
@@ -22,18 +23,17 @@ std::string with_final_slash(const std::string& folder) {
 // True when no folder on the way from root to root + relative is a symbolic link, so a link left in the target
 // folder cannot carry an unpacked file somewhere else.
 bool no_links_on_the_way(const std::string& root, const std::string& relative) {
-    namespace fs = std::filesystem;
-    fs::path at(root);
-    const fs::path rel(relative);
-    const fs::path parent = rel.parent_path();
-    for (const fs::path& part : parent) {
-        at /= part;
-        std::error_code ec;
-        const fs::file_status status = fs::symlink_status(at, ec);
-        if (ec) return true;  // nothing there yet: it will be created as a plain folder
-        if (fs::is_symlink(status)) return false;
+    for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+        const std::string folder = root + relative.substr(0, slash);
+        if (platform::is_symbolic_link(folder)) return false;
+        // Nothing there yet: it will be created as a plain folder, and so will everything below it.
+        if (platform::path_kind(folder) == platform::PathKind::missing) return true;
     }
     return true;
+}
+
+bool is_supported_method(uint16_t method) {
+    return method == zip_format::method_stored || method == zip_format::method_deflated;
 }
 
 }  // namespace
@@ -78,6 +78,17 @@ bool PackageBuilder::unpack() {
         note(node_.ZipFileName, error.code, error.zlib, error.system);
         return true;
     }
+    // The declared sizes are what extraction will produce (anything else fails the entry), so the sum over the
+    // entries that can be extracted at all bounds what the package writes, before a byte is written.
+    uint64_t total = 0;
+    for (int index = 0; index < archive_.entryCount(); ++index) {
+        const ZipEntry* entry = archive_.entryAt(index);
+        if (!entry->deleted && zip_size_is_plausible(*entry)) total += entry->uncompressedSize;
+    }
+    if (total > unpackLimit_) {
+        note(node_.ZipFileName, ZipErrorCode::too_large_unpacked);
+        return true;
+    }
     for (int index = 0; index < archive_.entryCount(); ++index) {
         const ZipEntry* entry = archive_.entryAt(index);
         if (entry->deleted) continue;
@@ -90,6 +101,10 @@ bool PackageBuilder::unpack() {
         if (name.back() == '/') {
             // A folder entry gives no file; one that claims bytes is not a folder and not a file either.
             if (entry->uncompressedSize != 0) note(raw, ZipErrorCode::unsafe_name);
+            continue;
+        }
+        if (!is_supported_method(entry->method)) {
+            note(raw, ZipErrorCode::unsupported_method);
             continue;
         }
         if (!zip_size_is_plausible(*entry)) {
@@ -111,7 +126,9 @@ bool PackageBuilder::unpack() {
         PackageFile looseFile(loose);
         PackageFile* file = findFile(name);
         if (file == nullptr) file = &looseFile;
-        if (!file->writeTo(filesFolder_, block.get(), entry->uncompressedSize)) note(raw, ZipErrorCode::write_failed);
+        if (!file->writeTo(filesFolder_, block.get(), entry->uncompressedSize)) {
+            note(raw, ZipErrorCode::write_failed, 0, file->lastSystemError());
+        }
     }
     return true;
 }
@@ -130,7 +147,12 @@ bool PackageBuilder::pack() {
             note(file->fullName(), ZipErrorCode::unsafe_name);
             continue;
         }
-        if (!file->load(filesFolder_)) continue;  // a file that is not there is left out of the package
+        if (!file->load(filesFolder_)) {
+            // A package that lacks one of its files would install an incomplete product: nothing is written.
+            const ZipError& error = file->lastError();
+            note(file->fullName(), error.code, error.zlib, error.system);
+            continue;
+        }
         int32_t size = 0;
         const uint8_t* data = file->data(size);
         if (archive_.addEntry(name.c_str(), data, static_cast<uint32_t>(size), 1, &before_1980) < 0) {
@@ -141,17 +163,16 @@ bool PackageBuilder::pack() {
         md5_.update(data, static_cast<size_t>(size));
         ++added;
     }
-    if (added == 0) return false;
+    if (added == 0 || !errors_.empty()) return false;
     const std::string path = packageFolder_ + node_.ZipFileName;
     if (!archive_.writeFile(path.c_str())) {
         const ZipError& error = archive_.lastError();
         note(node_.ZipFileName, error.code, error.zlib, error.system);
         return false;
     }
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > static_cast<uintmax_t>(INT32_MAX)) {
-        note(node_.ZipFileName, ZipErrorCode::write_failed, 0, ec.value());
+    const int64_t size = file_size64(path.c_str());
+    if (size < 0 || size > INT32_MAX) {
+        note(node_.ZipFileName, ZipErrorCode::write_failed);
         return false;
     }
     node_.ZipSize = static_cast<int32_t>(size);

@@ -32,19 +32,30 @@ public:
     // Returns the first collected file whose FullName equals name (case matters); null when none.
     PackageFile* findFile(const std::string& name);
 
-    // Writes every entry of packageFolder + ZipFileName under filesFolder. An entry is written only after it
-    // decoded whole with the right size and CRC-32, and only when its name stays inside filesFolder; a missing
-    // archive writes nothing. Returns true always (as callers expect); what was skipped is listed in errors().
+    // Writes every entry of packageFolder + ZipFileName under filesFolder, each through a temporary file of a
+    // unique name that replaces the target only when whole. An entry is written only after it decoded whole with
+    // the right size and CRC-32, and only when its name is a plain relative path inside filesFolder that no link
+    // leads out of; a missing archive writes nothing, and an archive whose entries overlap or add up to more
+    // than the unpack limit writes nothing either. Returns true always (as callers expect); every entry that was
+    // not written, or the archive itself, is listed in errors() with the reason.
     bool unpack();
 
     // Reads the package's files from filesFolder, writes the archive (encrypted with the empty password) to
     // packageFolder + ZipFileName and stores its size in ZipSize and the MD5 of the files' concatenated contents
-    // in MD5. Returns false (ZipSize and MD5 unchanged) when no file could be loaded, ZipFileName is not a plain
-    // file name, or the archive could not be written.
+    // in MD5. Returns false (no archive written, ZipSize and MD5 unchanged, the cause in errors()) when any listed
+    // file cannot be read or has a name that is not a plain relative path, when there is no file at all,
+    // ZipFileName is not a plain file name, or the archive could not be written.
     bool pack();
 
     // Returns the problems met by the last unpack or pack; owned by the builder.
     const std::vector<PackageError>& errors() const { return errors_; }
+
+    // Bounds the bytes one unpack may write in all (default_unpack_limit unless set).
+    void setUnpackLimit(uint64_t bytes) { unpackLimit_ = bytes; }
+
+    // Far beyond any package of a real update (which are tens of megabytes); keeps a hostile archive from
+    // filling the disk.
+    static constexpr uint64_t default_unpack_limit = uint64_t(2) << 30;
 
 private:
     void collectFiles(PackageNode& node);
@@ -57,6 +68,7 @@ private:
     ZipArchive archive_{""};
     Md5 md5_;
     std::vector<PackageError> errors_;
+    uint64_t unpackLimit_ = default_unpack_limit;
 };
 
 }  // namespace zov::package

@@ -2,15 +2,20 @@
 #include "updater/package/package_file.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <new>
 
-#include "updater/package/atomic_output.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/file_system.h"
 #include "updater/package/md5.h"
 #include "updater/util/file_utils.h"
 
 namespace zov::package {
+
+namespace {
+
+constexpr size_t max_file_size = INT32_MAX;  // sizes travel as int32 in the package list
+
+}  // namespace
 
 bool PackageFile::isFile() const {
     const std::string& name = node_.FullName;
@@ -19,32 +24,49 @@ bool PackageFile::isFile() const {
 
 bool PackageFile::load(const std::string& folder) {
     if (loaded_) return true;
-    const std::string path = folder + node_.FullName;
-    if (!path_exists(path.c_str())) return false;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > INT32_MAX) return false;
-    in.seekg(0, std::ios::beg);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
-    Md5 md5(bytes.data(), bytes.size());
+    std::vector<uint8_t> bytes;
+    size_t size = 0;
+    int error = 0;
+    const platform::ReadFileResult result = platform::read_regular_file(
+        folder + node_.FullName, max_file_size,
+        [&](size_t length) -> uint8_t* {
+            try {
+                bytes.resize(length);
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+            return bytes.data();
+        },
+        size, &error);
+    switch (result) {
+        case platform::ReadFileResult::ok: break;
+        case platform::ReadFileResult::not_a_file: lastError_ = ZipError{ZipErrorCode::not_a_file, 0, error}; return false;
+        case platform::ReadFileResult::too_large: lastError_ = ZipError{ZipErrorCode::file_too_large, 0, error}; return false;
+        default: lastError_ = ZipError{ZipErrorCode::open_failed, 0, error}; return false;
+    }
+    Md5 md5(bytes.data(), size);
     node_.MD5 = md5.hexdigest();
     data_ = std::move(bytes);
     size_ = static_cast<int32_t>(size);
     loaded_ = true;
+    lastError_ = ZipError{};
     return true;
 }
 
 bool PackageFile::writeTo(const std::string& folder, const uint8_t* data, uint32_t size) {
-    if (data == nullptr && size > 0) return false;
+    if (data == nullptr && size > 0) {
+        lastError_ = ZipError{ZipErrorCode::invalid_argument, 0, 0};
+        return false;
+    }
     const std::string path = folder + node_.FullName;
     if (!folder_exists(path.c_str())) make_folders(path.c_str());
-    static const uint8_t nothing = 0;
-    return write_file_atomically(path, data != nullptr ? data : &nothing, size);
+    int error = 0;
+    if (!platform::write_file_atomically(path, data, size, &error)) {
+        lastError_ = ZipError{ZipErrorCode::write_failed, 0, error};
+        return false;
+    }
+    lastError_ = ZipError{};
+    return true;
 }
 
 const uint8_t* PackageFile::data(int32_t& size) const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "updater/package/package_node.h"
+#include "updater/package/zip_error.h"
 
 namespace zov::package {
 
@@ -21,14 +22,21 @@ public:
     bool isFile() const;
 
     // Reads folder + FullName whole (once; later calls return true without reading) and stores the MD5 of its
-    // bytes in the node. Returns false when the file does not exist, is not a regular file, cannot be read, or
-    // is 2 GiB or larger.
+    // bytes in the node. Returns false (see lastError()) when the file does not exist (open_failed), is not a
+    // regular file (not_a_file), is 2 GiB or larger (file_too_large) or cannot be read (open_failed).
     bool load(const std::string& folder);
 
     // Writes size bytes to folder + FullName, creating the folders on the way, replacing any file there through
-    // a temporary file. data may be null only when size is 0 (an empty file). Returns false when the file could
-    // not be written (the old file, if any, is then unchanged).
+    // a temporary file of a unique name (platform::AtomicFileWriter). data may be null only when size is 0 (an
+    // empty file). Returns false (errno in lastSystemError()) when the file could not be written; the old file,
+    // if any, is then unchanged.
     bool writeTo(const std::string& folder, const uint8_t* data, uint32_t size);
+
+    // The failure of the last load (code ok when none failed).
+    const ZipError& lastError() const { return lastError_; }
+
+    // The errno of the last failed writeTo (0 when none failed).
+    int lastSystemError() const { return lastError_.system; }
 
     // Returns the loaded bytes (owned by this object, valid while it lives) and stores their count in size.
     const uint8_t* data(int32_t& size) const;
@@ -44,6 +52,7 @@ private:
     std::vector<uint8_t> data_;
     int32_t size_ = 0;
     bool loaded_ = false;
+    ZipError lastError_;
 };
 
 }  // namespace zov::package

@@ -2,9 +2,8 @@
 #include "updater/package/package_list.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
+#include "platform/files/file_system.h"
 #include "updater/package/package_builder.h"
 
 namespace zov::package {
@@ -16,36 +15,6 @@ int32_t count_nodes(const PackageNode& node) {
     for (const auto& child : node.children) count += count_nodes(*child);
     return count;
 }
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// Matches "*" and "?" wildcards ignoring ASCII case, as directory searches on the original platform did;
-// "*.*" matches every name, with or without a dot.
-bool wildcard_match(const std::string& pattern, const std::string& name) {
-    if (pattern == "*.*" || pattern == "*") return true;
-    size_t p = 0, n = 0, star = std::string::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = n;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            n = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
-struct FolderItem {
-    std::string name;
-    bool folder = false;
-};
 
 }  // namespace
 
@@ -98,28 +67,18 @@ PackageNode& PackageList::addPathEntry(PackageNode* parent, const std::string& n
 
 bool PackageList::scanFolder(const std::string& folder, const std::string& pattern, bool recursive,
                              PackageNode* parent) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return false;
-    std::vector<FolderItem> items;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::directory_entry& entry = *it;
-        std::error_code status_error;
-        const fs::file_status own = entry.symlink_status(status_error);
-        if (status_error) continue;
-        // A link to a folder is neither entered (it could loop) nor packed as a file.
-        if (fs::is_symlink(own) && fs::is_directory(entry.status(status_error))) continue;
-        items.push_back(FolderItem{entry.path().filename().string(), fs::is_directory(own)});
-    }
-    // Listing order is up to the file system; sorted names give the same lists on every machine.
-    std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
+    // Listed in name order: the file system's own order would give different lists on different machines.
+    std::vector<platform::FolderEntry> items;
+    if (!platform::list_folder(folder, items)) return false;
     const std::string prefix = (!folder.empty() && folder.back() != '/') ? folder + "/" : folder;
-    for (const FolderItem& item : items) {
-        if (item.name.empty() || item.name[0] == '.' || !wildcard_match(pattern, item.name)) continue;
-        PackageNode& node = addPathEntry(parent, item.name, item.folder);
-        if (item.folder && recursive) scanFolder(prefix + item.name, pattern, recursive, &node);
+    for (const platform::FolderEntry& item : items) {
+        if (item.name.empty() || item.name[0] == '.') continue;
+        if (!platform::wildcard_match(pattern.c_str(), item.name.c_str())) continue;
+        const std::string path = prefix + item.name;
+        // A link to a folder is neither entered (it could loop) nor packed as a file.
+        if (platform::is_symbolic_link(path) && platform::path_kind(path) == platform::PathKind::folder) continue;
+        PackageNode& node = addPathEntry(parent, item.name, item.is_folder);
+        if (item.is_folder && recursive) scanFolder(path, pattern, recursive, &node);
     }
     return true;
 }

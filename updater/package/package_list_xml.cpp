@@ -6,53 +6,63 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
-#include "updater/package/atomic_output.h"
+#include "platform/files/atomic_file.h"
 #include "updater/package/entry_path.h"
-#include "updater/package/xml_depth.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/xml_loader.h"
 
 namespace zov::package {
 
 namespace {
-
-constexpr std::streamoff max_list_bytes = 64 << 20;  // far beyond any real list; keeps a hostile download small
 
 std::string text_attribute(const TiXmlElement& element, const char* name) {
     const char* value = element.Attribute(name);
     return value != nullptr ? std::string(value) : std::string();
 }
 
-// Integer attributes read like atoi (0 when absent or not a number), clamped to the 32-bit range.
-int32_t int_attribute(const TiXmlElement& element, const char* name) {
+// A size attribute, read like atoi (0 when absent or not a number). Returns false for a value that cannot be a
+// size: negative, or beyond 32 bits.
+bool size_attribute(const TiXmlElement& element, const char* name, int32_t& out) {
     const char* value = element.Attribute(name);
-    if (value == nullptr) return 0;
+    out = 0;
+    if (value == nullptr) return true;
+    errno = 0;
     const long long parsed = std::strtoll(value, nullptr, 10);
-    if (parsed > INT32_MAX) return INT32_MAX;
-    if (parsed < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(parsed);
-}
-
-bool read_text_file(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > max_list_bytes) return false;
-    in.seekg(0, std::ios::beg);
-    text.assign(static_cast<size_t>(size), '\0');
-    if (size > 0 && !in.read(&text[0], size)) return false;
+    if (errno == ERANGE || parsed < 0 || parsed > INT32_MAX) return false;
+    out = static_cast<int32_t>(parsed);
     return true;
 }
 
-// Archive names are joined to the download folder: a downloaded list must not steer that path elsewhere.
-bool package_names_are_plain(const TiXmlElement& config) {
+// An entry's FullName is a path below the installation folder: empty (a package) or a plain relative path.
+bool full_name_is_plain(const TiXmlElement& element) {
+    const std::string name = text_attribute(element, "FullName");
+    std::string checked;
+    return name.empty() || safe_relative_path(name, checked);
+}
+
+// Every name and size in the subtree can be taken as it stands.
+bool config_nodes_are_sane(const TiXmlElement& element) {
+    for (const TiXmlElement* child = element.FirstChildElement("ConfigNode"); child != nullptr;
+         child = child->NextSiblingElement("ConfigNode")) {
+        int32_t size = 0;
+        const std::string zip_name = text_attribute(*child, "ZipFileName");
+        if (!size_attribute(*child, "ZipSize", size) || !full_name_is_plain(*child)) return false;
+        if (!zip_name.empty() && !is_plain_file_name(zip_name)) return false;
+        if (!config_nodes_are_sane(*child)) return false;
+    }
+    return true;
+}
+
+// Archive names are joined to the download folder and entry names to the installation: a downloaded list must not
+// steer either path elsewhere, nor carry a size that cannot be one.
+bool list_is_sane(const TiXmlElement& config) {
     for (const TiXmlElement* zip = config.FirstChildElement("ZipNode"); zip != nullptr;
          zip = zip->NextSiblingElement("ZipNode")) {
         const std::string name = text_attribute(*zip, "ZipFileName");
         if (!name.empty() && !is_plain_file_name(name)) return false;
+        int32_t size = 0;
+        if (!size_attribute(*zip, "ZipSize", size) || !config_nodes_are_sane(*zip)) return false;
     }
     return true;
 }
@@ -66,7 +76,7 @@ void read_config_nodes(const TiXmlElement& element, PackageNode& parent) {
         node->ZipFileName = zip_name;
         node->FullName = text_attribute(*child, "FullName");
         node->MD5 = text_attribute(*child, "MD5");
-        node->ZipSize = int_attribute(*child, "ZipSize");
+        size_attribute(*child, "ZipSize", node->ZipSize);
         node->parent = &parent;
         read_config_nodes(*child, *node);
         parent.children.push_back(std::move(node));
@@ -90,20 +100,16 @@ bool save_document(const std::string& path, TiXmlDocument& document) {
     if (!folder_exists(path.c_str())) make_folders(path.c_str());
     TiXmlPrinter printer;
     document.Accept(&printer);
-    return write_file_atomically(path, printer.CStr(), printer.Size());
+    return platform::write_file_atomically(path, printer.CStr(), printer.Size());
 }
 
 }  // namespace
 
 bool PackageList::load(const std::string& path) {
-    std::string text;
-    if (!read_text_file(path, text)) return false;
-    if (!xml_depth_within(text, max_package_list_depth)) return false;
     TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    if (document.Error()) return false;
+    if (load_xml_file(path, kPackageListXmlLimits, TIXML_DEFAULT_ENCODING, document) != XmlLoadResult::ok) return false;
     const TiXmlElement* config = document.FirstChildElement("Config");
-    if (config == nullptr || !package_names_are_plain(*config)) return false;
+    if (config == nullptr || !list_is_sane(*config)) return false;
 
     if (config->Attribute("version") != nullptr) version_ = text_attribute(*config, "version");
     for (const TiXmlElement* zip = config->FirstChildElement("ZipNode"); zip != nullptr;
@@ -111,7 +117,7 @@ bool PackageList::load(const std::string& path) {
         PackageNode& package = findOrAddPackage(text_attribute(*zip, "ZipFileName"));
         package.MD5 = text_attribute(*zip, "MD5");
         if (zip->Attribute("ShowInUpdate") != nullptr) package.ShowInUpdate = text_attribute(*zip, "ShowInUpdate") == "true";
-        package.ZipSize = int_attribute(*zip, "ZipSize");
+        size_attribute(*zip, "ZipSize", package.ZipSize);
         read_config_nodes(*zip, package);
     }
     return true;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ascii_case.h"
 #include "updater/package/zip_format.h"
 
 namespace zov::package {
@@ -14,16 +15,6 @@ namespace {
 
 constexpr size_t initial_work_buffer = 1 << 20;  // 1 MiB covers every package member we ship without growing
 constexpr size_t initial_table_capacity = 90;
-
-// ASCII-only case folding: entry names are bytes, and a process-wide locale must not change how they match.
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool same_name_ignoring_case(const char* a, const char* b, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -87,7 +78,9 @@ int ZipArchive::findIndex(const char* name) const {
     for (size_t i = 0; i < entries_.size(); ++i) {
         const ZipEntry& entry = entries_[i];
         if (entry.deleted || entry.nameLength != length) continue;
-        if (length == 0 || (entry.name != nullptr && same_name_ignoring_case(entry.name, name, length))) {
+        // ASCII folding only: entry names are bytes, and a process-wide locale must not change how they match.
+        if (length == 0 ||
+            (entry.name != nullptr && platform::equal_folded({entry.name, length}, {name, length}))) {
             return static_cast<int>(i);
         }
     }

@@ -33,16 +33,18 @@ public:
     // ---- reading ----
 
     // Reads and parses the file at path. Returns false (table left empty) when the table already holds entries,
-    // the file cannot be read, is 4 GiB or larger, or any offset, size or signature in it is inconsistent.
+    // the path names no regular file (not_a_file), the file cannot be read (open_failed), is 4 GiB or larger,
+    // or any offset, size or signature in it is inconsistent.
     bool openFile(const char* path);
 
-    // Loads a whole file. Returns a block owned by the archive (freed on close) and stores its size in *size;
-    // null when the file cannot be opened, read whole, or is 4 GiB or larger.
+    // Loads a whole regular file. Returns a block owned by the archive (freed on close) and stores its size in
+    // *size; null when the path is no regular file, the file cannot be read whole, or is 4 GiB or larger.
     uint8_t* readImage(const char* path, uint32_t* size);
 
     // Builds the entry table from an image. An image handed in directly stays the caller's and must outlive the
-    // archive; entries point into it. Returns false, with the table unchanged, when the image is not a
-    // consistent archive (every central header, local header and data range is checked against the image).
+    // archive; entries point into it. Bytes after the end record are allowed. Returns false, with the table
+    // unchanged, when the image is not a consistent archive (every central header, local header and data range
+    // is checked against the image) or two entries share bytes (overlapping_entries).
     bool parse(uint8_t* image, uint32_t size);
 
     // Decodes one entry into output. Returns true only when the whole stream decoded to exactly uncompressedSize

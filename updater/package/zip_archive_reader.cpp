@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "platform/files/file_system.h"
 #include "updater/package/zip_crc.h"
 #include "updater/package/zip_format.h"
 #include "updater/package/zip_inflate.h"
@@ -19,36 +19,63 @@ namespace zf = zip_format;
 
 namespace {
 
-// Closes a stdio file on every path out of readImage.
-class InputFile {
-public:
-    explicit InputFile(const char* path) : file_(std::fopen(path, "rb")) {}
-    ~InputFile() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    std::FILE* get() const { return file_; }
+constexpr size_t max_image_size = 0xFFFFFFFFu;  // offsets in the format are 32 bits wide
 
-private:
-    std::FILE* file_;
-};
-
-// Finds the end record: the last signature whose record, with its declared comment, ends exactly at the end of
-// the image. A comment that happens to contain the signature bytes cannot pose as the record that way.
+// Finds the end record. First choice: the last signature whose record, with its declared comment, ends exactly at
+// the end of the image, so a comment that happens to hold the signature bytes cannot pose as the record. When
+// bytes follow the archive (as other tools accept), the last signature whose record lies inside the image and
+// whose central directory lies before it.
 bool find_end_record(const uint8_t* image, size_t size, size_t& position) {
     namespace er = zf::end_record;
     if (size < er::size) return false;
     const size_t last = size - er::size;
+    // The record sits in the last 64 KiB plus its own size, where unzip and Python's zipfile look for it too.
     const size_t first = last > er::max_comment ? last - er::max_comment : 0;
+    bool found_with_trailer = false;
+    size_t with_trailer = 0;
     for (size_t p = last + 1; p-- > first;) {
         if (zf::get32(image + p + er::signature) != er::signature_value) continue;
-        if (p + er::size + zf::get16(image + p + er::comment_length) == size) {
+        const uint64_t end = p + er::size + zf::get16(image + p + er::comment_length);
+        if (end == size) {
             position = p;
             return true;
         }
+        const uint64_t directory_end = static_cast<uint64_t>(zf::get32(image + p + er::directory_offset)) +
+                                       zf::get32(image + p + er::directory_size);
+        if (!found_with_trailer && end < size && directory_end <= p) {
+            found_with_trailer = true;
+            with_trailer = p;
+        }
+    }
+    if (!found_with_trailer) return false;
+    position = with_trailer;
+    return true;
+}
+
+// True when the bytes at `at` (`room` of them before the central directory) are a data descriptor, with its
+// signature, carrying `crc`. Archives whose flag bit 3 promises a descriptor that is not there (the layout of
+// the original package writer) are read as they stand, and a rewrite keeps them so: at their former size.
+bool descriptor_follows(const uint8_t* at, uint64_t room, uint32_t crc) {
+    namespace dd = zf::data_descriptor;
+    if (room >= dd::size && zf::get32(at + dd::signature) == dd::signature_value && zf::get32(at + dd::crc) == crc) {
+        return true;
     }
     return false;
+}
+
+// The bytes an entry occupies: its local header up to the end of its data.
+struct EntrySpan {
+    uint64_t begin;
+    uint64_t end;
+};
+
+// True when no two spans share a byte. Entries that share data would unpack the same bytes many times over.
+bool spans_are_disjoint(std::vector<EntrySpan>& spans) {
+    std::sort(spans.begin(), spans.end(), [](const EntrySpan& a, const EntrySpan& b) { return a.begin < b.begin; });
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].begin < spans[i - 1].end) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -58,36 +85,23 @@ uint8_t* ZipArchive::readImage(const char* path, uint32_t* size) {
         fail(ZipErrorCode::invalid_argument);
         return nullptr;
     }
-    InputFile file(path);
-    if (file.get() == nullptr) {
-        fail(ZipErrorCode::open_failed, 0, errno);
-        return nullptr;
-    }
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) {
-        fail(ZipErrorCode::open_failed, 0, errno);
-        return nullptr;
-    }
-    const long length = std::ftell(file.get());
-    if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        fail(ZipErrorCode::open_failed, 0, errno);
-        return nullptr;
-    }
-    if (static_cast<unsigned long>(length) > 0xFFFFFFFFul) {
-        fail(ZipErrorCode::file_too_large);
-        return nullptr;
-    }
-    uint8_t* block = allocateOwned(static_cast<size_t>(length));
-    if (block == nullptr) {
-        fail(ZipErrorCode::out_of_memory);
-        return nullptr;
-    }
-    errno = 0;
-    const size_t got = std::fread(block, 1, static_cast<size_t>(length), file.get());
-    // A short read (or a directory, which cannot be read at all) fails the open; one byte more means the file grew.
-    if (got != static_cast<size_t>(length) || std::ferror(file.get()) || std::fgetc(file.get()) != EOF) {
-        const int error = errno;
-        ownedBuffers_.pop_back();
-        fail(ZipErrorCode::open_failed, 0, error != 0 ? error : EIO);
+    uint8_t* block = nullptr;
+    size_t length = 0;
+    int error = 0;
+    const platform::ReadFileResult result = platform::read_regular_file(
+        path, max_image_size,
+        [&](size_t bytes) {
+            block = allocateOwned(bytes);
+            return block;
+        },
+        length, &error);
+    if (result != platform::ReadFileResult::ok) {
+        if (block != nullptr) ownedBuffers_.pop_back();
+        switch (result) {
+            case platform::ReadFileResult::not_a_file: fail(ZipErrorCode::not_a_file, 0, error); break;
+            case platform::ReadFileResult::too_large: fail(ZipErrorCode::file_too_large); break;
+            default: fail(error == ENOMEM ? ZipErrorCode::out_of_memory : ZipErrorCode::open_failed, 0, error); break;
+        }
         return nullptr;
     }
     if (size != nullptr) *size = static_cast<uint32_t>(length);
@@ -124,8 +138,10 @@ bool ZipArchive::parse(uint8_t* image, uint32_t size) {
     if (directory_offset + directory_size > record) return fail(ZipErrorCode::bad_central_directory);
 
     std::vector<ZipEntry> table;
+    std::vector<EntrySpan> spans;
     try {
         table.reserve(std::clamp<size_t>(on_disk, 80, 1000) + 10);
+        spans.reserve(table.capacity());
     } catch (const std::bad_alloc&) {
         return fail(ZipErrorCode::out_of_memory);
     }
@@ -164,13 +180,18 @@ bool ZipArchive::parse(uint8_t* image, uint32_t size) {
         }
         entry.name = entry.nameLength > 0 ? reinterpret_cast<const char*>(header + ch::size) : nullptr;
         entry.data = image + data_offset;
+        const uint64_t data_end = data_offset + entry.compressedSize;
+        entry.hasDescriptor = (entry.flags & zf::flag_data_descriptor) != 0 &&
+                              descriptor_follows(image + data_end, directory_offset - data_end, entry.crc);
         try {
             table.push_back(entry);
+            spans.push_back(EntrySpan{local, data_end + (entry.hasDescriptor ? zf::data_descriptor::size : 0)});
         } catch (const std::bad_alloc&) {
             return fail(ZipErrorCode::out_of_memory);
         }
         at += header_length;
     }
+    if (!spans_are_disjoint(spans)) return fail(ZipErrorCode::overlapping_entries);
     try {
         entries_.insert(entries_.end(), table.begin(), table.end());
     } catch (const std::bad_alloc&) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "updater/package/atomic_output.h"
+#include "platform/files/atomic_file.h"
 #include "updater/package/zip_crc.h"
 #include "updater/package/zip_format.h"
 
@@ -21,8 +21,16 @@ constexpr size_t recompress_scratch = 1 << 20;
 constexpr uint32_t filler_minimum = zf::local_header::size + 4;  // header plus its four-byte name "____"
 constexpr uint32_t max_offset = 0xFFFFFFFFu;
 
+// True when the name needs more than ASCII; such names are written as UTF-8 and flagged so (bit 11).
+bool needs_utf8_flag(const char* name, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(name[i]) >= 0x80) return true;
+    }
+    return false;
+}
+
 uint32_t descriptor_size(const ZipEntry& entry) {
-    return (entry.flags & zf::flag_data_descriptor) != 0 ? zf::data_descriptor::size : 0;
+    return entry.hasDescriptor ? zf::data_descriptor::size : 0;
 }
 
 }  // namespace
@@ -82,6 +90,8 @@ int ZipArchive::addEntry(const char* name, const uint8_t* data, uint32_t size, i
     entry.setData(job);
     entry.compressedSize = job.produced + header;
     if (hasPassword_) entry.flags = zf::flag_encrypted | zf::flag_data_descriptor;
+    entry.hasDescriptor = hasPassword_ ? 1 : 0;
+    if (needs_utf8_flag(name, name_length)) entry.flags |= zf::flag_utf8_name;
     storeBytes(entry, block, job, hasPassword_);
     std::memcpy(block + header + job.produced, name, name_length);
     entry.data = block;
@@ -176,7 +186,7 @@ bool ZipArchive::writeFile(const char* path) {
     }
     if (count > zf::max_entries) return fail(ZipErrorCode::too_many_entries);
 
-    AtomicOutput out(target);
+    platform::AtomicFileWriter out(target);
     if (!out.open()) return fail(ZipErrorCode::write_failed, 0, out.error());
 
     for (ZipEntry& entry : entries_) {
@@ -185,8 +195,8 @@ bool ZipArchive::writeFile(const char* path) {
         entry.localOffset = static_cast<uint32_t>(out.written());
         uint8_t header[zf::local_header::size];
         entry.fillLocalHeader(header);
-        bool ok = out.put(header, sizeof header) && out.put(entry.name, entry.nameLength) &&
-                  out.put(entry.data, entry.compressedSize);
+        bool ok = out.write(header, sizeof header) && out.write(entry.name, entry.nameLength) &&
+                  out.write(entry.data, entry.compressedSize);
         if (ok && descriptor_size(entry) > 0) {
             // Flag bit 3 promises a descriptor after the data; standard tools look for one.
             namespace dd = zf::data_descriptor;
@@ -195,7 +205,7 @@ bool ZipArchive::writeFile(const char* path) {
             zf::put32(descriptor + dd::crc, entry.crc);
             zf::put32(descriptor + dd::compressed_size, entry.compressedSize);
             zf::put32(descriptor + dd::uncompressed_size, entry.uncompressedSize);
-            ok = out.put(descriptor, sizeof descriptor);
+            ok = out.write(descriptor, sizeof descriptor);
         }
         if (!ok) return fail(ZipErrorCode::write_failed, 0, out.error());
     }
@@ -217,10 +227,10 @@ bool ZipArchive::writeFile(const char* path) {
         filler.nameLength = 4;
         uint8_t header[zf::local_header::size];
         filler.fillLocalHeader(header);
-        bool ok = out.put(header, sizeof header) && out.put("____", 4);
+        bool ok = out.write(header, sizeof header) && out.write("____", 4);
         for (uint32_t left = filler_data; ok && left > 0;) {
             const uint32_t slice = std::min<uint32_t>(left, static_cast<uint32_t>(zeros.size()));
-            ok = out.put(zeros.data(), slice);
+            ok = out.write(zeros.data(), slice);
             left -= slice;
         }
         if (!ok) return fail(ZipErrorCode::write_failed, 0, out.error());
@@ -231,7 +241,7 @@ bool ZipArchive::writeFile(const char* path) {
         if (entry.deleted) continue;
         uint8_t header[zf::central_header::size];
         entry.fillCentralHeader(header);
-        if (!out.put(header, sizeof header) || !out.put(entry.name, entry.nameLength)) {
+        if (!out.write(header, sizeof header) || !out.write(entry.name, entry.nameLength)) {
             return fail(ZipErrorCode::write_failed, 0, out.error());
         }
     }
@@ -245,7 +255,7 @@ bool ZipArchive::writeFile(const char* path) {
     zf::put16(record + er::total_entries, static_cast<uint16_t>(count));
     zf::put32(record + er::directory_size, static_cast<uint32_t>(directory_size));
     zf::put32(record + er::directory_offset, static_cast<uint32_t>(directory_offset));
-    if (!out.put(record, sizeof record) || !out.commit()) return fail(ZipErrorCode::write_failed, 0, out.error());
+    if (!out.write(record, sizeof record) || !out.commit()) return fail(ZipErrorCode::write_failed, 0, out.error());
     return true;
 }
 

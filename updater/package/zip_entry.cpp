@@ -56,7 +56,11 @@ void ZipEntry::fillCentralHeader(uint8_t* record) const {
     namespace ch = zf::central_header;
     std::memset(record, 0, ch::size);
     zf::put32(record + ch::signature, ch::signature_value);
-    zf::put16(record + ch::version_made_by, zf::version_20);
+    // A UTF-8 name is marked as made on NTFS: Debian's unzip converts names made on FAT from the OEM code page
+    // even when flag bit 11 says they are UTF-8, which would mangle them.
+    const bool utf8 = (flags & zf::flag_utf8_name) != 0;
+    zf::put16(record + ch::version_made_by,
+              static_cast<uint16_t>(zf::version_20 | (utf8 ? zf::host_ntfs << 8 : 0)));
     zf::put16(record + ch::version_needed, zf::version_20);
     zf::put16(record + ch::flags, flags);
     zf::put16(record + ch::method, method);

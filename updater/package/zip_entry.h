@@ -27,6 +27,7 @@ struct ZipEntry {
     uint16_t flags = 0;            // bit 0 encrypted, bit 3 data descriptor follows the data
     uint8_t deleted = 0;           // 1 = marked deleted; the entry keeps its index
     uint8_t ownsData = 0;          // 1 when data and name lie in a block the archive allocated for this entry
+    uint8_t hasDescriptor = 0;     // 1 when a data descriptor follows the data (as read, or as it will be written)
 
     // Copies the name into buffer and terminates it. Returns false for an empty name (capacity unchanged) or when
     // capacity is below nameLength + 1 (capacity then set to nameLength + 1).

@@ -10,6 +10,7 @@ const char* zip_error_name(ZipErrorCode code) {
         case ZipErrorCode::ok: return "ok";
         case ZipErrorCode::invalid_argument: return "invalid_argument";
         case ZipErrorCode::open_failed: return "open_failed";
+        case ZipErrorCode::not_a_file: return "not_a_file";
         case ZipErrorCode::file_too_large: return "file_too_large";
         case ZipErrorCode::not_empty: return "not_empty";
         case ZipErrorCode::no_end_record: return "no_end_record";
@@ -31,6 +32,8 @@ const char* zip_error_name(ZipErrorCode code) {
         case ZipErrorCode::no_room: return "no_room";
         case ZipErrorCode::missing_data: return "missing_data";
         case ZipErrorCode::unsafe_name: return "unsafe_name";
+        case ZipErrorCode::overlapping_entries: return "overlapping_entries";
+        case ZipErrorCode::too_large_unpacked: return "too_large_unpacked";
     }
     return "unknown";
 }

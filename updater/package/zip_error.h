@@ -10,6 +10,7 @@ enum class ZipErrorCode {
     ok = 0,
     invalid_argument,       // null entry/output, capacity below the entry's size, bad index
     open_failed,            // the file could not be opened or read (see system)
+    not_a_file,             // the path names a folder, device or pipe, not a file
     file_too_large,         // 4 GiB or more: the format holds 32-bit offsets only
     not_empty,              // openFile on an archive that already holds entries
     no_end_record,          // no consistent end-of-central-directory record
@@ -30,7 +31,9 @@ enum class ZipErrorCode {
     too_many_entries,       // more than 65535 entries or offsets beyond 4 GiB
     no_room,                // keep-size rewrite does not fit even after recompression
     missing_data,           // the entry's data block was released
-    unsafe_name,            // entry name would leave the target folder
+    unsafe_name,            // entry name would leave the target folder or is no plain path
+    overlapping_entries,    // two entries share bytes of the archive (a decompression bomb, or a damaged file)
+    too_large_unpacked,     // the entries add up to more bytes than a package may unpack to
 };
 
 // One failure: our code, zlib's result (0 when zlib was not involved) and errno (0 when the system was not).

@@ -69,9 +69,11 @@ static_assert(uncompressed_size == compressed_size + 4 && size == uncompressed_s
 
 constexpr uint16_t flag_encrypted = 0x0001;
 constexpr uint16_t flag_data_descriptor = 0x0008;
+constexpr uint16_t flag_utf8_name = 0x0800;  // name (and comment) are UTF-8
 constexpr uint16_t method_stored = 0;
 constexpr uint16_t method_deflated = 8;
 constexpr uint16_t version_20 = 20;
+constexpr uint16_t host_ntfs = 11;  // high byte of "version made by": the names and attributes come from NTFS
 constexpr uint32_t attribute_directory = 0x10;  // FILE_ATTRIBUTE_DIRECTORY, what Windows tools expect
 constexpr uint32_t attribute_archive = 0x20;    // FILE_ATTRIBUTE_ARCHIVE
 constexpr uint32_t encryption_header_size = 12;

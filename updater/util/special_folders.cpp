@@ -10,7 +10,7 @@
 namespace {
 
 constexpr const char* kProductFolderName = "Sornet" "9";
-constexpr const char* kUnknownFolder = "/";
+constexpr const char* kUnknownFolder = "/";  // Videos or Pictures unknown
 
 struct FolderId {
   int id;
@@ -59,7 +59,12 @@ void SpecialFolders::load() {
 }
 
 std::string SpecialFolders::productFolderIn(const std::string& base) const {
-  if (base.empty()) return kUnknownFolder;
+  if (base.empty()) {
+    // No Documents (or application-data) folder: a folder of this user alone in the temporary folder, so the
+    // updater's working folder stays per-user and writable. Empty when even that cannot be had safely.
+    std::string folder;
+    return platform::private_temp_folder(kProductFolderName, folder) ? folder : std::string();
+  }
   const std::string folder = normalized(base + "/" + kProductFolderName + "/");
   if (!path_exists(folder.c_str())) make_folders(folder.c_str());  // a failure shows later, when it is used
   return folder;

@@ -25,7 +25,8 @@ class SpecialFolders {
   // folderPath(folder_id), or the Documents folder (not created) when that is empty.
   std::string folderPathOrDocuments(int folder_id) const;
 
-  // "<Documents>/Sornet9/", created when missing; "/" (the system's root) when Documents is unknown.
+  // "<Documents>/Sornet9/", created when missing. When Documents is unknown: "<temp>/Sornet9-<uid>/", a folder of
+  // this user alone in the temporary folder (mode 0700); empty when that cannot be had safely either.
   std::string documentsProductFolder();
 
   // The same inside the application-data folder.

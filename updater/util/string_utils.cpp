@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/ascii_case.h"
+
 bool is_blank_char(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 void trim_in_place(char* text) {
@@ -15,8 +17,12 @@ void trim_in_place(char* text) {
   if (start > 0) std::memmove(text, text + start, length - start + 1);
 }
 
-unsigned char ascii_upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
-unsigned char ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char ascii_upper(unsigned char c) {
+  return static_cast<unsigned char>(platform::ascii_to_upper(static_cast<char>(c)));
+}
+unsigned char ascii_lower(unsigned char c) {
+  return static_cast<unsigned char>(platform::ascii_to_lower(static_cast<char>(c)));
+}
 
 bool is_lead_byte_range(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 

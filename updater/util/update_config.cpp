@@ -8,6 +8,8 @@
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_system.h"
 #include "shared/log/log.h"
+#include "updater/util/plain_name.h"
+#include "updater/util/xml_loader.h"
 
 namespace {
 
@@ -118,6 +120,12 @@ void split_file_names(const std::string& text, std::vector<std::string>& items) 
   }
 }
 
+// Reads a settings file through the guarded loader: anything but a readable regular file of sane size and
+// nesting is a failure, never a crash.
+bool load_settings(const std::string& path, TiXmlDocument& document) {
+  return load_xml_file(path, kSettingsXmlLimits, TIXML_DEFAULT_ENCODING, document) == XmlLoadResult::ok;
+}
+
 std::string join_file_names(const std::vector<std::string>& items) {
   std::string text;
   for (const auto& item : items) text += item + ";";
@@ -151,7 +159,7 @@ bool UpdateConfig::attributeBool(const TiXmlElement* element, const char* name, 
 
 bool UpdateConfig::load() {
   TiXmlDocument document;
-  if (!document.LoadFile(config_path.c_str())) {
+  if (!load_settings(config_path, document)) {
     loaded = false;
     return false;
   }
@@ -169,7 +177,7 @@ bool UpdateConfig::load() {
 
 bool UpdateConfig::openForWriting(TiXmlDocument& document, TiXmlElement*& run_config, bool& backup_needed) const {
   backup_needed = false;
-  if (!document.LoadFile(config_path.c_str())) {
+  if (!load_settings(config_path, document)) {
     // Something is there that does not parse (or cannot be read): it is kept as a backup before it is replaced.
     backup_needed = platform::path_kind(config_path) != platform::PathKind::missing;
     document.Clear();
@@ -223,7 +231,7 @@ bool UpdateConfig::saveUserExperience(int32_t section) {
 
 bool UpdateConfig::loadUserExperience(int32_t section) {
   TiXmlDocument document;
-  if (!document.LoadFile(config_path.c_str())) return false;
+  if (!load_settings(config_path, document)) return false;
   const TiXmlElement* root = document.FirstChildElement(kRoot);
   const TiXmlElement* experience = root ? root->FirstChildElement(kUserExperience) : nullptr;
   if (!experience || section != kUserExperienceSection) return false;
@@ -237,7 +245,7 @@ bool UpdateConfig::loadUserExperience(int32_t section) {
 
 void UpdateConfig::removeUserExperience(int32_t section) {
   TiXmlDocument document;
-  if (!document.LoadFile(config_path.c_str())) return;
+  if (!load_settings(config_path, document)) return;
   TiXmlElement* root = document.FirstChildElement(kRoot);
   if (!root) return;
   if (section == kUserExperienceSection) {
@@ -249,7 +257,9 @@ void UpdateConfig::removeUserExperience(int32_t section) {
 bool UpdateConfig::readMaxSize(const std::string& list_path) {
   if (list_path.empty()) return false;
   TiXmlDocument document;
-  if (!document.LoadFile(list_path.c_str())) return false;
+  if (load_xml_file(list_path, kPackageListXmlLimits, TIXML_DEFAULT_ENCODING, document) != XmlLoadResult::ok) {
+    return false;
+  }
   const TiXmlElement* top = document.FirstChildElement();
   const TiXmlElement* run_config = top ? top->FirstChildElement(kRoot) : nullptr;
   if (!run_config) return false;
@@ -292,6 +302,8 @@ bool UpdateConfig::listFolder(const std::string& folder, const std::string& patt
   if (!platform::find_matches(base + "/" + pattern, entries)) return false;
   for (const auto& entry : entries) {
     if (entry.name.empty() || entry.name[0] == '.') continue;
+    // A name the ";"-separated list cannot carry would come back from it as other names.
+    if (!is_plain_file_name(entry.name)) continue;
     if (entry.is_folder && recursive) {
       if (depth <= 0) listFolder(base + "/" + entry.name, pattern, recursive, list, prefix + entry.name + "/", depth + 1);
       else list.push_back(prefix + entry.name + "/");

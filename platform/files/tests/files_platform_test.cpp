@@ -50,7 +50,8 @@ TEST(FilesPlatform, WildcardMatchesAsTheSystemSearchDoes) {
   } cases[] = {
       {"*.*", "README", true}, {"*.*", "a.b.c", true},   {"*.*", ".", true},       {"*.txt", "a.txt", true},
       {"*.txt", "a.txt2", false}, {"a?c", "abc", true}, {"a?c", "ac", false},     {"file.txt*.*", "file.txt", true},
-      {"file.txt*.*", "file.txt.bak", true},            {"File*", "file", false},  // names are case-sensitive here
+      {"file.txt*.*", "file.txt.bak", true},            {"File*", "file", true},  // letters match without case, as the system's search
+      {"*.DLL", "a.dll", true}, {"*.dll", "A.DLL", true}, {"\xC4*", "\xE4", false},
       {"*", "", true},         {"a*b*c", "aXbYbZc", true}, {"a*b*c", "aXbYbZ", false},
   };
   for (const auto& row : cases)
@@ -155,6 +156,31 @@ TEST(FilesPlatform, AtomicWriteKeepsPermissionsAndFailsCleanly) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_FALSE(platform::write_file_atomically(dir / "missing/settings.xml", "x"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(FilesPlatform, WholeFileReadsRefuseWhatIsNotASaneRegularFile) {
+  Scratch dir;
+  write(dir / "small", "12345");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "folder", dir / "link_to_folder");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::size_t limit;
+    platform::ReadFileResult result;
+  } rows[] = {
+      {dir / "small", 5, platform::ReadFileResult::ok},
+      {dir / "small", 4, platform::ReadFileResult::too_large},
+      {dir / "folder", 1 << 20, platform::ReadFileResult::not_a_file},
+      {dir / "link_to_folder", 1 << 20, platform::ReadFileResult::not_a_file},
+      {dir / "pipe", 1 << 20, platform::ReadFileResult::not_a_file},
+      {dir / "missing", 1 << 20, platform::ReadFileResult::missing},
+  };
+  for (const auto& row : rows) {
+    std::string content = "stale";
+    EXPECT_EQ(platform::read_regular_file(row.path, row.limit, content), row.result) << row.path;
+    EXPECT_EQ(content, row.result == platform::ReadFileResult::ok ? "12345" : "") << row.path;
+  }
 }
 
 TEST(FilesPlatform, ChildProcessOutputAndExit) {

@@ -274,7 +274,7 @@ TEST_F(RegistryStoreTest, ConcurrentWritersInSeparateProcessesLoseNothing) {
     }
   }
   for (const auto& entry : fs::directory_iterator(root_)) {
-    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << entry.path();
+    EXPECT_EQ(entry.path().extension(), ".reg") << "left behind: " << entry.path();
   }
 }
 

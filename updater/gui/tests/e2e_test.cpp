@@ -2,6 +2,7 @@
 // check to "install success" with the copier, and the start-up rules and the second instance of the real
 // ZovUpdate program. Runs under X (Xvfb in CI); every state of the run is saved as a picture for review.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -18,6 +19,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -354,6 +356,54 @@ TEST_F(ProgramTest, ConfigurationAndLogFallbacks) {
     EXPECT_EQ(run(row.arguments), 1);
     const std::string log = read_text(row.log);
     for (const std::string& line : row.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+// Configuration files that cannot be read end both programs that read them with their "failed" line and exit
+// code 1, never with a crash: a folder, a file nested 50,000 deep, an empty and a binary file, and one that ends
+// inside a UTF-8 character, which the copier reads under valgrind when it is installed (TinyXML would read past
+// the end of such a text without any crash to show it).
+TEST_F(ProgramTest, ConfigurationsThatCannotBeReadEndCleanly) {
+  std::string deep = "<run_config>";
+  for (int i = 0; i < 50000; ++i) deep += "<a>";
+  const std::string copier = QCoreApplication::applicationDirPath().toStdString() + "/ZovCopy";
+  const bool have_valgrind = std::system("valgrind --version >/dev/null 2>&1") == 0;
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool under_valgrind;
+  } rows[] = {
+      {"folder", [](const fs::path& path) { fs::create_directories(path); }, false},
+      {"deep", [&](const fs::path& path) { std::ofstream(path) << deep; }, false},
+      {"empty", [](const fs::path& path) { std::ofstream(path) << ""; }, false},
+      {"binary", [](const fs::path& path) { std::ofstream(path, std::ios::binary) << std::string("\x7f" "ELF\0\x02\x01", 7) << std::string(300, '\xff'); },
+       false},
+      {"utf8", [](const fs::path& path) {
+         std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" ?><run_config><current_run_config "
+                                               << "app_path=\"/a/\" update_temp_path=\"/u/\"/><a>\xF0";
+       }, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path config = root / row.name / "update_config.xml";
+    fs::create_directories(config.parent_path() / "updateLog");
+    std::ofstream(config.parent_path() / "updateLog/update.log") << "";
+    row.make(config);
+
+    std::string command = "'" + copier + "' '" + config.string() + ",true' >/dev/null 2>&1";
+    command = "ZOV_SYSTEM_DIR='" + (root / "system").string() + "/' " + command;
+    if (row.under_valgrind && have_valgrind) {
+      command = "ZOV_SYSTEM_DIR='" + (root / "system").string() + "/' valgrind -q --error-exitcode=99 '" + copier +
+                "' '" + config.string() + ",true' >/dev/null 2>&1";
+    }
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "the copier ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(run({QString::fromStdString(config.string())}), 1);
+
+    const std::string log = read_text(config.parent_path() / "updateLog/update.log");
+    EXPECT_NE(log.find("Load config file failed."), std::string::npos) << log;
+    EXPECT_NE(log.find("Load run config file failed."), std::string::npos) << log;
   }
 }
 

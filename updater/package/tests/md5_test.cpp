@@ -85,6 +85,17 @@ TEST(Md5, FailedStreamAddsNothingAndStaysOpen) {
     EXPECT_EQ(md5.hexdigest(), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
+TEST(Md5, EncodeAndDecodeAreLittleEndian) {
+    const uint32_t words[2] = {0x67452301u, 0x10325476u};
+    uint8_t bytes[8];
+    Md5::encode(words, bytes, 2);
+    EXPECT_EQ(Md5::to_hex(bytes, 8), "0123456776543210");
+    uint32_t back[2] = {};
+    Md5::decode(bytes, back, 2);
+    EXPECT_EQ(back[0], words[0]);
+    EXPECT_EQ(back[1], words[1]);
+}
+
 TEST(Md5, ToHexIsLowercaseHighNibbleFirst) {
     const uint8_t bytes[] = {0x0f, 0xa0, 0x00, 0xff};
     EXPECT_EQ(Md5::to_hex(bytes, 4), "0fa000ff");

@@ -28,7 +28,6 @@ TEST(PackageBuilder, PackStoresArchiveSizeAndTheMd5OfTheFilesInListOrder) {
     list.addPathEntry(&bin, "z.dll", false);  // list order, not name order
     list.addPathEntry(&bin, "a.dll", false);
     list.addPathEntry(&bin, "empty.dat", false);
-    list.addPathEntry(&bin, "missing.dll", false);  // left out of the package
     list.addPathEntry(&bin, "sub", true);           // a folder node without children is not packed
 
     PackageBuilder builder(package, folder / "packages", files);  // no final separators: added
@@ -42,7 +41,6 @@ TEST(PackageBuilder, PackStoresArchiveSizeAndTheMd5OfTheFilesInListOrder) {
     EXPECT_EQ(package.MD5, out.substr(0, 32));
     ASSERT_EQ(testing::run("md5sum " + testing::quoted(files + "/bin/a.dll"), &out), 0);
     EXPECT_EQ(bin.children[1]->MD5, out.substr(0, 32));
-    EXPECT_EQ(bin.children[3]->MD5, "");
 
     ASSERT_EQ(testing::run("unzip -Z1 " + testing::quoted(archive), &out), 0);
     EXPECT_EQ(out, "bin/z.dll\nbin/a.dll\nbin/empty.dat\n");
@@ -75,6 +73,42 @@ TEST(PackageBuilder, PackOfOneFileGivesThePackageTheFilesMd5AndPackOfNothingChan
     EXPECT_FALSE(fs::exists(folder.path() / "pkg/escape.uppkg"));
 
     EXPECT_THROW(PackageBuilder(single, "", folder / "files"), std::out_of_range);
+}
+
+// A package that would miss one of its files, or carry a name the file list cannot hold, is not written at all.
+TEST(PackageBuilder, PackFailsWhenAListedFileCannotBePacked) {
+    TempFolder folder;
+    testing::write_file(folder / "files/a.dll", testing::text_bytes(100));
+    testing::write_file(folder / "files/x;y.dll", testing::text_bytes(10));
+    testing::write_file(folder / "files/a\nb.dll", testing::text_bytes(10));
+    fs::create_directories(folder.path() / "files/folder.dll");
+    fs::create_directories(folder.path() / "pkg");
+    const struct {
+        const char* name;
+        ZipErrorCode code;
+    } rows[] = {
+        {"gone.dll", ZipErrorCode::open_failed},
+        {"folder.dll", ZipErrorCode::not_a_file},
+        {"x;y.dll", ZipErrorCode::unsafe_name},
+        {"a\nb.dll", ZipErrorCode::unsafe_name},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PackageList list;
+        PackageNode& package = list.findOrAddPackage("p.uppkg");
+        list.addPathEntry(&package, "a.dll", false);
+        list.addPathEntry(&package, row.name, false);
+        package.MD5 = "before";
+        package.ZipSize = 42;
+        PackageBuilder builder(package, folder / "pkg", folder / "files");
+        EXPECT_FALSE(builder.pack());
+        ASSERT_EQ(builder.errors().size(), 1u);
+        EXPECT_EQ(builder.errors()[0].name, row.name);
+        EXPECT_EQ(builder.errors()[0].error.code, row.code) << describe(builder.errors()[0].error);
+        EXPECT_EQ(package.MD5, "before");
+        EXPECT_EQ(package.ZipSize, 42);
+        EXPECT_FALSE(fs::exists(folder.path() / "pkg/p.uppkg"));
+    }
 }
 
 TEST(PackageBuilder, UnpackWritesEveryWholeEntryIntoTheFilesFolder) {

@@ -76,6 +76,16 @@ TEST(PackageList, HostileOrBrokenListsAreRefusedWithoutChangingTheList) {
         {"archive name climbing out", "<Config><ZipNode ZipFileName=\"../../evil.uppkg\"/></Config>"},
         {"archive name with a folder", "<Config><ZipNode ZipFileName=\"sub\\evil.uppkg\"/></Config>"},
         {"absolute archive name", "<Config><ZipNode ZipFileName=\"/tmp/evil.uppkg\"/></Config>"},
+        {"negative archive size", "<Config><ZipNode ZipFileName=\"a.uppkg\" ZipSize=\"-5\"/></Config>"},
+        {"archive size beyond 32 bits", "<Config><ZipNode ZipFileName=\"a.uppkg\" ZipSize=\"4294967296\"/></Config>"},
+        {"negative entry size",
+         "<Config><ZipNode ZipFileName=\"a.uppkg\"><ConfigNode FullName=\"a\" ZipSize=\"-1\"/></ZipNode></Config>"},
+        {"line break in an entry name",
+         "<Config><ZipNode ZipFileName=\"a.uppkg\"><ConfigNode FullName=\"a&#10;b.dll\"/></ZipNode></Config>"},
+        {"list separator in an entry name",
+         "<Config><ZipNode ZipFileName=\"a.uppkg\"><ConfigNode FullName=\"x;/etc\"/></ZipNode></Config>"},
+        {"control character in an archive name", "<Config><ZipNode ZipFileName=\"a&#9;.uppkg\"/></Config>"},
+        {"text ending inside a UTF-8 character", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config>\xE2\x82"},
     };
     for (const auto& c : cases) {
         const std::string path = folder / "list.xml";

@@ -1,4 +1,4 @@
-// The layers under the archive: PKWARE keys, raw inflate/deflate, DOS times, entry name checks, XML depth.
+// The layers under the archive: PKWARE keys, raw inflate/deflate, DOS times, entry name checks.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -7,7 +7,6 @@
 
 #include "updater/package/entry_path.h"
 #include "updater/package/tests/test_support.h"
-#include "updater/package/xml_depth.h"
 #include "updater/package/zip_deflate.h"
 #include "updater/package/zip_dos_time.h"
 #include "updater/package/zip_inflate.h"
@@ -28,18 +27,24 @@ std::vector<uint8_t> deflated(const std::vector<uint8_t>& input) {
     return out;
 }
 
-TEST(ZipPkCrypt, EncryptThenDecryptGivesThePlainBytesForAnyPassword) {
-    const auto plain = testing::pseudo_random_bytes(300, 1);
-    for (const char* password : {"", "secret"}) {
-        PkKeys encrypt_keys = pk_keys_for_password(password);
-        PkKeys decrypt_keys = pk_keys_for_password(password);
-        std::vector<uint8_t> cipher;
-        for (uint8_t b : plain) cipher.push_back(pk_encrypt_byte(encrypt_keys, b));
-        EXPECT_NE(cipher, plain);
-        std::vector<uint8_t> back;
-        for (uint8_t b : cipher) back.push_back(pk_decrypt_byte(decrypt_keys, b));
-        EXPECT_EQ(back, plain) << password;
-    }
+// A stored entry that Info-ZIP zip 3.0 encrypted with the password "secret" (zip -0 -X -P secret): its 12-byte
+// header and data as they stand in the archive. Decrypting gives the header whose last byte is the high byte of
+// the entry's time (0x4a03, flag bit 3 set) and the plain text; encrypting that again gives the same bytes.
+TEST(ZipPkCrypt, DecryptsAndEncryptsAnInfoZipEntry) {
+    const std::vector<uint8_t> cipher{0x58, 0x9e, 0x38, 0xb0, 0x39, 0x35, 0x2a, 0x93, 0xab, 0x8e, 0x0d,
+                                      0xcc, 0x14, 0xa8, 0x49, 0x61, 0x59, 0x39, 0x67, 0x33, 0x06, 0x6b,
+                                      0x3e, 0x21, 0x56, 0xef, 0x5e, 0xba, 0xba, 0x30, 0x19};
+    PkKeys keys = pk_keys_for_password("secret");
+    std::vector<uint8_t> plain;
+    for (uint8_t b : cipher) plain.push_back(pk_decrypt_byte(keys, b));
+    EXPECT_EQ(plain[11], 0x4a);
+    EXPECT_EQ(std::string(plain.begin() + 12, plain.end()), "The quick brown fox");
+
+    keys = pk_keys_for_password("secret");
+    std::vector<uint8_t> again;
+    for (uint8_t b : plain) again.push_back(pk_encrypt_byte(keys, b));
+    EXPECT_EQ(again, cipher);
+
     const PkKeys empty = pk_keys_for_password("");
     EXPECT_EQ(empty.key0, 0x12345678u);
     EXPECT_EQ(empty.key1, 0x23456789u);
@@ -148,6 +153,10 @@ TEST(ZipEntryPath, NamesThatWouldLeaveTheTargetAreRefused) {
         {"a//b", nullptr},
         {"", nullptr},
         {"/", nullptr},
+        {"x;/etc", nullptr},
+        {"line\nbreak", nullptr},
+        {"del\x7f", nullptr},
+        {"caf\xC3\xA9/\xE6\x97\xA5.txt", "caf\xC3\xA9/\xE6\x97\xA5.txt"},
     };
     for (const auto& c : cases) {
         std::string out;
@@ -160,25 +169,10 @@ TEST(ZipEntryPath, NamesThatWouldLeaveTheTargetAreRefused) {
     std::string ignored;
     EXPECT_FALSE(safe_relative_path(std::string("a\0b", 3), ignored));
     EXPECT_TRUE(is_plain_file_name("core.uppkg"));
-    for (const char* bad : {"", ".", "..", "../core.uppkg", "a/b.uppkg", "a\\b.uppkg", "C:core.uppkg"}) {
+    for (const char* bad : {"", ".", "..", "../core.uppkg", "a/b.uppkg", "a\\b.uppkg", "C:core.uppkg", "a;b.uppkg",
+                            "a\tb.uppkg"}) {
         EXPECT_FALSE(is_plain_file_name(bad)) << bad;
     }
-}
-
-TEST(XmlDepth, CountsElementsOnlyAndStopsAtTheLimit) {
-    auto nested = [](int depth) {
-        std::string text;
-        for (int i = 0; i < depth; ++i) text += "<a x=\"<b>\">";
-        for (int i = 0; i < depth; ++i) text += "</a>";
-        return text;
-    };
-    EXPECT_TRUE(xml_depth_within(nested(10), 10));
-    EXPECT_FALSE(xml_depth_within(nested(11), 10));
-    EXPECT_TRUE(xml_depth_within("<?xml version=\"1.0\"?><!-- <a><a><a> --><a/><a/><a/>", 1));
-    EXPECT_TRUE(xml_depth_within("<a><![CDATA[<b><b><b>]]></a>", 1));
-    std::string unclosed;
-    for (int i = 0; i < 100000; ++i) unclosed += "<a>";
-    EXPECT_FALSE(xml_depth_within(unclosed, max_package_list_depth));
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -64,6 +69,29 @@ TEST(ZipWriter, EncryptedEntryHasItsHeaderAndTheTimeCheckByte) {
     EXPECT_EQ(plain.entryAt(0)->flags, 0);
     EXPECT_EQ(plain.entryAt(0)->compressedSize, deflated_size(bytes));
     EXPECT_EQ(extract(plain, 0), bytes);
+}
+
+// Names beyond ASCII are UTF-8 and say so (flag bit 11), so unzip and Python extract them under the same name.
+TEST(ZipWriter, NonAsciiNamesCarryTheUtf8Flag) {
+    if (!testing::have_tool("unzip") || !testing::have_tool("python3")) GTEST_SKIP() << "unzip or python3 missing";
+    TempFolder folder;
+    const std::string path = folder / "names.zip";
+    const std::string umlaut = "Gr\xC3\xBC\xC3\x9F" "e/\xE6\x97\xA5\xE6\x9C\xAC.txt";
+    ASSERT_TRUE(testing::write_archive(path, {{umlaut, {'u'}}, {"plain.txt", {'p'}}}, ""));
+    ZipArchive archive;
+    ASSERT_TRUE(archive.openFile(path.c_str()));
+    EXPECT_NE(archive.entryAt(0)->flags & 0x0800, 0) << "non-ASCII name";
+    EXPECT_EQ(archive.entryAt(1)->flags & 0x0800, 0) << "ASCII name";
+
+    std::string out;
+    ASSERT_EQ(testing::run("cd " + testing::quoted(folder.path().string()) + " && unzip -q -P '' names.zip -d out", &out),
+              0) << out;
+    EXPECT_EQ(testing::read_text(folder / ("out/" + umlaut)), "u");
+    ASSERT_EQ(testing::run("python3 -c \"import zipfile,sys\nprint(zipfile.ZipFile(sys.argv[1]).namelist()[0].encode()"
+                           ".hex())\" " + testing::quoted(path), &out), 0) << out;
+    std::string hex;
+    for (unsigned char c : umlaut) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    EXPECT_EQ(out, hex + "\n");
 }
 
 TEST(ZipWriter, SameNameAppendsInModeOneAndReplacesInModeTwo) {
@@ -178,6 +206,54 @@ TEST(ZipWriter, KeepSizeRewritesAtTheOpenedSizeWithAFillerOrShorterByTheSmallGap
     }
 }
 
+// Archives of the original writer set flag bit 3 on encrypted entries without any descriptor after the data. We
+// write the descriptor (Debian's unzip refuses the promise unkept), yet a keep-size rewrite of such an archive
+// must not grow it: entries read without a descriptor are written back without one.
+TEST(ZipWriter, KeepSizeRewriteOfAnArchiveWithoutDescriptorsFitsInPlace) {
+    TempFolder folder;
+    const std::string ours = folder / "ours.zip";
+    ASSERT_TRUE(testing::write_archive(ours, {{"a.bin", testing::pseudo_random_bytes(3000, 1)},
+                                              {"b.txt", testing::text_bytes(2000)}}, ""));
+    // The same entries in the original layout: local header, name, data; central directory; end record.
+    ZipArchive source("");
+    ASSERT_TRUE(source.openFile(ours.c_str()));
+    std::vector<uint8_t> image, directory;
+    for (int i = 0; i < source.entryCount(); ++i) {
+        ZipEntry entry = *source.entryAt(i);
+        entry.localOffset = static_cast<uint32_t>(image.size());
+        uint8_t local[zf::local_header::size];
+        entry.fillLocalHeader(local);
+        image.insert(image.end(), local, local + sizeof local);
+        image.insert(image.end(), entry.name, entry.name + entry.nameLength);
+        image.insert(image.end(), entry.data, entry.data + entry.compressedSize);
+        uint8_t central[zf::central_header::size];
+        entry.fillCentralHeader(central);
+        directory.insert(directory.end(), central, central + sizeof central);
+        directory.insert(directory.end(), entry.name, entry.name + entry.nameLength);
+    }
+    std::vector<uint8_t> record(zf::end_record::size, 0);
+    zf::put32(record.data(), zf::end_record::signature_value);
+    zf::put16(record.data() + zf::end_record::entries_on_disk, 2);
+    zf::put16(record.data() + zf::end_record::total_entries, 2);
+    zf::put32(record.data() + zf::end_record::directory_size, static_cast<uint32_t>(directory.size()));
+    zf::put32(record.data() + zf::end_record::directory_offset, static_cast<uint32_t>(image.size()));
+    image.insert(image.end(), directory.begin(), directory.end());
+    image.insert(image.end(), record.begin(), record.end());
+    const std::string original = folder / "original.zip";
+    testing::write_file(original, image);
+
+    ZipArchive archive("");
+    ASSERT_TRUE(archive.openFile(original.c_str())) << describe(archive.lastError());
+    EXPECT_EQ(archive.entryAt(0)->flags & zf::flag_data_descriptor, zf::flag_data_descriptor);
+    archive.setKeepSize(true);
+    EXPECT_EQ(archive.freeSpace(), 0);
+    ASSERT_TRUE(archive.writeFile(nullptr)) << describe(archive.lastError());
+    EXPECT_EQ(testing::read_file(original), image);
+    ZipArchive reread("");
+    ASSERT_TRUE(reread.openFile(original.c_str()));
+    EXPECT_EQ(extract(reread, 1), testing::text_bytes(2000));
+}
+
 TEST(ZipWriter, KeepSizeRecompressesStoredEntriesOrRefusesWhenNothingFits) {
     TempFolder folder;
     if (!testing::have_tool("zip")) GTEST_SKIP() << "zip not installed";
@@ -225,17 +301,41 @@ TEST(ZipWriter, WriteFailuresAreReportedAndLeaveTheTargetAlone) {
     EXPECT_FALSE(fresh.writeFile((folder / "taken.zip").c_str()));
     EXPECT_EQ(fresh.lastError().code, ZipErrorCode::write_failed);
     EXPECT_NE(fresh.lastError().system, 0);
-    EXPECT_FALSE(fs::exists(folder / "taken.zip.tmp"));
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        EXPECT_NE(entry.path().filename().string().rfind(".zov-", 0), 0u) << entry.path();
+    }
 
+    // A link planted where a temporary file of the old fixed name would go is neither written through nor
+    // touched: the archive lands under its own name.
     if (fs::exists("/dev/full")) {
+        ZipArchive linked;
+        linked.addEntry("n", &byte, 1, 1, nullptr);
+        fs::create_symlink("/dev/full", folder / "full.zip.tmp");
+        EXPECT_TRUE(linked.writeFile((folder / "full.zip").c_str())) << describe(linked.lastError());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "full.zip")));
+        EXPECT_EQ(fs::read_symlink(folder / "full.zip.tmp"), "/dev/full");
+    }
+
+    // A disk that takes only 4 KiB per file (a full disk as the child sees it) fails the write: reported, and
+    // neither the target nor a temporary file is left.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
         ZipArchive big;
         const auto noise = testing::pseudo_random_bytes(1 << 16, 4);
         big.addEntry("n", noise.data(), 1 << 16, 1, nullptr);
-        fs::create_symlink("/dev/full", folder / "full.zip.tmp");
-        EXPECT_FALSE(big.writeFile((folder / "full.zip").c_str()));
-        EXPECT_EQ(big.lastError().code, ZipErrorCode::write_failed);
-        EXPECT_EQ(big.lastError().system, ENOSPC);
-        EXPECT_FALSE(fs::exists(folder / "full.zip"));
+        const bool written = big.writeFile((folder / "big.zip").c_str());
+        ::_exit(!written && big.lastError().code == ZipErrorCode::write_failed && big.lastError().system == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(folder / "big.zip"));
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        EXPECT_NE(entry.path().filename().string().rfind(".zov-", 0), 0u) << entry.path();
     }
 
     // Rewriting the opened file in place keeps it whole.

@@ -2,6 +2,7 @@
 #include "updater/util/special_folders.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -70,6 +71,29 @@ TEST_F(SpecialFoldersTest, EnvironmentVariablesWhenTheFileDoesNotNameAFolder) {
   SpecialFolders folders;
   EXPECT_EQ(folders.documentsProductFolder(), root_ / "docs_from_env/Sornet9/");
   EXPECT_EQ(folders.longPath("a\\b"), "a/b");
+}
+
+// Without a Documents folder (here: the home folder cannot hold one) the product folder is a folder of this user
+// alone in the temporary folder, never the system's root; one that another party planted there is not taken.
+TEST_F(SpecialFoldersTest, UnknownDocumentsGiveAPrivateFolderInTheTemporaryFolder) {
+  write_text(root_ / "blocker", "a file where the home folder should be");
+  ScopedEnv home("HOME", root_ / "blocker/home");
+  ScopedEnv no_config("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv no_data("XDG_DATA_HOME", nullptr);
+  fs::create_directories(root_ / "tmp");
+  ScopedEnv tmp("TMPDIR", root_ / "tmp");
+  const std::string expected = root_ / ("tmp/Sornet9-" + std::to_string(::getuid()) + "/");
+
+  SpecialFolders folders;
+  EXPECT_EQ(folders.documentsProductFolder(), expected);
+  EXPECT_TRUE(folders.documents.empty());
+  EXPECT_EQ(fs::status(expected).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  fs::remove(expected);
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", expected.substr(0, expected.size() - 1));
+  EXPECT_EQ(SpecialFolders().documentsProductFolder(), "");
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
 }
 
 }  // namespace

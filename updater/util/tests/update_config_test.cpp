@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,7 @@ std::string python_dump(const TestFolder& root, const std::string& xml_path) {
 
 bool has_temporary_files(const TestFolder& root) {
   for (const auto& entry : fs::directory_iterator(root.path()))
-    if (entry.path().filename().string().find(".tmp.") != std::string::npos) return true;
+    if (entry.path().filename().string().rfind(".zov-", 0) == 0) return true;
   return false;
 }
 
@@ -319,6 +321,47 @@ TEST(UpdateConfig, DamagedFileIsBackedUpBeforeItIsReplaced) {
   ASSERT_TRUE(reread.load());
   EXPECT_EQ(reread.app_path, "/new/");
   EXPECT_TRUE(reread.auto_check);
+}
+
+// Paths and files that can never be a configuration: every reader fails cleanly and changes nothing, whether the
+// path names a folder or a pipe, or the file is empty, binary, nested 50,000 deep or ends inside a UTF-8
+// character (TinyXML would step over the end of such a text).
+TEST(UpdateConfig, WhatIsNoConfigurationFailsCleanly) {
+  TestFolder root;
+  std::string deep = "<?xml version=\"1.0\" ?><run_config>";
+  for (int i = 0; i < 50000; ++i) deep += "<a>";
+  for (int i = 0; i < 50000; ++i) deep += "</a>";
+  deep += "</run_config>";
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 37) & 0xFF);
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+  } rows[] = {
+      {"folder", [](const std::string& path) { fs::create_directories(path); }},
+      {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"empty", [](const std::string& path) { write_text(path, ""); }},
+      {"binary", [&](const std::string& path) { write_text(path, binary); }},
+      {"50,000-deep nesting", [&](const std::string& path) { write_text(path, deep); }},
+      {"ends inside a UTF-8 character",
+       [](const std::string& path) {
+         write_text(path, "<?xml version=\"1.0\" ?><run_config><current_run_config app_path=\"/x/\"/>\xF0");
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = root / (std::string("case_") + std::to_string(&row - rows));
+    row.make(path);
+    UpdateConfig config(path);
+    config.app_path = "/kept/";
+    config.max_size = 17;
+    EXPECT_FALSE(config.load());
+    EXPECT_FALSE(config.isLoaded());
+    EXPECT_EQ(config.app_path, "/kept/");
+    EXPECT_FALSE(config.readMaxSize(path));
+    EXPECT_EQ(config.max_size, 17);
+    EXPECT_FALSE(config.loadUserExperience(kUserExperienceSection));
+  }
 }
 
 }  // namespace
