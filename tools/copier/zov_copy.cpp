@@ -72,6 +72,7 @@ int install_update(const UpdateConfig& config, const std::string& app_path) {
   } else {
     // A new run: what an earlier run left is not needed any more.
     if (folder_exists(folders.backup.c_str())) delete_folder_tree(folders.backup.c_str(), 0);
+    make_folders(app_path.c_str());  // an application folder that is still missing gets every item as new
     if (!discard_path(without_final_slash(folders.work)) || !discard_path(without_final_slash(folders.done)) ||
         !write_copy_journal(journal, items)) {
       log_printf("Update failed: cannot prepare %s\n", journal.c_str());

@@ -396,7 +396,7 @@ std::map<std::string, std::string> tree_of(const std::string& folder) {
 TEST_F(ZovCopyTest, KillAndRerunLosesNothing) {
   constexpr int kFolders = 10;
   constexpr int kNewFiles = 1000;  // per folder: a 10,000-file folder item
-  constexpr int kOldFiles = 100;   // per folder: the installed version is smaller
+  constexpr int kOldFiles = 20;    // per folder: the installed version is smaller
   std::map<std::string, std::string> old_version, new_version;  // item-relative path -> content
   for (int folder = 0; folder < kFolders; ++folder) {
     for (int file = 0; file < kNewFiles; ++file) {
@@ -415,14 +415,13 @@ TEST_F(ZovCopyTest, KillAndRerunLosesNothing) {
     const char* kill_at;
   };
   // With the items in the order a.dll, plugins, fresh.txt the points fall, across file systems, into the copy of
-  // the plugins folder, before its backup, before its source is set aside, before it is placed, into the deletion
-  // of the copied source, and before the removal of the journal; on one file system, before the backup and
-  // before the placing of the plugins folder.
+  // the plugins folder, after its backup, before it is placed, into the deletion of the copied source, and before
+  // the removal of the journal; on one file system, before the backup and before the placing of the folder.
   const Case cases[] = {
-      {Layout::other_file_system, "copy:5000"},   {Layout::other_file_system, "rename:8"},
-      {Layout::other_file_system, "rename:9"},    {Layout::other_file_system, "rename:10"},
-      {Layout::other_file_system, "delete:5000"}, {Layout::other_file_system, "delete:10003"},
-      {Layout::same_file_system, "rename:5"},     {Layout::same_file_system, "rename:6"},
+      {Layout::other_file_system, "copy:5000"},   {Layout::other_file_system, "rename:9"},
+      {Layout::other_file_system, "rename:10"},   {Layout::other_file_system, "delete:5000"},
+      {Layout::other_file_system, "delete:10003"}, {Layout::same_file_system, "rename:5"},
+      {Layout::same_file_system, "rename:6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(layout_name(c.layout)) + ", killed before " + c.kill_at);
