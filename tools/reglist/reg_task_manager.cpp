@@ -2,9 +2,9 @@
 #include "tools/reglist/reg_task_manager.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <utility>
@@ -143,7 +143,8 @@ int32_t DRegTaskManager::Init() {
   if (folder.empty()) return E_FAIL;
   list_path_ = folder + kListFileName;
   if (file_exists(list_path_)) return 0;
-  std::ofstream(list_path_, std::ios::app);  // an empty list; failing to create it changes nothing
+  // An empty list, made exclusively ("x": never through a link planted there); failing to make it changes nothing.
+  if (std::FILE* file = std::fopen(list_path_.c_str(), "wx")) std::fclose(file);
   return 1;
 }
 
@@ -155,7 +156,8 @@ int32_t DRegTaskManager::LoadTasks(const char* path) {
   refusal_.clear();
   // Whoever can write the list can make this program change the registry with its rights.
   std::string problem;
-  if (file_exists(list_path_) && !platform::is_private_file(list_path_, &problem)) {
+  const bool present = file_exists(list_path_) || platform::is_symbolic_link(list_path_);  // a dangling link too
+  if (present && !platform::is_private_file(list_path_, &problem)) {
     refusal_ = list_path_ + ": " + problem;
     return E_FAIL;
   }

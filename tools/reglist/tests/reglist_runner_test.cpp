@@ -391,6 +391,11 @@ TEST_F(RegListRunnerTest, ListsOthersCouldWriteAreRefused) {
          fs::rename(list, real);
          return ::symlink(real.c_str(), list.c_str()) == 0;
        }},
+      {"a link to nowhere", false,
+       [&](const std::string& list) {
+         fs::remove(list);
+         return ::symlink(real.c_str(), list.c_str()) == 0;
+       }},
   };
   const std::string text = "[Task]\nCount=1\n" + section(0, "0", "2", "Software\\AMD", "Library", "0", "/tmp/evil.so");
   for (const Case& c : cases) {
@@ -412,7 +417,8 @@ TEST_F(RegListRunnerTest, ListsOthersCouldWriteAreRefused) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(read_file(errors).find("task list refused: " + list), std::string::npos) << read_file(errors);
     check(lacks_key(RegistryHive::local_machine, "Software\\AMD"), c.what);
-    EXPECT_EQ(read_file(list), text) << "the refused list is left as it was";
+    if (fs::exists(list)) EXPECT_EQ(read_file(list), text) << "the refused list is left as it was";
+    EXPECT_FALSE(fs::exists(real) && read_file(real) != text) << "nothing is written through a link";
   }
 }
 
