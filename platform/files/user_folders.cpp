@@ -81,9 +81,9 @@ bool private_temp_folder(const std::string& name, std::string& out) {
   if (name.empty() || name.find('/') != std::string::npos) return false;
   const std::string folder = temp_folder() + name + "-" + std::to_string(::getuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  // A link planted under this name is refused even when it leads to a folder of ours.
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  if (info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  if (::lstat(folder.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || !is_private_folder(folder)) return false;
   out = folder + "/";
   return true;
 }
