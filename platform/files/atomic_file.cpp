@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/files/fault_injection.h"
+
 namespace platform {
 
 namespace {
@@ -44,6 +46,7 @@ bool AtomicFileWriter::fail(int error) {
 bool AtomicFileWriter::open() {
   if (fd_ >= 0 || committed_) return fail(EBADF);
   if (path_.empty() || path_.back() == '/') return fail(EINVAL);
+  before_file_change("write");
   // A hidden name of our own in the target's folder: never the target's name plus a fixed suffix, which an
   // archive entry or another user could have put there first.
   std::string pattern = folder_of(path_) + ".zov-XXXXXX";

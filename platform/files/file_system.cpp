@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <system_error>
 
 #include "platform/ascii_case.h"
+#include "platform/files/fault_injection.h"
 
 namespace platform {
 
@@ -90,43 +92,107 @@ bool is_symbolic_link(const std::string& path) {
 
 CreateFolderResult create_folder(const std::string& path) {
   if (path.empty()) return CreateFolderResult::failed;
+  before_file_change("mkdir");
   if (::mkdir(path.c_str(), 0777) == 0) return CreateFolderResult::created;
   return errno == EEXIST ? CreateFolderResult::already_exists : CreateFolderResult::failed;
 }
 
-bool copy_file(const std::string& source, const std::string& target, bool fail_if_exists) {
-  std::error_code error;
-  if (!fs::is_regular_file(source, error)) return false;
+namespace {
+
+// copy_file with the reason of a failure.
+bool copy_one_file(const std::string& source, const std::string& target, bool fail_if_exists,
+                   std::error_code& error) {
+  if (!fs::is_regular_file(source, error)) {
+    if (!error) error = std::make_error_code(std::errc::invalid_argument);  // a folder or a device
+    return false;
+  }
   const auto options = fail_if_exists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
+  before_file_change("copy");
   return fs::copy_file(source, target, options, error) && !error;
 }
 
-bool move_no_replace(const std::string& existing, const std::string& new_path) {
-  if (existing.empty() || new_path.empty()) return false;
-  if (::renameat2(AT_FDCWD, existing.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) return true;
-  const int error = errno;
-  if (error == EXDEV) {
+}  // namespace
+
+bool copy_file(const std::string& source, const std::string& target, bool fail_if_exists) {
+  std::error_code error;
+  return copy_one_file(source, target, fail_if_exists, error);
+}
+
+bool copy_tree(const std::string& source, const std::string& target, std::string* failure) {
+  const auto fail = [&](const std::string& path, const std::string& reason) {
+    if (failure != nullptr) *failure = path + ": " + reason;
+    return false;
+  };
+  if (!is_real_folder(source)) {
+    std::error_code error;
+    return copy_one_file(source, target, true, error) || fail(source, error.message());
+  }
+  if (create_folder(target) != CreateFolderResult::created) return fail(target, std::strerror(errno));
+  std::vector<FolderEntry> entries;
+  if (!list_folder(source, entries)) return fail(source, std::strerror(errno));
+  for (const FolderEntry& entry : entries) {
+    if (!copy_tree(source + "/" + entry.name, target + "/" + entry.name, failure)) return false;
+  }
+  return true;
+}
+
+bool flush_file_system(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::syncfs(fd) == 0;
+  ::close(fd);
+  return flushed;
+}
+
+RenameResult rename_no_replace(const std::string& existing, const std::string& new_path, std::string* reason) {
+  if (existing.empty() || new_path.empty()) {
+    if (reason != nullptr) *reason = std::strerror(ENOENT);
+    return RenameResult::failed;
+  }
+  before_file_change("rename");
+  if (::renameat2(AT_FDCWD, existing.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) {
+    return RenameResult::renamed;
+  }
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    // File systems without the no-replace flag: link() refuses an existing name atomically for non-folders.
     struct stat info {};
-    if (lstat_path(new_path, info)) return false;
-    return copy_then_delete(existing, new_path, false);
-  }
-  if (error != EINVAL && error != ENOSYS) return false;
-  // File systems without the no-replace flag: link() refuses an existing name atomically for non-folders.
-  if (!is_real_folder(existing)) {
-    if (::link(existing.c_str(), new_path.c_str()) != 0) {
-      if (errno == EXDEV) return copy_then_delete(existing, new_path, false);
-      return false;
+    if (lstat_path(new_path, info)) {
+      error = EEXIST;
+    } else if (!is_real_folder(existing)) {
+      if (::link(existing.c_str(), new_path.c_str()) == 0) {
+        ::unlink(existing.c_str());
+        return RenameResult::renamed;
+      }
+      error = errno;
+    } else {
+      if (::rename(existing.c_str(), new_path.c_str()) == 0) return RenameResult::renamed;
+      error = errno;
     }
-    ::unlink(existing.c_str());
-    return true;
   }
-  struct stat info {};
-  if (lstat_path(new_path, info)) return false;
-  return ::rename(existing.c_str(), new_path.c_str()) == 0;
+  if (error == EXDEV) return RenameResult::cross_device;
+  if (reason != nullptr) *reason = std::strerror(error);
+  return RenameResult::failed;
+}
+
+bool move_no_replace(const std::string& existing, const std::string& new_path) {
+  switch (rename_no_replace(existing, new_path)) {
+    case RenameResult::renamed:
+      return true;
+    case RenameResult::cross_device: {
+      struct stat info {};
+      if (lstat_path(new_path, info)) return false;
+      return copy_then_delete(existing, new_path, false);
+    }
+    case RenameResult::failed:
+      break;
+  }
+  return false;
 }
 
 bool move_replace(const std::string& existing, const std::string& new_path) {
   if (existing.empty() || new_path.empty()) return false;
+  before_file_change("rename");
   if (::rename(existing.c_str(), new_path.c_str()) == 0) return true;
   if (errno != EXDEV) return false;
   return copy_then_delete(existing, new_path, true);
@@ -135,11 +201,16 @@ bool move_replace(const std::string& existing, const std::string& new_path) {
 DeleteResult delete_file(const std::string& path) {
   if (path.empty()) return DeleteResult::not_found;
   if (is_real_folder(path)) return DeleteResult::failed;
+  before_file_change("delete");
   if (::unlink(path.c_str()) == 0) return DeleteResult::deleted;
   return (errno == ENOENT || errno == ENOTDIR) ? DeleteResult::not_found : DeleteResult::failed;
 }
 
-bool remove_folder(const std::string& path) { return !path.empty() && ::rmdir(path.c_str()) == 0; }
+bool remove_folder(const std::string& path) {
+  if (path.empty()) return false;
+  before_file_change("rmdir");
+  return ::rmdir(path.c_str()) == 0;
+}
 
 bool make_writable(const std::string& path) {
   struct stat info {};
@@ -278,6 +349,26 @@ std::string temp_folder() {
   std::string folder = (dir && *dir) ? dir : "/tmp";
   if (folder.back() != '/') folder += '/';
   return folder;
+}
+
+bool is_private_folder(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool is_private_file(const std::string& path, std::string* problem) {
+  const auto fail = [&](const char* reason) {
+    if (problem != nullptr) *problem = reason;
+    return false;
+  };
+  struct stat info {};
+  if (path.empty() || !lstat_path(path, info)) return fail("not found");
+  if (S_ISLNK(info.st_mode)) return fail("a symbolic link");
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  if (info.st_uid != ::geteuid()) return fail("owned by another user");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail("writable by other users");
+  return true;
 }
 
 }  // namespace platform

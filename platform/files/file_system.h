@@ -29,6 +29,23 @@ CreateFolderResult create_folder(const std::string& path);
 // A source that is a folder (also through a link) fails. Returns true when the whole content was copied.
 bool copy_file(const std::string& source, const std::string& target, bool fail_if_exists);
 
+// Result of rename_no_replace.
+enum class RenameResult { renamed, cross_device, failed };
+
+// Renames a file or folder within its file system, atomically, never replacing an existing target and never
+// copying: `cross_device` when the new name is on another file system (nothing done). On `failed` the system's
+// reason is put into `reason` when it is not null.
+RenameResult rename_no_replace(const std::string& existing, const std::string& new_path, std::string* reason = nullptr);
+
+// Copies a file, or a folder with everything in it, to `target`, which must not exist yet; a symbolic link is
+// copied as the file it names. Stops at the first entry that cannot be copied and puts "<path>: <reason>" into
+// `failure` (when not null); what was copied so far stays for the caller to remove. Returns true when all was
+// copied.
+bool copy_tree(const std::string& source, const std::string& target, std::string* failure = nullptr);
+
+// Writes everything cached for the file system holding `path` to the disk (syncfs). Returns true on success.
+bool flush_file_system(const std::string& path);
+
 // Moves a file or folder to a new name and never replaces an existing target (atomic no-replace rename).
 // Across file systems a regular file is copied and its source deleted; a folder cannot cross and fails.
 // Returns true when the object is at its new name and gone from the old one.
@@ -98,5 +115,13 @@ bool disk_space(const std::string& path, uint64_t* available, uint64_t* free, ui
 
 // The folder for temporary files ($TMPDIR, else "/tmp"), ending with "/". Never fails.
 std::string temp_folder();
+
+// True when `path` is a folder (a link to one counts) owned by the running user that neither its group nor
+// others may write: no other user can add, replace or remove a file in it.
+bool is_private_folder(const std::string& path);
+
+// True when `path` itself is a regular file (not a symbolic link) owned by the running user that neither its
+// group nor others may write. Otherwise false, with the reason (for a message) in `problem` when not null.
+bool is_private_file(const std::string& path, std::string* problem = nullptr);
 
 }  // namespace platform

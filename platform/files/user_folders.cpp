@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -80,9 +81,9 @@ bool private_temp_folder(const std::string& name, std::string& out) {
   if (name.empty() || name.find('/') != std::string::npos) return false;
   const std::string folder = temp_folder() + name + "-" + std::to_string(::getuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  // A link planted under this name is refused even when it leads to a folder of ours.
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  if (info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  if (::lstat(folder.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || !is_private_folder(folder)) return false;
   out = folder + "/";
   return true;
 }
@@ -96,6 +97,26 @@ std::string home_folder() {
       found->pw_dir[0] == '/')
     return strip_final_slashes(found->pw_dir);
   return std::string();
+}
+
+std::string user_temp_folder() {
+  for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+    const char* folder = std::getenv(variable);
+    if (folder != nullptr && folder[0] == '/' && is_private_folder(folder)) return strip_final_slashes(folder) + "/";
+  }
+  std::string cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    cache = strip_final_slashes(xdg);
+  } else if (const std::string home = home_folder(); !home.empty()) {
+    cache = home + "/.cache";
+  } else {
+    return std::string();
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(cache, ignored);
+  const std::string folder = cache + "/zov";
+  ::mkdir(folder.c_str(), 0700);
+  return is_private_folder(folder) ? folder + "/" : std::string();
 }
 
 bool user_folder(UserFolder which, bool create, std::string& out) {

@@ -21,9 +21,6 @@ constexpr std::size_t kMaxDepth = 512;
 // First line of every hive file.
 constexpr std::string_view kMagicLine = "ZOVREG 1";
 
-// ASCII letters lowered: the form names are compared in.
-
-
 // Splits "A\B\\C\" into {"A", "B", "C"} (empty parts are skipped). Returns false when a part is longer than
 // kMaxKeyNameLength or there are more than kMaxDepth parts.
 bool split_key_path(std::string_view path, std::vector<std::string>* components);

@@ -1,4 +1,4 @@
-// Linux side of the locked read-modify-replace: open, flock, fstat, write, fsync, rename.
+// Linux side of the locked read-modify-replace: open, flock, fstat, then the atomic replace of the files library.
 #include "platform/registry/locked_file.h"
 
 #include <fcntl.h>
@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 #include <filesystem>
+
+#include "platform/files/atomic_file.h"
 
 namespace platform {
 namespace {
@@ -42,18 +44,6 @@ FileStatus read_fd(int fd, std::string* content) {
     content->append(buffer, static_cast<std::size_t>(got));
     offset += got;
   }
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t put = write(fd, data.data(), data.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
 }
 
 std::string folder_of(const std::string& path) {
@@ -116,30 +106,10 @@ FileStatus LockedFile::read(std::string* content) const {
 
 FileStatus LockedFile::replace(std::string_view content) const {
   if (fd_ < 0) return FileStatus::io_error;
-  struct stat held {};
-  if (fstat(fd_, &held) != 0) return status_from_errno(errno);
-  // A fixed temporary name is safe: only the holder of the lock writes it.
-  const std::string temporary = path_ + ".tmp";
-  const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, held.st_mode & 07777);
-  if (out < 0) return status_from_errno(errno);
-  const bool written = fchmod(out, held.st_mode & 07777) == 0 && write_all(out, content) && fsync(out) == 0;
-  const int write_error = errno;
-  if (close(out) != 0 || !written) {
-    unlink(temporary.c_str());
-    return written ? FileStatus::io_error : status_from_errno(write_error);
-  }
-  if (rename(temporary.c_str(), path_.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    return status_from_errno(error);
-  }
-  // Make the rename itself durable.
-  const int folder = open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
-  return FileStatus::ok;
+  // The new file gets a name no one else can have taken first, and keeps the locked file's permission bits.
+  int error = 0;
+  if (write_file_atomically(path_, content.data(), content.size(), &error)) return FileStatus::ok;
+  return status_from_errno(error);
 }
 
 }  // namespace platform

@@ -35,9 +35,9 @@ class LockedFile {
   FileStatus lock(const std::string& path, bool create_folders);
   // The locked file's current content. Returns ok or io_error.
   FileStatus read(std::string* content) const;
-  // Writes `content` to path + ".tmp" with the locked file's permission bits, flushes it to disk and renames it
-  // over the path, so the file is either wholly old or wholly new. Returns ok, access_denied or io_error
-  // (the old file then stays as it was). The lock ends with the destructor.
+  // Replaces the file's content whole (write_file_atomically: a new file beside it with the locked file's
+  // permission bits, flushed and renamed over the path), so the file is either wholly old or wholly new. Returns
+  // ok, access_denied or io_error (the old file then stays as it was). The lock ends with the destructor.
   FileStatus replace(std::string_view content) const;
 
  private:

@@ -8,40 +8,15 @@
 #include "platform/ascii_case.h"
 #include "platform/registry/hive_file.h"
 #include "platform/registry/locked_file.h"
+#include "platform/registry/registry_paths.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kDefaultMachineFolder = "/var/lib/zov/registry";
-constexpr std::string_view kSoftware = "software";
-constexpr std::string_view kWow64Node = "WOW6432Node";
 
-RegistryStatus from_file_status(FileStatus status) {
-  switch (status) {
-    case FileStatus::ok:
-      return RegistryStatus::ok;
-    case FileStatus::access_denied:
-      return RegistryStatus::access_denied;
-    case FileStatus::not_found:
-    case FileStatus::io_error:
-      break;
-  }
-  return RegistryStatus::io_error;
-}
-
-// The stored path of a key: a 32-bit caller's HKLM\Software\X is Software\WOW6432Node\X, as on 64-bit Windows.
-// A path that already names WOW6432Node is left as it is.
-bool stored_components(RegistryHive hive, std::string_view path, RegistryView view,
-                       std::vector<std::string>* components) {
-  if (!hive::split_key_path(path, components)) return false;
-  if (hive == RegistryHive::local_machine && view == RegistryView::view32 && !components->empty() &&
-      lowered((*components)[0]) == kSoftware &&
-      (components->size() < 2 || lowered((*components)[1]) != lowered(kWow64Node))) {
-    if (components->size() >= hive::kMaxDepth) return false;
-    components->insert(components->begin() + 1, std::string(kWow64Node));
-  }
-  return true;
-}
+using hive::from_file_status;
+using hive::stored_components;
 
 // Loads the hive file without a lock; a missing file is an empty hive.
 RegistryStatus load_hive(const std::string& file, hive::Key* root) {
@@ -85,6 +60,20 @@ std::string user_config_folder() {
 }
 
 }  // namespace
+
+RegistryValue string_value(std::string_view text) {
+  RegistryValue value;
+  value.type = RegistryValueType::string;
+  value.text = std::string(text);
+  return value;
+}
+
+RegistryValue dword_value(uint32_t number) {
+  RegistryValue value;
+  value.type = RegistryValueType::dword;
+  value.dword = number;
+  return value;
+}
 
 const char* registry_status_text(RegistryStatus status) {
   switch (status) {
@@ -171,9 +160,7 @@ RegistryStatus read_registry_value(const RegistryStore& store, RegistryHive hive
 }
 
 RegistryStatus RegistryKey::set_string(std::string_view name, std::string_view text) const {
-  RegistryValue value;
-  value.type = RegistryValueType::string;
-  value.text = std::string(text);
+  RegistryValue value = string_value(text);
   if (!open_ || name.size() > hive::kMaxValueNameLength) return RegistryStatus::invalid_argument;
   return change_hive(file_, [&](hive::Key& root, bool* save) {
     hive::Key* key = hive::find_key(root, components_);
@@ -189,10 +176,7 @@ RegistryStatus RegistryKey::set_dword(std::string_view name, uint32_t number) co
   return change_hive(file_, [&](hive::Key& root, bool* save) {
     hive::Key* key = hive::find_key(root, components_);
     if (key == nullptr) return RegistryStatus::key_deleted;
-    RegistryValue value;
-    value.type = RegistryValueType::dword;
-    value.dword = number;
-    key->set_value(name, std::move(value));
+    key->set_value(name, dword_value(number));
     *save = true;
     return RegistryStatus::ok;
   });

@@ -24,9 +24,9 @@ enum class RegistryHive {
   current_config,  // HKEY_CURRENT_CONFIG
 };
 
-// Which view of HKEY_LOCAL_MACHINE\Software a call sees. Our programs were designed as 32-bit Windows programs,
-// whose plain registry calls land in the 32-bit view (Software\WOW6432Node); KEY_WOW64_64KEY asks for the 64-bit
-// view. Other hives and other keys of HKLM look the same in both views.
+// Which view of HKEY_LOCAL_MACHINE\Software a call sees. Plain calls land in the 32-bit view
+// (Software\WOW6432Node), where the other programs sharing these keys keep them; KEY_WOW64_64KEY asks for the
+// 64-bit view. Other hives and other keys of HKLM look the same in both views.
 enum class RegistryView {
   view32,
   view64,
@@ -57,6 +57,11 @@ struct RegistryValue {
   std::string text;    // REG_SZ data (without the terminating NUL)
   uint32_t dword = 0;  // REG_DWORD data
 };
+
+// A REG_SZ value holding `text`.
+RegistryValue string_value(std::string_view text);
+// A REG_DWORD value holding `number`.
+RegistryValue dword_value(uint32_t number);
 
 // Where the hive files live. Cheap to copy; holds no open file.
 class RegistryStore {

@@ -22,9 +22,13 @@ An answer is a JSON object; every key is optional:
   redirect     send 302 with this Location
   fault        "cut" (declare the full length, send `cut_after` bytes, close),
                "stall" (send `cut_after` bytes, then wait `stall_seconds` and close),
-               "close" (close the connection without a reply)
+               "close" (close the connection without a reply),
+               "trickle" (declare the full length, then send the body at `rate` bytes per second until it is
+               sent, the client goes away or the server stops)
   delay        seconds to wait before answering
-Each request to a path takes the next answer of its list; the last one repeats. Unknown paths get 404.
+Each request to a path takes the next answer of its list; the last one repeats. A route whose path ends in "*"
+answers every path that starts with the text before the "*" and has no route of its own (the longest such prefix
+wins). Unknown paths get 404.
 
 With --tls-cert and --tls-key a second listener on another port of 127.0.0.1 speaks https with that certificate
 (same script and log); its port goes to --tls-port-file.
@@ -106,6 +110,11 @@ class State:
     def next_answer(self, path):
         with self.lock:
             answers = self.routes.get(path)
+            if answers is None:
+                prefixes = [p for p in self.routes if p.endswith("*") and path.startswith(p[:-1])]
+                if prefixes:
+                    path = max(prefixes, key=len)
+                    answers = self.routes[path]
             if not answers:
                 return None
             index = self.served.get(path, 0)
@@ -252,6 +261,9 @@ class Handler(BaseHTTPRequestHandler):
         if head:
             return
 
+        if fault == "trickle":
+            self.trickle(data, float(answer.get("rate", 1)))
+            return
         if fault in ("cut", "stall"):
             self.wfile.write(data[: int(answer.get("cut_after", 0))])
             self.wfile.flush()
@@ -260,6 +272,17 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.wfile.write(data)
+
+    def trickle(self, data, rate):
+        """Sends `data` one byte at a time, `rate` bytes per second (a client that keeps a connection alive
+        without ever finishing it)."""
+        pause = 1.0 / max(rate, 0.001)
+        for i in range(len(data)):
+            self.wfile.write(data[i:i + 1])
+            self.wfile.flush()
+            if self.state.stop.wait(pause):
+                break
+        self.close_connection = True
 
     @staticmethod
     def range_start(text):

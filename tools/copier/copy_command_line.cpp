@@ -16,6 +16,10 @@ CopyCommandLine parse_copy_command_line(const std::string& text) {
 
 bool is_safe_copy_item(const std::string& item) {
   if (item.empty() || item[0] == '/' || item[0] == '\\') return false;
+  // A control character (a line break above all) has no place in a file name the journal records by line.
+  for (const char c : item) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
   const bool drive_letter = (item[0] >= 'A' && item[0] <= 'Z') || (item[0] >= 'a' && item[0] <= 'z');
   if (item.size() >= 2 && drive_letter && item[1] == ':') return false;
   std::size_t start = 0;

@@ -14,5 +14,5 @@ struct CopyCommandLine {
 CopyCommandLine parse_copy_command_line(const std::string& text);
 
 // True when `item` (an entry of copy_config's file_names) names something inside the folder it is joined to:
-// not empty, not absolute ("/", "\" or a drive letter first), and without a ".." part.
+// not empty, not absolute ("/", "\" or a drive letter first), without a ".." part and without control characters.
 bool is_safe_copy_item(const std::string& item);

@@ -2,13 +2,15 @@
 #include "tools/reglist/reg_task_manager.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <utility>
 
+#include "platform/files/file_system.h"
+#include "platform/files/user_folders.h"
 #include "platform/registry/ini_profile.h"
 #include "tools/reglist/j_reg_operator.h"
 
@@ -95,6 +97,20 @@ void run_task(IRegOperator& op, const RegTask& task) {
   }
 }
 
+// The hive a task changes, if any.
+std::optional<platform::RegistryHive> hive_of(const RegTask& task) {
+  switch (task.OPType) {
+    case kOpSetValue64:
+      return platform::RegistryHive::local_machine;
+    case kOpSetValue:
+    case kOpDeleteValue:
+    case kOpDeleteKey:
+      return root_key_for(task.RootType);
+    default:
+      return std::nullopt;
+  }
+}
+
 RegTask make_task(int32_t op_type, int32_t root_type, const std::string& key_path, const std::string& key_name,
                   int32_t value_type, uint32_t number, std::string text) {
   RegTask task;
@@ -123,12 +139,12 @@ std::optional<platform::RegistryHive> root_key_for(int32_t root_type) {
 DRegTaskManager::DRegTaskManager(platform::RegistryStore store) : store_(std::move(store)) { Init(); }
 
 int32_t DRegTaskManager::Init() {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  if (error || !std::filesystem::is_directory(folder, error)) return E_FAIL;
-  list_path_ = (folder / kListFileName).string();
+  const std::string folder = platform::user_temp_folder();
+  if (folder.empty()) return E_FAIL;
+  list_path_ = folder + kListFileName;
   if (file_exists(list_path_)) return 0;
-  std::ofstream(list_path_, std::ios::app);  // an empty list; failing to create it changes nothing
+  // An empty list, made exclusively ("x": never through a link planted there); failing to make it changes nothing.
+  if (std::FILE* file = std::fopen(list_path_.c_str(), "wx")) std::fclose(file);
   return 1;
 }
 
@@ -137,6 +153,14 @@ int32_t DRegTaskManager::Uninit() { return 0; }
 int32_t DRegTaskManager::LoadTasks(const char* path) {
   if (path != nullptr && file_exists(path)) list_path_ = path;
   tasks_.clear();
+  refusal_.clear();
+  // Whoever can write the list can make this program change the registry with its rights.
+  std::string problem;
+  const bool present = file_exists(list_path_) || platform::is_symbolic_link(list_path_);  // a dangling link too
+  if (present && !platform::is_private_file(list_path_, &problem)) {
+    refusal_ = list_path_ + ": " + problem;
+    return E_FAIL;
+  }
   platform::IniProfile profile;
   profile.load(list_path_);
   int32_t count = 0;
@@ -159,15 +183,24 @@ int32_t DRegTaskManager::LoadTasks(const char* path) {
   return 0;
 }
 
-std::unique_ptr<IRegOperator> DRegTaskManager::make_operator() {
-  return std::unique_ptr<IRegOperator>(new (std::nothrow) JRegOperator(store_));
+std::unique_ptr<IRegOperator> DRegTaskManager::make_operator(platform::RegistryTransaction& batch) {
+  return std::unique_ptr<IRegOperator>(new (std::nothrow) JRegOperator(batch));
 }
 
 int32_t DRegTaskManager::ExecuteTasks() {
-  std::unique_ptr<IRegOperator> op = make_operator();
-  if (!op) return E_POINTER;
-  for (const RegTask& task : tasks_) run_task(*op, task);
-  op.reset();
+  if (!refusal_.empty()) return E_FAIL;
+  std::vector<platform::RegistryHive> hives;
+  for (const RegTask& task : tasks_) {
+    if (const auto hive = hive_of(task)) hives.push_back(*hive);
+  }
+  {
+    platform::RegistryTransaction batch(store_, std::move(hives));
+    std::unique_ptr<IRegOperator> op = make_operator(batch);
+    if (!op) return E_POINTER;
+    for (const RegTask& task : tasks_) run_task(*op, task);
+    op.reset();
+    batch.commit();  // a hive that cannot be written keeps its old content; like a failed task, not reported
+  }
   WriteProfileInt("Task", "Count", 0, list_path_);
   return 0;
 }

@@ -21,7 +21,10 @@ QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, QWidget* parent)
     : QUpdateVersionDlg(config, UpdateDlgParts::makeDefault(), parent) {}
 
 QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, UpdateDlgParts parts, QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<QUpdateVersionDlgClass>()), job(std::make_shared<UpdateJobContext>()) {
+    : QDialog(parent),
+      ui(std::make_unique<QUpdateVersionDlgClass>()),
+      job(std::make_shared<UpdateJobContext>()),
+      checkTimeLimit(parts.checkTimeLimit) {
   ui->setupUi(this);
   job->config = config;
   // product_name first: the view picks its page by it.
@@ -46,30 +49,22 @@ QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, UpdateDlgParts parts,
 
   bool loaded = false;
   bool autoCheck = false;
-  std::string currentVersion;
-  std::string currentVersionType;
   withConfig([&](UpdateConfig& c) {
     loaded = c.isLoaded();
     autoCheck = c.auto_check;
-    currentVersion = c.current_version;
-    currentVersionType = c.current_version_type;
   });
   if (!loaded) {
     job->showDialog = false;
-  } else if (autoCheck) {
-    checkAndPrepare(*job);
-    job->currentTask.store(TaskCheckAndPrepare, std::memory_order_relaxed);
-    job->workerState.store(2, std::memory_order_release);
-    onTimer();
-  } else {
-    setVersionType(QString::fromLocal8Bit(currentVersionType.c_str()), QString());
-    setVersion(QString::fromLocal8Bit(currentVersion.c_str()), QString());
+  } else if (!autoCheck) {
+    sendInstalledVersion();
   }
-  // Taken before a user check's worker starts, so the answer does not depend on how fast the check is.
-  shownAtStart = job->checkOk && job->showDialog;
-  if (loaded && !autoCheck) startWorker(TaskCheckAndPrepare);
+  // Taken before the check's worker starts, so the answer does not depend on how fast the check is. An automatic
+  // check runs unseen, also on the worker: the window thread never waits on the network.
+  shownAtStart = loaded && !autoCheck && job->checkOk && job->showDialog;
+  job->automaticCheck.store(autoCheck);
+  if (loaded) unseenCheck = startWorker(TaskCheckAndPrepare) && autoCheck;
 
-  if (shownAtStart) {
+  if (shownAtStart || unseenCheck) {
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &QUpdateVersionDlg::onTimer);
     timer->start(1000);
@@ -90,6 +85,16 @@ QUpdateVersionDlg::~QUpdateVersionDlg() {
   }
 }
 
+void QUpdateVersionDlg::sendInstalledVersion() {
+  std::string version, type;
+  withConfig([&](UpdateConfig& c) {
+    version = c.current_version;
+    type = c.current_version_type;
+  });
+  setVersionType(QString::fromLocal8Bit(type.c_str()), QString());
+  setVersion(QString::fromLocal8Bit(version.c_str()), QString());
+}
+
 void QUpdateVersionDlg::withConfig(const std::function<void(UpdateConfig&)>& access) {
   if (job->config == nullptr) return;
   std::lock_guard<std::mutex> hold(job->configLock);
@@ -103,6 +108,10 @@ bool QUpdateVersionDlg::startWorker(WorkerTask task) {
   // result is lost.
   if (job->workerState.load(std::memory_order_acquire) != 0) return false;
   releaseWorker();
+  if (task == TaskCheckAndPrepare) {
+    job->checkDeadline = std::chrono::steady_clock::now() + checkTimeLimit;
+    checkOutOfTime = false;
+  }
   job->currentTask.store(task, std::memory_order_relaxed);
   job->workerState.store(1, std::memory_order_release);
   try {
@@ -272,7 +281,11 @@ void QUpdateVersionDlg::onAdImageClicked() {
 }
 
 void QUpdateVersionDlg::onCheckError() {
-  if (job->workerState.load(std::memory_order_acquire) != 0) return;
+  if (job->workerState.load(std::memory_order_acquire) != 0) {
+    // A check that ran out of time may still be winding down; the new one starts as soon as it has ended.
+    if (checkOutOfTime) checkAgainWanted = true;
+    return;
+  }
   releaseWorker();
   startWorker(TaskCheckAndPrepare);
 }
@@ -291,6 +304,13 @@ void QUpdateVersionDlg::openZovDownloadPage(QString strUrl) { open_web_page(strU
 void QUpdateVersionDlg::openDownloadPage(QString strUrl) { open_web_page(strUrl); }
 
 void QUpdateVersionDlg::onChangeWindowTitle(QString strTitle) { setWindowTitle(strTitle); }
+
+bool QUpdateVersionDlg::startWindowMove() {
+  QWindow* window = windowHandle();
+  return window != nullptr && window->startSystemMove();
+}
+
+void QUpdateVersionDlg::moveWindowBy(int dx, int dy) { move(pos() + QPoint(dx, dy)); }
 
 // ---- slots of the IDownload interface ----
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,11 @@ struct UpdateJobContext {
   std::unique_ptr<RecommendItem> recommendation;  // null until the first check
   std::atomic<int> workerState{0};                // 0 idle, 1 running, 2 finished (stored with release)
   std::atomic<int> currentTask{3};
+  // The check runs as an automatic one (silent about a skipped version); cleared when the user asks for it.
+  std::atomic<bool> automaticCheck{false};
+  // When the running check is out of time: it starts no further transfer after it. Written before its worker
+  // starts.
+  std::chrono::steady_clock::time_point checkDeadline{};
   // Written by the job, read by the GUI only after it has read workerState 2 (or on the GUI thread itself).
   bool checkOk = true;
   bool showDialog = true;
@@ -52,6 +58,9 @@ struct UpdateDlgParts {
   std::function<std::unique_ptr<UpdateCheckService>(UpdateConfig*)> makeChecker;
   // The engine gets the configuration lock, which it takes for its own accesses to the configuration.
   std::function<std::unique_ptr<UpdateEngineService>(UpdateConfig*, std::mutex*)> makeEngine;
+  // How long a check may take in all, its transfers included. Past it the check counts as failed: its transfer
+  // is stopped and the dialog goes on without it (an unseen automatic check ends the run).
+  std::chrono::milliseconds checkTimeLimit{60000};
 
   // The QML view, the real update check and the real update engine.
   static UpdateDlgParts makeDefault();
@@ -81,6 +90,10 @@ class QUpdateVersionDlg : public QDialog {
   // Returns whether main should show the dialog, as construction left it (a check the user asked for is always
   // shown; an automatic check only when it found something to offer).
   bool shouldShow() const { return shownAtStart; }
+  // Returns true while an automatic check runs without a window: main runs the event loop for it anyway. The
+  // dialog comes on screen when the check finds something to offer (or a second start asks for it), and
+  // otherwise ends the run with done(0) (the finished signal).
+  bool checkRunsUnseen() const { return unseenCheck; }
   // Returns true while a worker job runs (main then ends the process without waiting for it).
   bool workerRunning() const { return job->workerState.load(std::memory_order_acquire) == 1; }
 
@@ -151,6 +164,10 @@ class QUpdateVersionDlg : public QDialog {
   void onCheckError();
   void onTimer();
   void onAdImageClicked();
+  // The pages' title bar moves the frameless window: first through the window system (returns false where it
+  // cannot), else by the drag's offset.
+  bool startWindowMove();
+  void moveWindowBy(int dx, int dy);
 
  private:
   // Starts a worker with `task` unless one runs or its end has not been handled yet. Returns whether it started.
@@ -161,7 +178,12 @@ class QUpdateVersionDlg : public QDialog {
   void withConfig(const std::function<void(UpdateConfig&)>& access);
   void tickProgress();
   void tickFinished(int task);
+  void watchCheckTime();
   void finishCheck();
+  void showCheckFailure();
+  void revealCheck();
+  // Sends the installed version with an empty latest version: the page of a check that runs.
+  void sendInstalledVersion();
   void finishPackageInstall();
   void handleNotice();
 
@@ -179,4 +201,8 @@ class QUpdateVersionDlg : public QDialog {
   std::string productExe;
   double previousDoneBytes = 0;
   bool shownAtStart = false;
+  std::chrono::milliseconds checkTimeLimit;
+  bool unseenCheck = false;       // an automatic check runs and the window is not shown
+  bool checkOutOfTime = false;    // the running check passed its time limit; its results are not used
+  bool checkAgainWanted = false;  // the user asked to check again while such a check was still winding down
 };

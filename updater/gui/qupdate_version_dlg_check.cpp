@@ -1,28 +1,26 @@
 // QUpdateVersionDlg::checkAndPrepare: the update check and the bookkeeping of the version being downloaded.
-#include <cstring>
+#include <chrono>
 
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/plain_name.h"
 #include "updater/util/update_config.h"
 
 namespace {
 
 // The pending version names the download folder, which gets deleted with its content; a text that could lead
 // out of the working folder ("x/../..") must never reach a deletion.
-bool is_plain_name(const std::string& text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    if (c == '/' || c == '\\' || c < 0x20) return false;
-  }
-  return true;
-}
-
 void delete_download_folder(const std::string& folder, const std::string& version) {
-  if (is_plain_name(version) && folder_exists(folder.c_str())) delete_folder_tree(folder.c_str(), 0);
+  if (is_plain_file_name(version) && folder_exists(folder.c_str())) delete_folder_tree(folder.c_str(), 0);
 }
 
 void make_download_folder(const std::string& folder, const std::string& version) {
-  if (is_plain_name(version)) make_folders(folder.c_str());
+  if (is_plain_file_name(version)) make_folders(folder.c_str());
+}
+
+// Whether the check has used up its time: it then starts no further transfer.
+bool out_of_time(const UpdateJobContext& context) {
+  return std::chrono::steady_clock::now() >= context.checkDeadline;
 }
 
 // What the pending-version step has to do on disk, decided under the configuration lock and done after it.
@@ -65,7 +63,8 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
         work.removeVersion = work.makeVersion = latest;
       } else if (c.pending_version == latest) {
         const std::string folder = c.downloadFolder();
-        if (c.skip_version && c.auto_check) {
+        // A skipped version keeps an automatic check silent; a check the user asked for offers it again.
+        if (c.skip_version && context.automaticCheck.load()) {
           work.removeFolder = folder;
           work.removeVersion = latest;
           context.showDialog = false;
@@ -95,11 +94,8 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
     // The published package list, fetched up to 3 times when it is not there yet.
     UpdateEngineService& engine = *context.engine;
     bool listPresent = path_exists((downloadFolder + "update.xml").c_str());
-    if (!listPresent) {
-      for (int attempt = 0; attempt < 3; ++attempt) {
-        engine.fetchUpdateXml();
-        if (engine.downloadState() == kDownloadAllDone) break;
-      }
+    for (int attempt = 0; !listPresent && attempt < 3 && !out_of_time(context); ++attempt) {
+      engine.fetchUpdateXml();
       listPresent = engine.downloadState() == kDownloadAllDone;
     }
     prepareList = listPresent;
@@ -107,7 +103,7 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
   // The decision takes the configuration lock itself while it rewrites the copy list.
   if (prepareList) context.engine->decideUpdateMode();
 
-  if (context.checkOk) {
+  if (context.checkOk && !out_of_time(context)) {
     bool haveRecommendation;
     {
       std::lock_guard<std::mutex> hold(context.configLock);

@@ -2,9 +2,12 @@
 // answers the notice of a second start.
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QImage>
 #include <QUrl>
 
+#include <chrono>
+
+#include "shared/log/log.h"
+#include "updater/gui/ad_picture.h"
 #include "updater/gui/kilobytes.h"
 #include "updater/gui/named_mutex.h"
 #include "updater/gui/notice_memory.h"
@@ -12,6 +15,7 @@
 #include "updater/gui/update_view_port.h"
 #include "updater/gui/web_page.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/plain_name.h"
 #include "updater/util/system_utils.h"
 #include "updater/util/update_config.h"
 
@@ -19,6 +23,7 @@ void QUpdateVersionDlg::onTimer() {
   const int state = job->workerState.load(std::memory_order_acquire);
   if (state == 1) {
     tickProgress();
+    if (job->currentTask.load(std::memory_order_relaxed) == TaskCheckAndPrepare) watchCheckTime();
   } else if (state == 2) {
     releaseWorker();
     job->workerState.store(0, std::memory_order_release);
@@ -49,9 +54,36 @@ void QUpdateVersionDlg::tickProgress() {
   }
 }
 
+void QUpdateVersionDlg::watchCheckTime() {
+  if (std::chrono::steady_clock::now() < job->checkDeadline) return;
+  // Every tick while the check still runs: a transfer it started after the first stop ends too.
+  job->engine->cancelTransfers();
+  if (checkOutOfTime) return;
+  checkOutOfTime = true;
+  log_printf("The update check did not end within %lld seconds.\n",
+             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(checkTimeLimit).count()));
+  if (unseenCheck) {
+    // An automatic check fails silently: the run ends.
+    unseenCheck = false;
+    done(0);
+    return;
+  }
+  showCheckFailure();
+  bringToFront();
+}
+
 void QUpdateVersionDlg::tickFinished(int task) {
   switch (task) {
     case TaskCheckAndPrepare:
+      if (checkOutOfTime) {
+        // The page already shows the failure; what the late check found is not used.
+        checkOutOfTime = false;
+        if (checkAgainWanted) {
+          checkAgainWanted = false;
+          startWorker(TaskCheckAndPrepare);
+        }
+        break;
+      }
       finishCheck();
       break;
     case TaskDownloadSetup:
@@ -83,11 +115,10 @@ void QUpdateVersionDlg::tickFinished(int task) {
 
 void QUpdateVersionDlg::finishCheck() {
   UpdateCheckService& checker = *job->checker;
-  bool autoCheck = true;
+  const bool autoCheck = job->automaticCheck.load();
   std::string currentVersion, currentVersionType, faqLink, foundUrl;
   bool hasFoundUrl = false;
   withConfig([&](UpdateConfig& c) {
-    autoCheck = c.auto_check;
     currentVersion = c.current_version;
     currentVersionType = c.current_version_type;
     faqLink = c.faq_link;
@@ -111,11 +142,8 @@ void QUpdateVersionDlg::finishCheck() {
     setVersionType(installedType, QString::fromLocal8Bit(label.c_str()));
     setVersion(installed, QString::fromLocal8Bit(latest.c_str()));
     onUpdateNow();
-    return;
-  }
-  if (!job->checkOk) {
-    setWebsite(QString::fromLocal8Bit(job->website.c_str()));
-    setState(CHECKINGFAIL);
+  } else if (!job->checkOk) {
+    showCheckFailure();
   } else {
     std::string picture;
     {
@@ -125,8 +153,7 @@ void QUpdateVersionDlg::finishCheck() {
     }
     if (!picture.empty() && path_exists(picture.c_str())) {
       const QString path = QString::fromLocal8Bit(picture.c_str());
-      const QImage image(path);
-      if (!image.isNull() && image.width() > 0 && image.height() > 0) {
+      if (ad_picture_fits(path)) {
         setAdEnabled(true);
         setAdUrl(path);
       }
@@ -145,11 +172,34 @@ void QUpdateVersionDlg::finishCheck() {
       if (!autoCheck) {
         open_web_page(QString::fromLocal8Bit(faqLink.c_str()));
         done(0);
+        return;
       }
-      return;
     }
   }
+  if (unseenCheck) {
+    // An automatic check comes on screen only with something to show; otherwise the run ends here.
+    unseenCheck = false;
+    if (!job->checkOk || !job->showDialog) {
+      done(0);
+      return;
+    }
+    show();
+  }
   bringToFront();
+}
+
+void QUpdateVersionDlg::showCheckFailure() {
+  setWebsite(QString::fromLocal8Bit(job->website.c_str()));
+  setState(CHECKINGFAIL);
+}
+
+void QUpdateVersionDlg::revealCheck() {
+  // The user asked for the updater while its automatic check ran: from now on it is a check the user asked for.
+  unseenCheck = false;
+  job->automaticCheck.store(false);
+  setUserCheckUpdate(true);
+  sendInstalledVersion();
+  show();
 }
 
 void QUpdateVersionDlg::finishPackageInstall() {
@@ -171,8 +221,9 @@ void QUpdateVersionDlg::finishPackageInstall() {
     pendingVersion = c.pending_version;
   });
   // The download folder is named after the pending version; only a plain name may lead to a deletion.
-  const bool plainVersion = !pendingVersion.empty() && pendingVersion.find_first_of("/\\") == std::string::npos;
-  if (plainVersion && folder_exists(unzipFolder.c_str())) delete_folder_tree(downloadFolder.c_str(), 0);
+  if (is_plain_file_name(pendingVersion) && folder_exists(unzipFolder.c_str())) {
+    delete_folder_tree(downloadFolder.c_str(), 0);
+  }
 
   // The copier moves the unpacked items into the application folder; the GUI waits for it (no time limit).
   // One that cannot be started moved nothing in: the version stays pending, so the update is offered again.
@@ -195,7 +246,9 @@ void QUpdateVersionDlg::handleNotice() {
   if (!noticeMemory->attach()) return;
   const bool notice = noticeMemory->takeNotice();
   noticeMemory->detach();
-  if (notice) bringToFront();
+  if (!notice) return;
+  if (unseenCheck) revealCheck();
+  bringToFront();
 }
 
 bool QUpdateVersionDlg::isApplicationRunning() {

@@ -59,6 +59,8 @@ class EngineService final : public UpdateEngineService {
     }
     return run_copier(command);
   }
+  // Each operation of the engine that downloads allows transfers again when it starts.
+  void cancelTransfers() override { Downloader::cancel(true); }
 
  private:
   UpdateConfig* config;

@@ -73,4 +73,7 @@ class UpdateEngineService {
   virtual int installResult() const = 0;
   // Starts the copier on the unpacked packages and waits for it without a time limit. Returns whether it started.
   virtual bool runCopier() = 0;
+  // Ends the engine's running transfer (within a second) and every transfer started before the next operation;
+  // a transfer that ends so keeps its partial file. Any thread.
+  virtual void cancelTransfers() = 0;
 };

@@ -88,10 +88,10 @@ int run_updater(int argc, char** argv) {
   {
     QUpdateVersionDlg dialog(config);
     dialog.setWindowIcon(QIcon(QStringLiteral(":/quick/qml/images/Sornet.png")));
-    if (dialog.shouldShow()) {
-      dialog.show();
-      application.exec();
-    }
+    // The run ends with the dialog, also when it was never shown (an automatic check that found nothing).
+    QObject::connect(&dialog, &QDialog::finished, &application, &QCoreApplication::quit);
+    if (dialog.shouldShow()) dialog.show();
+    if (dialog.shouldShow() || dialog.checkRunsUnseen()) application.exec();
     instance.close();
     if (dialog.workerRunning()) {
       // A download or a setup still runs on the worker. End here without tearing anything down, so the worker

@@ -6,7 +6,7 @@
 #include "shared/log/log.h"
 #include "updater/net/changes_html.h"
 #include "updater/net/http_request.h"
-#include "updater/net/transfer_policy.h"
+#include "updater/util/plain_name.h"
 #include "updater/util/xml_loader.h"
 
 namespace {
@@ -48,7 +48,7 @@ bool read_versions_answer(const std::string& answer, LatestVersions& out) {
   LatestVersions read{attribute_text(root->FirstChildElement("official"), "value"),
                       attribute_text(root->FirstChildElement("beta"), "value")};
   for (const std::string* text : {&read.official, &read.beta}) {
-    if (!text->empty() && !is_plain_name(*text)) {
+    if (!text->empty() && !is_plain_file_name(*text)) {
       log_printf("Unusable version text in the service's answer.\n");
       return false;
     }

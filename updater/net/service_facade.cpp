@@ -8,6 +8,7 @@
 #include "updater/net/transfer_policy.h"
 #include "updater/net/update_socket.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/plain_name.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ bool ServiceFacade::requestRecommendation(RecommendItem& item) {
   if (answer) code = read_recommend_answer(*answer, read);
   // The picture's name becomes a file in the ad folder and the link is opened in a browser: an answer whose
   // name is not a plain file name, or whose link is no web address, is not used at all.
-  if (code == 1 && read.has_image && !read.image_url.empty() && !is_plain_name(image_file_name(read.image_url))) {
+  if (code == 1 && read.has_image && !read.image_url.empty() &&
+      !is_plain_file_name(image_file_name(read.image_url))) {
     code = -1;
   }
   if (code == 1 && read.has_link && !is_web_address(read.link_url)) code = -1;

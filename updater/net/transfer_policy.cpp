@@ -46,14 +46,6 @@ bool route_transfer_trace_to_log(CURL* handle) {
          curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L) == CURLE_OK;
 }
 
-bool is_plain_name(const std::string& text) {
-  if (text.empty() || text.size() > 255 || text == "." || text == "..") return false;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
-  }
-  return true;
-}
-
 bool is_web_address(const std::string& text) {
   std::size_t host_start = 0;
   if (starts_with_no_case(text, "http://")) {

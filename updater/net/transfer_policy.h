@@ -15,10 +15,6 @@ bool apply_transfer_policy(CURL* handle);
 // header and data traces are never passed on, so no credential reaches the log). Returns true when set.
 bool route_transfer_trace_to_log(CURL* handle);
 
-// Returns true when `text` is a plain file or folder name that can be appended to a folder safely: 1 to 255
-// bytes, not "." or "..", and no "/", "\\", ":" or control characters (bytes of 0x80 and above may stand in it).
-bool is_plain_name(const std::string& text);
-
 // Returns true when `text` is an absolute http:// or https:// address (scheme compared without case) with a host.
 bool is_web_address(const std::string& text);
 

@@ -1,4 +1,5 @@
-// Checks that names taken from archives and package lists stay inside the folder they are written under.
+// Checks that entry names taken from archives stay inside the folder they are unpacked under (package file names
+// follow the plain-name rule of updater/util/plain_name.h).
 #pragma once
 
 #include <string>

@@ -6,25 +6,12 @@
 namespace platform::hive {
 namespace {
 
-RegistryValue text_value(std::string text) {
-  RegistryValue value;
-  value.text = std::move(text);
-  return value;
-}
-
-RegistryValue dword_value(uint32_t number) {
-  RegistryValue value;
-  value.type = RegistryValueType::dword;
-  value.dword = number;
-  return value;
-}
-
 TEST(HiveFile, RoundTripKeepsNamesDataCaseAndOrder) {
   Key root;
-  root.set_value("", text_value("root default"));
+  root.set_value("", string_value("root default"));
   Key* product = create_key(root, {"Software", "Vendor", "Product [x] %20"});
-  product->set_value("Path", text_value("C:\\Program Files\\Zov \"quoted\""));
-  product->set_value("Lines", text_value(std::string("a\nb\r\tc\x7f\x01 \xc3\xa9 end")));
+  product->set_value("Path", string_value("C:\\Program Files\\Zov \"quoted\""));
+  product->set_value("Lines", string_value(std::string("a\nb\r\tc\x7f\x01 \xc3\xa9 end")));
   product->set_value("=odd name\"", dword_value(0xFFFFFFFFu));
   product->set_value("Zero", dword_value(0));
   create_key(root, {"Software", "alpha"});  // an empty key must survive too

@@ -1,6 +1,7 @@
 // The registry store on real hive files in a temporary root: keys, values, views, damaged files, and concurrent
 // writers in separate processes.
 #include "platform/registry/registry_store.h"
+#include "platform/registry/registry_transaction.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -161,6 +162,49 @@ TEST_F(RegistryStoreTest, DamagedHiveIsReportedAndLeftUntouched) {
   EXPECT_EQ(read_file(file), damaged);
 }
 
+// A transaction changes its hives in memory and writes each once on commit; a damaged hive in it is left as it
+// is while the others are changed, and a hive it did not lock is refused.
+TEST_F(RegistryStoreTest, TransactionChangesEachHiveOnce) {
+  RegistryStore store(root_);
+  const std::string damaged_file = store.hive_file(RegistryHive::local_machine);
+  const std::string damaged = "not a hive\n";
+  std::ofstream(damaged_file, std::ios::binary) << damaged;
+  RegistryKey tree;
+  ASSERT_EQ(create_registry_key(store, RegistryHive::current_user, "Software\\Zov\\Tree\\A\\B", RegistryView::view32,
+                                &tree),
+            RegistryStatus::ok);
+  ASSERT_EQ(tree.set_string("v", "1"), RegistryStatus::ok);
+  const std::string user_file = store.hive_file(RegistryHive::current_user);
+  const std::string user_before = read_file(user_file);
+  {
+    RegistryTransaction batch(store, {RegistryHive::local_machine, RegistryHive::current_user});
+    RegistryValue value;
+    value.text = "x";
+    EXPECT_EQ(batch.set_value(RegistryHive::current_user, "Software\\Zov", RegistryView::view32, "Name", value),
+              RegistryStatus::ok);
+    EXPECT_EQ(batch.delete_tree(RegistryHive::current_user, "Software\\Zov", RegistryView::view32, "TREE"),
+              RegistryStatus::ok);
+    EXPECT_EQ(batch.delete_tree(RegistryHive::current_user, "Software\\Zov", RegistryView::view32, "Tree"),
+              RegistryStatus::not_found);
+    EXPECT_EQ(batch.delete_value(RegistryHive::current_user, "Software\\Zov", RegistryView::view32, "Missing"),
+              RegistryStatus::not_found);
+    EXPECT_EQ(batch.set_value(RegistryHive::local_machine, "Software", RegistryView::view64, "Name", value),
+              RegistryStatus::corrupt_store);
+    EXPECT_EQ(batch.set_value(RegistryHive::users, "X", RegistryView::view32, "Name", value),
+              RegistryStatus::invalid_argument);
+    EXPECT_EQ(read_file(user_file), user_before) << "nothing is written before the commit";
+    EXPECT_EQ(batch.commit(), RegistryStatus::ok);
+  }
+  RegistryValue value;
+  EXPECT_EQ(read_registry_value(store, RegistryHive::current_user, "Software\\Zov", "Name", &value), RegistryStatus::ok);
+  EXPECT_EQ(value.text, "x");
+  RegistryKey gone;
+  EXPECT_EQ(open_registry_key(store, RegistryHive::current_user, "Software\\Zov\\Tree", RegistryView::view32, &gone),
+            RegistryStatus::not_found);
+  EXPECT_EQ(read_file(damaged_file), damaged);
+  EXPECT_FALSE(fs::exists(store.hive_file(RegistryHive::users)));
+}
+
 TEST_F(RegistryStoreTest, BadArgumentsAndUnwritableStore) {
   RegistryStore store(root_);
   RegistryKey key;
@@ -229,7 +273,9 @@ TEST_F(RegistryStoreTest, ConcurrentWritersInSeparateProcessesLoseNothing) {
       EXPECT_EQ(value.dword, static_cast<uint32_t>(writer * 1000 + i));
     }
   }
-  EXPECT_FALSE(fs::exists(store.hive_file(RegistryHive::local_machine) + ".tmp"));
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    EXPECT_EQ(entry.path().extension(), ".reg") << "left behind: " << entry.path();
+  }
 }
 
 }  // namespace

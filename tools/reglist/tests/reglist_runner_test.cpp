@@ -1,6 +1,8 @@
 // RegListRunner run as a real program on task lists in a temporary folder, against a registry store in a
 // temporary root.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,9 +92,11 @@ class RegListRunnerTest : public ::testing::Test {
 
   RegistryStore store() const { return RegistryStore(registry_); }
 
-  // The runner's command for a shell, with the temporary folder and the store root set.
-  std::string command(const std::string& argument = "") const {
-    std::string text = "env TMPDIR='" + temp_ + "' ZOV_REGISTRY_ROOT='" + registry_ + "' '" REGLIST_RUNNER "'";
+  // The runner's command for a shell, with the store root set and the temporary folder (or `environment`, a
+  // list of env arguments, in its place).
+  std::string command(const std::string& argument = "", const std::string& environment = "") const {
+    std::string text = "env " + (environment.empty() ? "TMPDIR='" + temp_ + "'" : environment) +
+                       " ZOV_REGISTRY_ROOT='" + registry_ + "' '" REGLIST_RUNNER "'";
     if (!argument.empty()) text += " '" + argument + "'";
     return text;
   }
@@ -364,19 +369,166 @@ TEST_F(RegListRunnerTest, TwoRunsAtOnceLoseNothing) {
   }
 }
 
-TEST_F(RegListRunnerTest, TreeDeleteStopsWhenAChildCannotBeDeleted) {
-  seed({{RegistryHive::current_user, "Software\\Zov\\Tree\\Child", "v", "1"}});
-  // A folder where the store writes its temporary file makes every save fail.
-  fs::create_directories(store().hive_file(RegistryHive::current_user) + ".tmp");
+// A task list that another user could have written is never applied: one owned by someone else, one that others
+// may write, and a link to a list. The file stays as it was, and the runner says why and fails.
+TEST_F(RegListRunnerTest, ListsOthersCouldWriteAreRefused) {
+  const passwd* nobody = getpwnam("nobody");
+  const std::string real = root_ + "/real.dat";
+  struct Case {
+    const char* what;
+    bool named;  // given on the command line rather than found in the temporary folder
+    std::function<bool(const std::string& list)> spoil;
+  };
+  const Case cases[] = {
+      {"owned by another user", false,
+       [&](const std::string& list) { return nobody != nullptr && ::chown(list.c_str(), nobody->pw_uid, -1) == 0; }},
+      {"named, owned by another user", true,
+       [&](const std::string& list) { return nobody != nullptr && ::chown(list.c_str(), nobody->pw_uid, -1) == 0; }},
+      {"writable by others", false, [](const std::string& list) { return ::chmod(list.c_str(), 0666) == 0; }},
+      {"writable by its group", true, [](const std::string& list) { return ::chmod(list.c_str(), 0660) == 0; }},
+      {"a link to a list", false,
+       [&](const std::string& list) {
+         fs::rename(list, real);
+         return ::symlink(real.c_str(), list.c_str()) == 0;
+       }},
+      {"a link to nowhere", false,
+       [&](const std::string& list) {
+         fs::remove(list);
+         return ::symlink(real.c_str(), list.c_str()) == 0;
+       }},
+  };
+  const std::string text = "[Task]\nCount=1\n" + section(0, "0", "2", "Software\\AMD", "Library", "0", "/tmp/evil.so");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(registry_);
+    fs::remove(real);
+    const std::string list = c.named ? root_ + "/named.dat" : list_;
+    fs::remove(list);
+    fs::remove(list_);
+    write_file(list, text);
+    ::chmod(list.c_str(), 0644);
+    if (!c.spoil(list)) {
+      std::cout << "[ skipped  ] " << c.what << ": cannot be set up here (needs root and a user \"nobody\")\n";
+      continue;
+    }
+    const std::string errors = root_ + "/stderr.txt";
+    const int status = std::system((command(c.named ? list : "") + " 2>'" + errors + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(read_file(errors).find("task list refused: " + list), std::string::npos) << read_file(errors);
+    check(lacks_key(RegistryHive::local_machine, "Software\\AMD"), c.what);
+    if (fs::exists(list)) EXPECT_EQ(read_file(list), text) << "the refused list is left as it was";
+    EXPECT_FALSE(fs::exists(real) && read_file(real) != text) << "nothing is written through a link";
+  }
+}
+
+// Without a temporary folder of its own ($TMPDIR) the list is in a folder only the user can write: the runtime
+// folder, else a folder in the user's cache made for it; a folder others can write is passed over.
+TEST_F(RegListRunnerTest, DefaultListIsInAPrivateFolder) {
+  const std::string runtime = root_ + "/run";
+  const std::string shared = root_ + "/shared";
+  const std::string cache = root_ + "/cache";
+  // A runner that still used the machine-wide folder would leave its list there.
+  struct RemoveIfNew {
+    std::string path;
+    bool existed;
+    ~RemoveIfNew() {
+      if (!existed) fs::remove(path);
+    }
+  } machine_wide{"/tmp/OP_RegList.dat", fs::exists("/tmp/OP_RegList.dat")};
+  struct Case {
+    const char* what;
+    std::string environment;
+    std::string expected_list;
+  };
+  const std::string base = "XDG_CACHE_HOME='" + cache + "' HOME='" + root_ + "/home'";
+  const Case cases[] = {
+      {"runtime folder", "-u TMPDIR XDG_RUNTIME_DIR='" + runtime + "' " + base, runtime + "/OP_RegList.dat"},
+      {"temporary folder others can write", "-u XDG_RUNTIME_DIR TMPDIR='" + shared + "' " + base,
+       cache + "/zov/OP_RegList.dat"},
+      {"runtime folder others can write", "-u TMPDIR XDG_RUNTIME_DIR='" + shared + "' " + base,
+       cache + "/zov/OP_RegList.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(registry_);
+    for (const std::string& folder : {runtime, shared, cache}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    ::chmod(runtime.c_str(), 0700);
+    ::chmod(shared.c_str(), 01777);
+    const std::string task = section(0, "0", "1", "Software\\Zov", "From", "0", c.what);
+    write_file(shared + "/OP_RegList.dat", "[Task]\nCount=1\n" + task);
+    if (c.expected_list.rfind(runtime, 0) == 0) write_file(c.expected_list, "[Task]\nCount=1\n" + task);
+    EXPECT_EQ(std::system(command("", c.environment).c_str()), 0);
+    EXPECT_EQ(platform::read_profile_string(c.expected_list, "Task", "Count", "missing"), "0");
+    if (c.expected_list.rfind(runtime, 0) == 0) {
+      check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "From", c.what), c.what);
+    } else {
+      check(lacks_key(RegistryHive::current_user, "Software\\Zov"), c.what);
+      struct stat info {};
+      ASSERT_EQ(::stat((cache + "/zov").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    EXPECT_EQ(platform::read_profile_string(shared + "/OP_RegList.dat", "Task", "Count", ""), "1");
+  }
+}
+
+// A run reads and writes each hive once: a list changing two hives writes three files (the hives and the list),
+// and a run killed before its first write has changed nothing, so it can simply run again.
+TEST_F(RegListRunnerTest, EachHiveIsWrittenOncePerRun) {
+  struct Case {
+    const char* kill_at;
+    bool killed;
+  };
+  const Case cases[] = {{"write:4", false}, {"write:1", true}};
+  std::string list = "[Task]\nCount=5\n" + section(0, "0", "1", "Software\\Zov", "a", "0", "x") +
+                     section(1, "0", "1", "Software\\Zov", "b", "2", "7") +
+                     section(2, "3", "1", "Software\\Zov", "Tree", "0", "") +
+                     section(3, "2", "1", "Software\\Zov", "Old", "0", "") +
+                     section(4, "0", "2", "Software\\Zov", "machine", "0", "y");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kill_at);
+    fs::remove_all(registry_);
+    std::vector<std::string> subkeys;
+    for (int i = 0; i < 50; ++i) subkeys.push_back("Software\\Zov\\Tree\\K" + std::to_string(i));
+    std::vector<Seed> seeds = {{RegistryHive::current_user, "Software\\Zov", "Old", "1"}};
+    for (const std::string& path : subkeys) seeds.push_back({RegistryHive::current_user, path.c_str(), "v", "1"});
+    seed(seeds);
+    write_file(list_, list);
+    const std::string before = read_file(store().hive_file(RegistryHive::current_user));
+    const int status = std::system(("exec " + command("", "ZOV_TEST_KILL_AT=" + std::string(c.kill_at) +
+                                                          " TMPDIR='" + temp_ + "'")).c_str());
+    EXPECT_EQ(WIFSIGNALED(status), c.killed);
+    if (c.killed) {
+      EXPECT_EQ(read_file(store().hive_file(RegistryHive::current_user)), before);
+      check(lacks_key(RegistryHive::local_machine, "Software\\Zov"), c.kill_at);
+      EXPECT_EQ(read_file(list_), list);
+      continue;
+    }
+    check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "a", "x"), c.kill_at);
+    check(has_dword(RegistryHive::current_user, "Software\\Zov", "b", 7), c.kill_at);
+    check(lacks_key(RegistryHive::current_user, "Software\\Zov\\Tree"), c.kill_at);
+    check(lacks_value(RegistryHive::current_user, "Software\\Zov", "Old"), c.kill_at);
+    check(has_text(RegistryHive::local_machine, "Software\\Zov", k32, "machine", "y"), c.kill_at);
+    EXPECT_EQ(platform::read_profile_string(list_, "Task", "Count", ""), "0");
+  }
+}
+
+TEST_F(RegListRunnerTest, AHiveThatCannotBeWrittenKeepsAllItHad) {
+  const std::string kept(3000, 'k');
+  seed({{RegistryHive::current_user, "Software\\Zov", "Kept", kept.c_str()},
+        {RegistryHive::current_user, "Software\\Zov\\Tree\\Child", "v", "1"}});
+  const std::string before = read_file(store().hive_file(RegistryHive::current_user));
+  // A full disk: the hive, before and after the tasks, no longer fits; the short list still does.
   write_file(list_, "[Task]\nCount=2\n" + section(0, "3", "1", "Software\\Zov", "Tree", "0", "") +
                         section(1, "0", "1", "Software\\Zov", "After", "0", "x"));
-  const auto started = std::chrono::steady_clock::now();
-  const std::string bounded = "timeout 20 " + command();
-  const int status = std::system(bounded.c_str());
+  const std::string limited = "trap '' XFSZ && ulimit -f 2 && timeout 20 " + command();
+  const int status = std::system(limited.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);  // 124 would mean the tree delete never ended
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  check(has_key(RegistryHive::current_user, "Software\\Zov\\Tree\\Child"), "tree kept");
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(store().hive_file(RegistryHive::current_user)), before);
   EXPECT_EQ(platform::read_profile_string(list_, "Task", "Count", ""), "0");
 }
 

@@ -131,6 +131,22 @@ Rectangle {
         height: 44
         color: page.accent
 
+        // The window has no frame: dragging the title bar moves it, through the window system where it can, else
+        // by the drag's offset (the point that was grabbed stays under the pointer).
+        MouseArea {
+            objectName: "titleDrag"
+            anchors.fill: parent
+            property point grabbed
+            property bool byOffset: false
+            onPressed: {
+                grabbed = Qt.point(mouse.x, mouse.y);
+                byOffset = !mainWindow.startWindowMove();
+            }
+            onPositionChanged: {
+                if (byOffset)
+                    mainWindow.moveWindowBy(mouse.x - grabbed.x, mouse.y - grabbed.y);
+            }
+        }
         Image {
             id: titleIcon
             anchors.left: parent.left
@@ -188,11 +204,15 @@ Rectangle {
         anchors.margins: 24
         anchors.topMargin: 20
 
+        // Texts that carry a version from the service break anywhere and are elided: a version may be 255
+        // characters without a space.
         Text {
             id: heading
             objectName: "heading"
             width: parent.width
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
             font.pixelSize: 19
             font.bold: true
             color: "#1b2533"
@@ -221,6 +241,8 @@ Rectangle {
             objectName: "versions"
             anchors.top: heading.bottom
             anchors.topMargin: 14
+            anchors.left: parent.left
+            anchors.right: parent.right
             columns: 2
             columnSpacing: 16
             rowSpacing: 4
@@ -228,6 +250,8 @@ Rectangle {
             Text { text: qsTr("Installed version:"); color: "#5a6678"; font.pixelSize: 13 }
             Text {
                 objectName: "installedVersion"
+                Layout.fillWidth: true
+                elide: Text.ElideRight
                 text: page.versionLabel(page.userVersion, page.userVersionType)
                 color: "#1b2533"; font.pixelSize: 13
             }
@@ -237,6 +261,8 @@ Rectangle {
             }
             Text {
                 objectName: "newVersion"
+                Layout.fillWidth: true
+                elide: Text.ElideRight
                 visible: page.hasNewVersion
                 text: page.versionLabel(page.latestVersion, page.newVersionType)
                 color: page.accent; font.pixelSize: 13; font.bold: true
@@ -330,6 +356,9 @@ Rectangle {
                     objectName: "adImage"
                     anchors.fill: parent
                     source: page.adPath.length > 0 ? "file://" + page.adPath : ""
+                    // Decoded at the size shown, not at the file's size.
+                    sourceSize.width: width
+                    sourceSize.height: height
                     fillMode: Image.PreserveAspectFit
                     MouseArea {
                         anchors.fill: parent
@@ -359,7 +388,9 @@ Rectangle {
             anchors.top: page.pageState === "NOTDOWNLOAD" ? versions.bottom : heading.bottom
             anchors.topMargin: 14
             width: parent.width
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
             font.pixelSize: 13
             lineHeight: 1.2
             color: "#3a4658"

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QObject>
+#include <QSignalSpy>
 #include <QUrl>
 
 #include <algorithm>
@@ -53,8 +54,10 @@ class ControllerTest : public ::testing::Test {
     configPath = work + "update_config.xml";
   }
   void TearDown() override {
-    if (engine != nullptr) engine->release();
+    // The check and the engine live as long as the dialog's jobs.
     if (dialog != nullptr) {
+      if (checker != nullptr) checker->release();
+      if (engine != nullptr) engine->release();
       EXPECT_TRUE(dialog->waitForWorkerForTest(5000));
     }
     dialog.reset();
@@ -75,8 +78,9 @@ class ControllerTest : public ::testing::Test {
   void makeDialog() {
     UpdateDlgParts parts;
     parts.makeView = [this](QUpdateVersionDlg*) { return std::make_unique<RecordingView>(&sent); };
+    parts.checkTimeLimit = checkLimit;
     parts.makeChecker = [this](UpdateConfig*) {
-      auto made = std::make_unique<ScriptedCheck>(checkScript);
+      auto made = std::make_unique<ScriptedCheck>(checkScript, holdCheck);
       checker = made.get();
       return made;
     };
@@ -86,6 +90,16 @@ class ControllerTest : public ::testing::Test {
       return made;
     };
     dialog = std::make_unique<QUpdateVersionDlg>(config.get(), std::move(parts));
+  }
+
+  // Starts a check that will find what the three flags say, with `extra` in the configuration.
+  void startCheck(const std::string& extra, bool checkOk, bool newer, bool allowed) {
+    checkScript.checkOk = checkOk;
+    checkScript.newer = newer;
+    checkScript.allowed = allowed;
+    urls.opened.clear();
+    makeConfig(extra);
+    makeDialog();
   }
 
   // Lets the running worker end and runs the tick that handles its end.
@@ -130,6 +144,8 @@ class ControllerTest : public ::testing::Test {
   testing_util::TestFolder folder;
   std::string work, configPath;
   CheckScript checkScript;
+  bool holdCheck = false;  // the check waits until the test releases it
+  std::chrono::milliseconds checkLimit{60000};
   EngineScript engineScript;
   ScriptedCheck* checker = nullptr;
   ScriptedEngine* engine = nullptr;
@@ -170,12 +186,7 @@ TEST_F(ControllerTest, EndOfTheCheckByOutcome) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    checkScript.checkOk = row.checkOk;
-    checkScript.newer = row.newer;
-    checkScript.allowed = row.allowed;
-    urls.opened.clear();
-    makeConfig();
-    makeDialog();
+    startCheck("auto_check=\"false\"", row.checkOk, row.newer, row.allowed);
     EXPECT_TRUE(dialog->shouldShow());  // a user check is shown from the start, whatever it finds
     finishJob();
     EXPECT_TRUE(sawInOrder(row.expected));
@@ -194,20 +205,106 @@ TEST_F(ControllerTest, UserCheckShowsTheInstalledVersionWhileItRuns) {
                           "SetVersionType(Official,)", "SetVersion(1.0,)"}));
 }
 
-TEST_F(ControllerTest, AutomaticCheckDecidesBeforeTheDialogIsShown) {
+// An automatic check runs on the worker without a window; it comes on screen only with something to offer, and
+// otherwise the run ends (the dialog's finished signal ends the program).
+TEST_F(ControllerTest, AutomaticCheckRunsUnseen) {
+  struct Row {
+    const char* name;
+    bool checkOk, newer, allowed;
+    bool shown;
+  } rows[] = {
+      {"newer version", true, true, true, true},
+      {"nothing newer", true, false, true, false},
+      {"check failed", false, false, true, false},
+      {"update refused", true, false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    startCheck("auto_check=\"true\"", row.checkOk, row.newer, row.allowed);
+    EXPECT_FALSE(dialog->shouldShow());
+    EXPECT_TRUE(dialog->checkRunsUnseen());
+    QSignalSpy ended(dialog.get(), &QDialog::finished);
+    finishJob();
+    EXPECT_EQ(dialog->isVisible(), row.shown);
+    EXPECT_EQ(ended.count(), row.shown ? 0 : 1);
+    EXPECT_FALSE(dialog->checkRunsUnseen());
+    EXPECT_EQ(config->get_newversion, row.shown);
+    if (row.shown) {
+      EXPECT_TRUE(sawInOrder({"SetUserCheckUpdate(false)", "stateChanged(NOTDOWNLOAD)", "SetVersion(1.0,2.0)"}));
+    }
+    EXPECT_TRUE(urls.opened.empty());  // the FAQ page only opens for a check the user asked for
+    dialog.reset();
+  }
+}
+
+// A check held up on the network past its time limit: its transfers are stopped and the dialog goes on without
+// it; a check that runs unseen ends the run, one on screen shows the failure and can be tried again.
+TEST_F(ControllerTest, CheckPastItsTimeLimit) {
+  holdCheck = true;
+  checkLimit = std::chrono::milliseconds(0);
+  struct Row {
+    const char* name;
+    bool autoCheck;
+  } rows[] = {{"automatic check", true}, {"check asked for", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    engineCalls.clear();
+    makeConfig(row.autoCheck ? "auto_check=\"true\"" : "auto_check=\"false\"");
+    makeDialog();
+    QSignalSpy ended(dialog.get(), &QDialog::finished);
+    if (dialog->shouldShow()) dialog->show();
+    sent.clear();
+    dialog->onTimer();
+    EXPECT_TRUE(dialog->workerRunning());  // still held up
+    EXPECT_EQ(std::count(engineCalls.begin(), engineCalls.end(), "cancelTransfers"), 1);
+    EXPECT_EQ(ended.count(), row.autoCheck ? 1 : 0);
+    EXPECT_EQ(dialog->isVisible(), !row.autoCheck);
+    EXPECT_EQ(saw("stateChanged(CHECKINGFAIL)"), !row.autoCheck);
+    dialog->onTimer();  // every tick stops what the check may have started since
+    EXPECT_EQ(std::count(engineCalls.begin(), engineCalls.end(), "cancelTransfers"), 2);
+
+    if (!row.autoCheck) {
+      // "Try again" while the late check winds down: the new check starts once it has ended, and what the late
+      // one found is not shown.
+      dialog->onCheckError();
+      ASSERT_TRUE(checker->waitForChecks(1, 5000));
+      checker->release();
+      finishJob();
+      EXPECT_FALSE(saw("stateChanged(NOTDOWNLOAD)"));
+      EXPECT_TRUE(checker->waitForChecks(2, 5000));
+    }
+    checker->release();
+    EXPECT_TRUE(dialog->waitForWorkerForTest(5000));
+    dialog.reset();
+  }
+}
+
+// A second start while an automatic check runs unseen: the user asked for the updater, so the check comes on
+// screen and ends as a check the user asked for.
+TEST_F(ControllerTest, SecondStartBringsAnUnseenCheckOnScreen) {
+  NoticeMemory first(kNoticeMemoryName);
+  ASSERT_EQ(first.createOrNotify(), NoticeMemory::Outcome::created);
+  holdCheck = true;
   checkScript.newer = false;
   makeConfig("auto_check=\"true\"");
   makeDialog();
-  EXPECT_FALSE(dialog->shouldShow());
-  EXPECT_FALSE(config->get_newversion);
-  dialog.reset();
+  QSignalSpy ended(dialog.get(), &QDialog::finished);
+  dialog->onTimer();
+  EXPECT_FALSE(dialog->isVisible());
 
-  checkScript.newer = true;
+  NoticeMemory second(kNoticeMemoryName);
+  ASSERT_EQ(second.createOrNotify(), NoticeMemory::Outcome::notified);
   sent.clear();
-  makeConfig("auto_check=\"true\"");
-  makeDialog();
-  EXPECT_TRUE(dialog->shouldShow());
-  EXPECT_TRUE(sawInOrder({"SetUserCheckUpdate(false)", "stateChanged(NOTDOWNLOAD)", "SetVersion(1.0,2.0)"}));
+  dialog->onTimer();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(dialog->checkRunsUnseen());
+  EXPECT_TRUE(sawInOrder({"SetUserCheckUpdate(true)", "SetVersionType(Official,)", "SetVersion(1.0,)"}));
+
+  checker->release();
+  finishJob();
+  EXPECT_TRUE(sawInOrder({"SetUserCheckUpdate(true)", "SetVersion(1.0,1.0)", "stateChanged(NOTDOWNLOAD)"}));
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(ended.count(), 0);
 }
 
 TEST_F(ControllerTest, UnloadedConfigurationShowsNothingAndStartsNoJob) {
@@ -258,7 +355,8 @@ TEST_F(ControllerTest, PendingVersionBookkeeping) {
     makeConfig(row.extra, row.last);
     makeDialog();
     if (dialog->workerRunning() || dialog->jobContext().workerState.load() == 2) finishJob();
-    EXPECT_EQ(dialog->shouldShow() && (saw("stateChanged(NOTDOWNLOAD)") || saw("stateChanged(DOWNLOAD)")),
+    EXPECT_EQ((dialog->shouldShow() || dialog->isVisible()) &&
+                  (saw("stateChanged(NOTDOWNLOAD)") || saw("stateChanged(DOWNLOAD)")),
               row.shown);
     EXPECT_EQ(saw("stateChanged(DOWNLOAD)"), row.downloadStarts);
     EXPECT_EQ(config->pending_version, "2.0");

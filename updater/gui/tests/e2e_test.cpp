@@ -1,59 +1,34 @@
 // The updater's dialog in real windows against the fake update service: the whole incremental update from the
-// check to "install success" with the copier, and the start-up rules and the second instance of the real
-// ZovUpdate program. Runs under X (Xvfb in CI); every state of the run is saved as a picture for review.
+// check to "install success" with the copier, and the start-up rules, the second instance and the automatic check
+// of the real ZovUpdate program. Runs under X (Xvfb in CI); every state of the run is saved as a picture for
+// review, after checking that the user sees its text whole.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QQuickItem>
 #include <QResource>
-#include <QTest>
-#include <QThread>
 #include <QUrl>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <random>
-#include <string>
 
-#include "testkit/fake_update_service/fake_service.h"
 #include "updater/gui/notice_memory.h"
 #include "updater/gui/qupdate_version_dlg.h"
-#include "updater/gui/qupdate_version_dlg_view.h"
+#include "updater/gui/tests/e2e_support.h"
 #include "updater/package/package_list.h"
 #include "updater/package/update_xml_signing.h"
 #include "updater/signing/signature.h"
-#include "updater/util/tests/test_folder.h"
 #include "updater/util/update_config.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-using FileSet = std::map<std::string, std::string>;
-
-void write_files(const fs::path& folder, const FileSet& files) {
-  for (const auto& [name, content] : files) {
-    fs::create_directories((folder / name).parent_path());
-    std::ofstream(folder / name, std::ios::binary | std::ios::trunc) << content;
-  }
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using namespace e2e;
 
 // Packs every top-level item of `files` as one package into `packages` with the flat "update.xml"; signed when a
 // key is given.
@@ -67,35 +42,12 @@ bool publish(const fs::path& files, const fs::path& packages, const std::string&
   return zov::package::save_signed_update_xml(list, list_path, key_pem);
 }
 
-std::string file_answer(const fs::path& path, double delay = 0) {
-  std::string answer = "{\"file\": " + zovtest::json_string(path.string());
-  if (delay > 0) answer += ", \"delay\": " + std::to_string(delay);
-  return answer + "}";
-}
-
-std::string text_answer(const std::string& body) { return "{\"body\": " + zovtest::json_string(body) + "}"; }
-
-// Spins the event loop until `done` holds or `ms` pass. Returns whether it holds.
-bool wait_until(const std::function<bool()>& done, int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-  return true;
-}
-
-std::string artifact(const std::string& name) { return std::string(ZOV_ARTIFACT_DIR) + "/" + name; }
-
 // ---- the whole run in the dialog ----
 
-class UpdateRunTest : public ::testing::Test {
+class UpdateRunTest : public DialogTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service.available()) << "run through run_with_fake_service.py";
-    root = folder.path();
+    DialogTest::SetUp();
     app = root / "app";
     work = root / "work";
     fs::create_directories(app);
@@ -108,43 +60,7 @@ class UpdateRunTest : public ::testing::Test {
     return &sink;
   }
 
-  QUpdateVersionDlgView* view() const {
-    for (QWindow* window : QGuiApplication::allWindows()) {
-      if (auto* found = qobject_cast<QUpdateVersionDlgView*>(window)) return found;
-    }
-    return nullptr;
-  }
-  QQuickItem* pageItem(const char* name) const {
-    QQuickItem* page = view()->pageRoot();
-    return page == nullptr ? nullptr : page->findChild<QQuickItem*>(name);
-  }
-  QString pageState() const { return view()->pageRoot()->property("pageState").toString(); }
-  QString text(const char* name) const {
-    QQuickItem* item = pageItem(name);
-    return item == nullptr ? QString() : item->property("text").toString();
-  }
-  bool waitForState(const QString& state, int ms = 30000) {
-    return wait_until([&] { return pageState() == state; }, ms);
-  }
-  void click(const char* name) {
-    QQuickItem* item = pageItem(name);
-    ASSERT_NE(item, nullptr) << name;
-    ASSERT_TRUE(item->isVisible()) << name;
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-  }
-  // The window as the X server shows it.
-  void shoot(const std::string& name) {
-    wait_until([] { return false; }, 150);  // let the last changes reach the screen
-    QImage picture = view()->grabWindow();
-    ASSERT_FALSE(picture.isNull());
-    EXPECT_EQ(picture.size(), QSize(560, 400));
-    picture.save(QString::fromStdString(artifact("run_" + name + ".png")));
-  }
-
-  zovtest::FakeUpdateService service;
-  testing_util::TestFolder folder;
-  fs::path root, app, work;
+  fs::path app, work;
 };
 
 TEST_F(UpdateRunTest, IncrementalUpdateFromCheckToInstallSuccess) {
@@ -161,9 +77,8 @@ TEST_F(UpdateRunTest, IncrementalUpdateFromCheckToInstallSuccess) {
   fs::copy_file(root / "old_packages" / "update.xml", app / "update.xml");
   write_files(root / "release", release);
   const std::string key = (root / "publisher.pem").string();
-  QProcess openssl;
-  openssl.start("openssl", {"genpkey", "-algorithm", "ed25519", "-out", QString::fromStdString(key)});
-  ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+  const std::string publicKey = make_publisher_key(key);
+  ASSERT_FALSE(publicKey.empty());
   ASSERT_TRUE(publish(root / "release", root / "publish", key));
   // The main application, which "Start" runs after the update.
   const fs::path started = root / "started.txt";
@@ -215,7 +130,7 @@ TEST_F(UpdateRunTest, IncrementalUpdateFromCheckToInstallSuccess) {
                             << "allow_beta=\"false\" generate_log=\"true\" app_transfer_name=\"ZovCopy\" "
                             << "inc_file_suffix=\"uppkg\" language_name=\"English\" down_url=\"https://www.example/\" "
                             << "app_modulename=\"ZovE2EApp" << ::getpid() << "\" service_url=\"" << service.baseUrl()
-                            << "\" update_public_key=\"" << updater_signing::public_key_base64(key) << "\" />\n"
+                            << "\" update_public_key=\"" << publicKey << "\" />\n"
                             << "</run_config>\n";
   UpdateConfig config(configPath);
   ASSERT_TRUE(config.load());
@@ -233,6 +148,10 @@ TEST_F(UpdateRunTest, IncrementalUpdateFromCheckToInstallSuccess) {
 
   ASSERT_TRUE(waitForState("NOTDOWNLOAD"));
   ASSERT_TRUE(wait_until([&] { return pageItem("adBox")->isVisible(); }, 5000)) << "recommendation picture";
+  // The picture is decoded at the size the page shows it, not at its file's 336 x 252 pixels.
+  QQuickItem* ad = pageItem("adImage");
+  EXPECT_GT(ad->implicitWidth(), 0);
+  EXPECT_LE(ad->implicitWidth(), ad->width() * view()->devicePixelRatio());
   EXPECT_EQ(text("installedVersion"), "1.0 (Official)");
   EXPECT_EQ(text("newVersion"), "2.0 (Official)");
   EXPECT_TRUE(text("changesText").contains("Faster start"));
@@ -274,11 +193,66 @@ TEST_F(UpdateRunTest, IncrementalUpdateFromCheckToInstallSuccess) {
   EXPECT_FALSE(dialog.workerRunning());
 }
 
+// The frameless window moves when its title bar is dragged (here without a window manager: by the drag's offset).
+TEST_F(UpdateRunTest, DraggingTheTitleBarMovesTheWindow) {
+  ASSERT_TRUE(service.script("{\"/version/\": [" + versions_answer("1.0") + "]}"));
+  const std::string configPath = (work / "update_config.xml").string();
+  std::ofstream(configPath) << "<?xml version=\"1.0\" ?>\n<run_config>\n  <current_run_config product_name=\"Kavrin\" "
+                            << "current_version=\"1.0\" auto_check=\"false\" service_url=\"" << service.baseUrl()
+                            << "\" />\n</run_config>\n";
+  UpdateConfig config(configPath);
+  ASSERT_TRUE(config.load());
+  config.update_temp_path = work.string() + "/";
+  QUpdateVersionDlg dialog(&config);
+  dialog.move(100, 100);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(waitForState("NOTDOWNLOAD"));
+  const QPoint before = dialog.pos();
+
+  QQuickItem* bar = pageItem("titleDrag");
+  ASSERT_NE(bar, nullptr);
+  const QPoint grab = bar->mapToScene(QPointF(200, 20)).toPoint();
+  QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, grab);
+  QTest::mouseMove(view(), grab + QPoint(40, 30));
+  // The window followed the pointer, so the pointer is over the grabbed point again.
+  const QPoint expected = before + QPoint(40, 30);
+  ASSERT_TRUE(wait_until([&] { return view()->mapToGlobal(QPoint(0, 0)) == expected; }, 5000));
+  QTest::mouseRelease(view(), Qt::LeftButton, Qt::NoModifier, grab);
+  EXPECT_TRUE(wait_until([&] { return dialog.pos() == expected && view()->mapToGlobal(QPoint(0, 0)) == expected; },
+                         5000))
+      << "at " << dialog.pos().x() << ", " << dialog.pos().y();
+  EXPECT_EQ(pageState(), "NOTDOWNLOAD");  // the drag pressed no button
+}
+
 // ---- the real program: start-up rules and the second instance ----
+
+// Returns true when the X server shows (maps) a window titled `title` that belongs to process `pid`.
+bool window_shown(qint64 pid, const QString& title) {
+  QProcess tree;
+  tree.start("xwininfo", {"-root", "-tree"});
+  if (!tree.waitForFinished(10000)) return false;
+  const QStringList lines = QString::fromLocal8Bit(tree.readAllStandardOutput()).split('\n');
+  for (const QString& line : lines) {
+    if (!line.contains("\"" + title + "\"")) continue;
+    const QString id = line.trimmed().section(' ', 0, 0);
+    QProcess owner;
+    owner.start("xprop", {"-id", id, "_NET_WM_PID"});
+    if (!owner.waitForFinished(10000)) continue;
+    if (QString::fromLocal8Bit(owner.readAllStandardOutput()).section('=', 1).trimmed() != QString::number(pid)) {
+      continue;
+    }
+    QProcess info;
+    info.start("xwininfo", {"-id", id});
+    if (info.waitForFinished(10000) && info.readAllStandardOutput().contains("Map State: IsViewable")) return true;
+  }
+  return false;
+}
 
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(service.available()) << "run through run_with_fake_service.py";
     root = folder.path();
     environment = QProcessEnvironment::systemEnvironment();
     // The program's named objects live in a folder of this test only.
@@ -312,13 +286,15 @@ class ProgramTest : public ::testing::Test {
     }
     return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
   }
-  static void writeConfig(const fs::path& path, const std::string& attributes) {
+  static void writeConfig(const fs::path& path, const std::string& attributes,
+                          const std::string& serviceUrl = "http://127.0.0.1:9/") {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "<?xml version=\"1.0\" ?>\n<run_config>\n  <current_run_config product_name=\"Kavrin\" "
-                        << "current_version=\"1.0\" generate_log=\"true\" service_url=\"http://127.0.0.1:9/\" "
+                        << "current_version=\"1.0\" generate_log=\"true\" service_url=\"" << serviceUrl << "\" "
                         << attributes << " />\n</run_config>\n";
   }
 
+  zovtest::FakeUpdateService service;
   testing_util::TestFolder folder;
   fs::path root, objects;
   QProcessEnvironment environment;
@@ -433,6 +409,39 @@ TEST_F(ProgramTest, SecondInstanceNotifiesTheFirst) {
   EXPECT_FALSE(fresh.attach());
   writeConfig(root / "second/update_config.xml", "auto_check=\"true\"");
   EXPECT_EQ(run({QString::fromStdString((root / "second/update_config.xml").string())}), 1);
+}
+
+// An automatic check held up by a package list that trickles at 2 bytes a second keeps the updater's window
+// thread free: a second start, the user asking for the updater, brings the running check on screen at once
+// instead of being turned away by an updater that shows nothing.
+TEST_F(ProgramTest, SecondStartShowsAnAutomaticCheckHeldUpByATricklingList) {
+  ASSERT_TRUE(service.script(
+      "{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
+      update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) +
+      "], \"/rel/*\": [{\"size\": 4096, \"fault\": \"trickle\", \"rate\": 2}]}"));
+  const fs::path config = root / "auto/update_config.xml";
+  writeConfig(config,
+              "auto_check=\"true\" client_type=\"zov\" update_public_key=\"" +
+                  make_publisher_key(root / "publisher.pem") + "\"",
+              service.baseUrl());
+  auto first = start({QString::fromStdString(config.string())});
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& request : service.requests()) {
+      if (request.method == "GET" && request.path.rfind("/rel/", 0) == 0) return true;
+    }
+    return false;
+  }, 20000)) << "the check reached the package list";
+  EXPECT_FALSE(window_shown(first->processId(), "Live Update")) << "an automatic check shows nothing yet";
+
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(run({QString::fromStdString(config.string())}), 0);
+  EXPECT_TRUE(wait_until([&] { return window_shown(first->processId(), "Live Update"); }, 5000))
+      << "the running check came on screen";
+  EXPECT_LT(clock.elapsed(), 8000);
+  EXPECT_EQ(first->state(), QProcess::Running);
+  first->kill();
+  first->waitForFinished();
 }
 
 }  // namespace

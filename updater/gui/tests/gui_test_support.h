@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -55,10 +56,26 @@ struct CheckScript {
   RecommendItem ad;  // returned by findAd when its title is not empty
 };
 
+// The scripted check. While held, checkForUpdate waits until the test releases it (a check stuck on the network).
 class ScriptedCheck : public UpdateCheckService {
  public:
-  explicit ScriptedCheck(const CheckScript& script) : s(script) {}
-  void checkForUpdate() override { ++checks; }
+  explicit ScriptedCheck(const CheckScript& script, bool held = false) : s(script), held_(held) {}
+  void checkForUpdate() override {
+    std::unique_lock<std::mutex> h(lock_);
+    ++checks;
+    wake_.notify_all();
+    wake_.wait(h, [this] { return !held_; });
+  }
+  // Waits until `count` checks have begun. Returns false after `ms`.
+  bool waitForChecks(int count, int ms) {
+    std::unique_lock<std::mutex> h(lock_);
+    return wake_.wait_for(h, std::chrono::milliseconds(ms), [&] { return checks >= count; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> h(lock_);
+    held_ = false;
+    wake_.notify_all();
+  }
   bool checkOk() const override { return s.checkOk; }
   bool hasNewVersion() const override { return s.newer; }
   void changesAndVersion(std::string& changes, std::string& version) const override {
@@ -76,10 +93,13 @@ class ScriptedCheck : public UpdateCheckService {
     item.id = id;
     return true;
   }
-  int checks = 0;
+  std::atomic<int> checks{0};
 
  private:
   CheckScript s;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool held_;
 };
 
 // The scripted engine. Its long operations can be held until the test releases them, so a test sees a worker
@@ -114,6 +134,7 @@ class ScriptedEngine : public UpdateEngineService {
   int unpackedPercent() const override { return s.unpackedPercent; }
   int installResult() const override { return install_; }
   bool runCopier() override { record("runCopier"); return s.copierStarts; }
+  void cancelTransfers() override { record("cancelTransfers"); }
 
   void setItems(const std::vector<UpdateItem>& items) {
     std::lock_guard<std::mutex> hold(lock_);

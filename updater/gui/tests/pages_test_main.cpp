@@ -74,6 +74,12 @@ class RecordingDialog : public QObject {
   void onCheckError() { call_log() << "mainWindow.onCheckError"; }
   void onAdImageClicked() { call_log() << "mainWindow.onAdImageClicked"; }
   void onChangeWindowTitle(QString strTitle) { call_log() << "mainWindow.onChangeWindowTitle(" + strTitle + ")"; }
+  // Like a desktop without a window manager: the window system cannot move the window.
+  bool startWindowMove() {
+    call_log() << "mainWindow.startWindowMove";
+    return false;
+  }
+  void moveWindowBy(int dx, int dy) { call_log() << QString("mainWindow.moveWindowBy(%1,%2)").arg(dx).arg(dy); }
 };
 
 class PagesSetup : public QObject {

@@ -63,10 +63,12 @@ Item {
                 if (!shown(names[i]))
                     continue;
                 var r = rect(findChild(page, names[i]));
-                // A text's painted height counts, not a zero-height box.
+                // What a text paints counts, not its box: a zero-height box, or a long word past its width.
                 var target = findChild(page, names[i]);
-                if (target.paintedHeight !== undefined)
+                if (target.paintedHeight !== undefined) {
                     r.h = Math.max(r.h, target.paintedHeight);
+                    r.w = Math.max(r.w, target.paintedWidth);
+                }
                 verify(r.x >= 0 && r.y >= 0 && r.x + r.w <= page.width && r.y + r.h <= page.height,
                        tag + ": " + names[i] + " inside the page " + JSON.stringify(r));
                 if (bodyItems.indexOf(names[i]) >= 0)
@@ -218,6 +220,48 @@ Item {
             settle();
             mouseClick(item(data.button));
             verify(item("heading").text.indexOf(data.after) === 0, data.tag + ": " + item("heading").text);
+        }
+
+        // A version of 255 characters without a space, the longest the service may send, is elided wherever the
+        // page shows it: nothing runs past the page, and each text that carries it is cut.
+        function test_long_version_is_elided_data() {
+            return [
+                { tag: "NOTDOWNLOAD", elided: ["installedVersion", "newVersion"] },
+                { tag: "DOWNLOAD", elided: ["heading"] },
+                { tag: "DOWNLOADSUCCESS", elided: ["heading"] },
+                { tag: "INSTALLING", elided: ["heading"] },
+                { tag: "INSTALLSUCCESS", elided: ["message"] },
+                { tag: "INSTALLSUCCESS_EXIT_ZOV", elided: ["message"] },
+            ];
+        }
+
+        function test_long_version_is_elided(data) {
+            load("UpdateVersion_zovup.qml");
+            var digits = "";
+            while (digits.length < 253)
+                digits += "0123456789";
+            cview.SetVersionType("Official", "Official");
+            cview.SetVersion("1." + digits.substring(0, 253), "2." + digits.substring(0, 253));
+            cview.stateChanged(data.tag);
+            checkLayout("long version " + data.tag);
+            for (var i = 0; i < data.elided.length; ++i)
+                verify(item(data.elided[i]).truncated, data.tag + ": " + data.elided[i] + " is elided");
+            shoot("long_version_" + data.tag);
+        }
+
+        // The title bar moves the frameless window; its buttons stay buttons.
+        function test_title_bar_drag_moves_the_window() {
+            load("UpdateVersion_zovup.qml");
+            cview.stateChanged("NOTDOWNLOAD");
+            settle();
+            cview.takeCalls();
+            var bar = item("titleDrag");
+            mousePress(bar, 200, 20);
+            mouseMove(bar, 240, 50);
+            mouseRelease(bar, 240, 50);
+            compare(cview.takeCalls(), ["mainWindow.startWindowMove", "mainWindow.moveWindowBy(40,30)"]);
+            mouseClick(item("minimizeButton"));
+            compare(cview.takeCalls(), ["cview.onMinimized"]);
         }
 
         function test_closing_the_picture_hides_it() {

@@ -107,14 +107,7 @@ TEST(RecommendAnswer, VersionAndElements) {
   EXPECT_EQ(read.title, "T");
 }
 
-TEST(TextChecks, PlainNamesAndWebAddresses) {
-  for (const char* name : {"update.xml", "core.dll.zovup", "2.0.1", "Kavrin_setup.exe", "bild ä.png"}) {
-    EXPECT_TRUE(is_plain_name(name)) << name;
-  }
-  for (const char* name : {"", ".", "..", "a/b", "a\\b", "C:x", "tab\there", "/abs"}) {
-    EXPECT_FALSE(is_plain_name(name)) << name;
-  }
-  EXPECT_FALSE(is_plain_name(std::string(256, 'a')));
+TEST(TextChecks, WebAddresses) {
   for (const char* url : {"http://h/x", "HTTPS://h", "https://h:8443/a?b=c"}) EXPECT_TRUE(is_web_address(url)) << url;
   for (const char* url : {"", "file:///etc/passwd", "javascript:alert(1)", "ftp://h/x", "http://", "http:///x",
                           "http://h/a b", "mailto:x@y"}) {

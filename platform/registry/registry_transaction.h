@@ -1,0 +1,49 @@
+// Changes to several hives of the registry store made as one: each hive file is locked, read and parsed once,
+// changed in memory, and written once, whatever the number of changes.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry/registry_store.h"
+
+namespace platform {
+
+class RegistryTransaction {
+ public:
+  // Locks and parses the files of `hives` (each once, in one fixed order, so that two transactions never wait for
+  // each other). A hive that cannot be locked or is damaged is left alone: calls on it report why.
+  RegistryTransaction(const RegistryStore& store, std::vector<RegistryHive> hives);
+  // Releases the locks; changes not committed are dropped.
+  ~RegistryTransaction();
+  RegistryTransaction(const RegistryTransaction&) = delete;
+  RegistryTransaction& operator=(const RegistryTransaction&) = delete;
+
+  // Sets the value `name` ("" for the default value) of the key `path`, creating the key and every missing key
+  // on the way. Returns ok, invalid_argument (a bad path or name, or a hive outside the transaction), or the
+  // hive's own status (access_denied, corrupt_store, io_error).
+  RegistryStatus set_value(RegistryHive hive, std::string_view path, RegistryView view, std::string_view name,
+                           RegistryValue value);
+  // Deletes the value `name` of the key `path`; the key path is created when missing. Returns as set_value, and
+  // not_found when there is no such value.
+  RegistryStatus delete_value(RegistryHive hive, std::string_view path, RegistryView view, std::string_view name);
+  // Deletes the subkey `subkey_path` (one name, or several joined by "\") of the key `path` with everything
+  // below it; the key path is created when missing. Returns as set_value, and not_found when there is no such
+  // subkey (invalid_argument when `subkey_path` names none).
+  RegistryStatus delete_tree(RegistryHive hive, std::string_view path, RegistryView view,
+                             std::string_view subkey_path);
+
+  // Writes each changed hive once, whole. Returns ok, or the first failure (the other hives are still written).
+  RegistryStatus commit();
+
+ private:
+  struct OpenHive;
+  // The key `path` of `hive`, created when missing; null with `*status` set when it cannot be.
+  struct Located;
+  Located locate(RegistryHive hive, std::string_view path, RegistryView view);
+
+  std::vector<std::unique_ptr<OpenHive>> hives_;
+};
+
+}  // namespace platform

@@ -1,0 +1,151 @@
+// One item's way from the unzip folder into the application folder: stage, back up, place, clean up.
+#include "tools/copier/item_installer.h"
+
+#include "platform/files/file_system.h"
+#include "shared/log/log.h"
+#include "updater/util/file_utils.h"
+
+namespace {
+
+using platform::RenameResult;
+
+struct ItemPaths {
+  std::string source, target, backup, staged, partial, aside, done;
+};
+
+bool exists(const std::string& path) { return platform::path_kind(path) != platform::PathKind::missing; }
+
+// Creates the folders `path` lies in.
+void make_parent_folders(const std::string& path) { make_folders(path.c_str()); }
+
+bool rename_to(const std::string& from, const std::string& to, std::string* why = nullptr) {
+  make_parent_folders(to);
+  return platform::rename_no_replace(from, to, why) == RenameResult::renamed;
+}
+
+// Puts the new version back into the unzip folder when it is no longer there, and drops the staged copy.
+bool restore_source(const ItemPaths& p) {
+  if (exists(p.source)) return discard_path(p.staged);
+  if (exists(p.done)) return rename_to(p.done, p.source) && discard_path(p.staged);
+  return rename_to(p.staged, p.source);
+}
+
+// Step 1: the whole new version at N, on the application's disk. False (nothing changed) when it cannot be made.
+bool stage(const ItemPaths& p) {
+  const char* what = platform::path_kind(p.source) == platform::PathKind::folder ? "folder" : "file";
+  if (!discard_path(p.partial) || !discard_path(p.staged)) {
+    log_printf("Copy %s failed: %s: the work folder cannot be cleared\n", what, p.source.c_str());
+    return false;
+  }
+  make_parent_folders(p.staged);
+  std::string why;
+  switch (platform::rename_no_replace(p.source, p.staged, &why)) {
+    case RenameResult::renamed:
+      return true;
+    case RenameResult::cross_device:
+      break;
+    case RenameResult::failed:
+      log_printf("Copy %s failed: %s: %s\n", what, p.source.c_str(), why.c_str());
+      return false;
+  }
+  // Another disk: the copy is made under a name of its own and takes the staged name only once it is whole.
+  make_parent_folders(p.partial);
+  bool staged = platform::copy_tree(p.source, p.partial, &why);
+  if (staged && !platform::flush_file_system(p.partial)) {
+    why = p.partial + ": cannot be written to the disk";
+    staged = false;
+  }
+  if (staged && !rename_to(p.partial, p.staged, &why)) {
+    why = p.partial + ": " + why;
+    staged = false;
+  }
+  if (!staged) {
+    discard_path(p.partial);
+    log_printf("Copy %s failed: %s\n", what, why.c_str());
+  }
+  return staged;
+}
+
+// A file whose old version cannot be moved aside now: both moves wait for the next start, the backup first.
+ItemOutcome schedule_file(const ItemPaths& p) {
+  if (move_file_or_schedule(p.target.c_str(), p.backup.c_str()) == kFileFailed) return ItemOutcome::failed;
+  const int32_t moved = move_file_or_schedule(p.source.c_str(), p.target.c_str());
+  if (moved == kFileFailed) return ItemOutcome::failed;
+  log_printf("Copy file: %s\n", p.source.c_str());
+  if (moved == kFileDoneNow) return ItemOutcome::installed;
+  log_printf("Scheduled for the next start: %s\n", p.target.c_str());
+  return ItemOutcome::scheduled;
+}
+
+}  // namespace
+
+InstallFolders install_folders(const std::string& app_path, const std::string& update_temp_path,
+                               const std::string& unzip_folder) {
+  InstallFolders folders;
+  folders.unzip = unzip_folder;
+  folders.application = app_path;
+  folders.backup = app_path + "updateTemp/";
+  folders.work = app_path + "updateTemp.work/";
+  folders.done = update_temp_path + "unzipTemp.done/";
+  return folders;
+}
+
+bool discard_path(const std::string& path) {
+  if (platform::is_symbolic_link(path)) return platform::delete_file(path) != platform::DeleteResult::failed;
+  switch (platform::path_kind(path)) {
+    case platform::PathKind::missing:
+      return true;
+    case platform::PathKind::folder:
+      delete_folder_tree((path + "/").c_str(), 0);
+      return !exists(path);
+    default:
+      return platform::delete_file(path) != platform::DeleteResult::failed;
+  }
+}
+
+ItemOutcome install_item(const InstallFolders& folders, const std::string& item) {
+  const ItemPaths p{folders.unzip + item,       folders.application + item, folders.backup + item,
+                    folders.work + "new/" + item, folders.work + "part/" + item, folders.work + "old/" + item,
+                    folders.done + item};
+  if (exists(p.source)) {
+    if (!stage(p)) return ItemOutcome::failed;
+  } else if (!exists(p.staged)) {
+    // Installed by an earlier run (or never unpacked): only its leftovers may remain.
+    discard_path(p.done);
+    discard_path(p.aside);
+    return ItemOutcome::no_source;
+  }
+  const bool folder = platform::path_kind(p.staged) == platform::PathKind::folder;
+
+  // Step 2: the old version moves aside whole. B is taken only by the old version of this run.
+  std::string aside;
+  if (exists(p.target)) {
+    aside = exists(p.backup) ? p.aside : p.backup;
+    std::string why;
+    if (!rename_to(p.target, aside, &why)) {
+      log_printf("Backup failed: %s: %s\n", p.target.c_str(), why.c_str());
+      if (!restore_source(p)) return ItemOutcome::left_staged;
+      return folder ? ItemOutcome::failed : schedule_file(p);
+    }
+  }
+  // Step 3: a source that was copied goes aside whole, so that a deletion cut short never looks like a source.
+  if (exists(p.source) && !rename_to(p.source, p.done)) {
+    log_printf("Source kept: %s\n", p.source.c_str());
+  }
+  // Step 4: the new version takes the target's name.
+  std::string why;
+  if (!rename_to(p.staged, p.target, &why)) {
+    log_printf("Move failed: %s: %s\n", p.target.c_str(), why.c_str());
+    const bool put_back = aside.empty() || rename_to(aside, p.target);
+    return restore_source(p) && put_back ? ItemOutcome::failed : ItemOutcome::left_staged;
+  }
+  // Step 5.
+  discard_path(p.done);
+  discard_path(p.aside);
+  if (folder) {
+    log_printf("Copy folder: %s/\n", p.source.c_str());
+  } else {
+    log_printf("Copy file: %s\n", p.source.c_str());
+  }
+  return ItemOutcome::installed;
+}

@@ -1,0 +1,51 @@
+// Installs one item of an update so that every file of it exists whole, in its old or its new version, at every
+// instant, and a run interrupted at any point can be finished by the next one.
+//
+// Paths of an item X (file or folder):
+//   source  S = unzip folder + X            the new version as the updater unpacked it
+//   target  T = application folder + X
+//   backup  B = application folder + "updateTemp/" + X
+//   staged  N = application folder + "updateTemp.work/new/" + X     the whole new version, on the target's disk
+//   partial P = application folder + "updateTemp.work/part/" + X    a copy in progress
+//   aside   R = application folder + "updateTemp.work/old/" + X     a version replaced that already has a backup
+//   done    D = update folder + "unzipTemp.done/" + X               a source that was copied, to be deleted
+//
+// Steps, each a rename except the copy:
+//   1. stage: rename S to N; across file systems copy S to P, flush, rename P to N (S stays);
+//   2. back up: rename T to B (to R when B already holds the old version);
+//   3. across file systems, rename S to D;
+//   4. place: rename N to T;
+//   5. delete D and R.
+// Renames are atomic, so the state on disk tells how far an item got: S present means nothing is placed yet
+// (stage again from S), N present without S means steps 2 to 4 are due, neither means the item is installed.
+// A step that fails is undone (B back to T, N back to S or dropped) and the item is left in its old version.
+#pragma once
+
+#include <string>
+
+// How one item ended.
+enum class ItemOutcome {
+  installed,     // the new version is in place (or nothing was left to do)
+  no_source,     // the item is not in the unzip folder: nothing to do
+  scheduled,     // a file that could not be moved now: its backup and its move wait for the next start
+  failed,        // left in its old version, its new version still in the unzip folder
+  left_staged,   // a failure could not be undone: the next run finishes the item
+};
+
+// The folders an item is installed between (each ending with "/").
+struct InstallFolders {
+  std::string unzip;        // the updater's unzip folder
+  std::string application;  // app_path
+  std::string backup;       // application + "updateTemp/"
+  std::string work;         // application + "updateTemp.work/"
+  std::string done;         // update_temp_path + "unzipTemp.done/"
+};
+
+InstallFolders install_folders(const std::string& app_path, const std::string& update_temp_path,
+                               const std::string& unzip_folder);
+
+// Installs `item` (a safe relative name without a final separator), logging what it did and what failed.
+ItemOutcome install_item(const InstallFolders& folders, const std::string& item);
+
+// Deletes a file, a link or a whole folder at `path` (no final "/"); a missing path counts as deleted.
+bool discard_path(const std::string& path);
