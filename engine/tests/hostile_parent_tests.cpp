@@ -42,12 +42,13 @@ const channel_mark channel_marks[] = {
      }},
 };
 
-// The memory a running process has locked into RAM (VmLck), in kB; nothing when it cannot be read.
-std::optional<long> locked_kb(pid_t pid) {
+// A number of a running process's status ("VmLck:" locked memory in kB, "Threads:"); nothing when it cannot be
+// read.
+std::optional<long> status_value(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.compare(0, 6, "VmLck:") == 0) return std::stol(line.substr(6));
+    if (line.compare(0, field.size(), field) == 0) return std::stol(line.substr(field.size()));
   return std::nullopt;
 }
 
@@ -128,15 +129,15 @@ TEST_F(HostileParent, MarksOnTheControlFifoDoNotCutTheWatchdogsQuietTime) {
     options.parent_name = "sleep";
     options.parent_pid = parent.pid();
     zovtest::engine_session watched;
+    const auto start = std::chrono::steady_clock::now();  // before the engine's own start: a safe lower bound
     ASSERT_TRUE(watched.start(options));
     ASSERT_TRUE(watched.channel().configure(1, 200, 1000));
     parent.kill();
-    const auto start = std::chrono::steady_clock::now();
     mark.apply(*watched.channel().control_fifo());
     const auto code = watched.process().wait_exit(20000);
     ASSERT_TRUE(code) << "the engine did not notice its parent's end";
     EXPECT_EQ(*code, 0);
-    EXPECT_GE(elapsed_ms(start), quiet_ms - 100) << "the watchdog looked before its quiet time had passed";
+    EXPECT_GE(elapsed_ms(start), quiet_ms) << "the watchdog looked before its quiet time had passed";
   }
   ::unsetenv("ZOV_TEST_WATCHDOG_QUIET_MS");
 }
@@ -154,7 +155,7 @@ TEST_F(HostileParent, FifosAreNotLockedIntoMemory) {
       mobile::kind_audio_decode, handle, zovcore::format_connect_text(input.name(), 1 << 20, output.name(), 1 << 20));
   ASSERT_TRUE(connected);
   ASSERT_FALSE(connected->is_error()) << connected->payload_text();
-  EXPECT_EQ(locked_kb(engine.process().pid()), std::optional<long>(0));
+  EXPECT_EQ(status_value(engine.process().pid(), "VmLck:"), std::optional<long>(0));
   EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
 }
 
@@ -205,8 +206,9 @@ TEST_F(HostileParent, StartingEngineSweepsObjectsThatNoLivePartyHolds) {
   const std::string dead_channel = zovtest::unique_channel_name();
   zovtest::child_process killed;
   ASSERT_TRUE(killed.start({zovtest::default_engine_path(), "x", dead_channel, "65536"}));
-  // Three channel FIFOs of five objects each, all made by the engine alone.
-  ASSERT_TRUE(zovtest::eventually([&] { return sandbox.objects_named(dead_channel) == 15; }));
+  // The engine starts its control thread once its channel FIFOs are made: three of five objects each, all made by
+  // the engine alone.
+  ASSERT_TRUE(zovtest::eventually([&] { return status_value(killed.pid(), "Threads:") >= 2; }));
   killed.kill();
   EXPECT_EQ(sandbox.objects_named(dead_channel), 15) << "a killed party's objects stay";
 
