@@ -4,14 +4,15 @@
 
 #include <stdlib.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -57,30 +58,22 @@ class shm_sandbox {
 
 inline std::string loopback_engine_path() { return ZOV_LOOPBACK_CORE_PATH; }
 
-// CPU time (user and system, all threads) that the running process `pid` has used so far, in ms; nothing when it
-// cannot be read.
-inline std::optional<long> process_cpu_ms(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::size_t name_end = text.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(name_end + 1));
-  std::string field;
-  long ticks = 0;
-  // Fields after the name: state is the 1st, utime the 12th and stime the 13th.
-  for (int i = 1; i <= 13 && fields >> field; ++i)
-    if (i >= 12) ticks += std::stol(field);
-  if (!fields) return std::nullopt;
-  return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+// CPU time (all threads) that the running process `pid` has used so far, in ns; nothing when it cannot be read.
+// The kernel brings a thread's count up to date when it leaves the processor (or at a timer tick), so the figure is
+// exact for threads that sleep at the time (see thread_asleep).
+inline std::optional<uint64_t> process_cpu_ns(pid_t pid) {
+  clockid_t clock = 0;
+  timespec now{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0) return std::nullopt;
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-// CPU time of one thread of a running process in ns (the scheduler's own count, far finer than process_cpu_ms);
-// nothing when it cannot be read.
-inline std::optional<uint64_t> thread_cpu_ns(pid_t pid, pid_t tid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
-  uint64_t ns = 0;
-  if (!(file >> ns)) return std::nullopt;
-  return ns;
+// True when thread `tid` of process `pid` sleeps (state S: waiting on a futex, a condition, a time-out).
+inline bool thread_asleep(pid_t pid, pid_t tid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
 }
 
 // True when a party has gone to sleep on `fifo` waiting for a packet (`reader`) or for room: the waiting flag of

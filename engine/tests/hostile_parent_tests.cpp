@@ -95,15 +95,15 @@ TEST_F(HostileParent, MarksOnTheChannelFifosNeitherSpinNorStopTheEngine) {
     for (const channel_mark& mark : channel_marks) {
       SCOPED_TRACE(std::string(mark.what) + " on " + suffix);
       libutilos::FifoStream& fifo = *channel_fifo(engine.channel(), suffix);
-      const auto cpu_before = zovtest::process_cpu_ms(pid);
+      const auto cpu_before = zovtest::process_cpu_ns(pid);
       ASSERT_TRUE(cpu_before);
       mark.apply(fifo);
       // Longer than one control wait that was already running when the mark came: a spinning engine would burn
       // the rest of the window.
       EXPECT_FALSE(engine.process().wait_exit(2500)) << "the engine ended";
-      const auto cpu_after = zovtest::process_cpu_ms(pid);
+      const auto cpu_after = zovtest::process_cpu_ns(pid);
       ASSERT_TRUE(cpu_after);
-      EXPECT_LT(*cpu_after - *cpu_before, 250) << "CPU ms used by the engine in 2.5 s";
+      EXPECT_LT((*cpu_after - *cpu_before) / 1000000, 250u) << "CPU ms used by the engine in 2.5 s";
       mark.undo(fifo);
       const auto reply = engine.channel().configure(1, 200, 1000, 5000);
       ASSERT_TRUE(reply) << "the engine serves again";
@@ -279,7 +279,7 @@ TEST_F(HostileParent, ConnectRefusesChannelFifosAndOneFifoForBothSides) {
 
 // Creating a module costs as much with 16,000 modules registered as with none (a scan of the registry for a free
 // handle made it grow with their number). Each batch of creates is queued while the engine is paused, so the
-// engine's request loop works through it without waiting, and its CPU time is the cost of the creates.
+// engine's request loop works through it without waiting, and the engine's CPU time is the cost of the creates.
 TEST_F(HostileParent, CreatingAModuleDoesNotSlowDownWithTheModulesRegistered) {
   ASSERT_NO_FATAL_FAILURE(start_engine(1 << 20, zovtest::loopback_engine_path()));
   zovtest::parent_channel& channel = engine.channel();
@@ -298,10 +298,13 @@ TEST_F(HostileParent, CreatingAModuleDoesNotSlowDownWithTheModulesRegistered) {
     }
     const auto key = channel.send_request(make_request_header(mobile::msg_configure), nullptr, 0);
     EXPECT_TRUE(key);
-    const auto before = zovtest::thread_cpu_ns(pid, pid);
+    EXPECT_TRUE(zovtest::eventually([&] { return zovtest::thread_asleep(pid, pid); }));  // held by the pause
+    const auto before = zovtest::process_cpu_ns(pid);
     EXPECT_TRUE(channel.send_control(mobile::msg_resume));
     EXPECT_TRUE(key && channel.read_reply(*key, 60000)) << "the batch was not served";
-    const auto after = zovtest::thread_cpu_ns(pid, pid);
+    // Read once the request loop sleeps in its next wait, when the kernel has counted all of its run.
+    EXPECT_TRUE(zovtest::eventually([&] { return zovtest::thread_asleep(pid, pid); }));
+    const auto after = zovtest::process_cpu_ns(pid);
     return before && after ? *after - *before : 0;
   };
   const uint64_t first = batch_cpu_ns();
