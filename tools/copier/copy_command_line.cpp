@@ -1,6 +1,8 @@
 // Parsing of the copier's command line, and the check that keeps copy items inside their folders.
 #include "tools/copier/copy_command_line.h"
 
+#include "updater/util/plain_name.h"
+
 CopyCommandLine parse_copy_command_line(const std::string& text) {
   CopyCommandLine result;
   result.config_path = text;
@@ -15,18 +17,15 @@ CopyCommandLine parse_copy_command_line(const std::string& text) {
 }
 
 bool is_safe_copy_item(const std::string& item) {
-  if (item.empty() || item[0] == '/' || item[0] == '\\') return false;
-  // A control character (a line break above all) has no place in a file name the journal records by line.
-  for (const char c : item) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-  }
-  const bool drive_letter = (item[0] >= 'A' && item[0] <= 'Z') || (item[0] >= 'a' && item[0] <= 'z');
-  if (item.size() >= 2 && drive_letter && item[1] == ':') return false;
+  // A relative path whose every part is a plain name ("." parts and one final separator aside): no root, no drive,
+  // no "..", no control character (a line break above all has no place in a name the journal records by line).
+  if (item.empty()) return false;
   std::size_t start = 0;
-  while (start <= item.size()) {
+  while (start < item.size()) {
     std::size_t end = item.find_first_of("/\\", start);
     if (end == std::string::npos) end = item.size();
-    if (item.compare(start, end - start, "..") == 0) return false;
+    const std::string part = item.substr(start, end - start);
+    if (part != "." && !is_plain_file_name(part)) return false;
     start = end + 1;
   }
   return true;

@@ -14,5 +14,6 @@ struct CopyCommandLine {
 CopyCommandLine parse_copy_command_line(const std::string& text);
 
 // True when `item` (an entry of copy_config's file_names) names something inside the folder it is joined to:
-// not empty, not absolute ("/", "\" or a drive letter first), without a ".." part and without control characters.
+// a relative path whose parts ("." parts and one final "/" or "\" aside) are each a plain file name
+// (is_plain_file_name): so not empty, not absolute, no drive letter, no "..", no empty part, no control character.
 bool is_safe_copy_item(const std::string& item);

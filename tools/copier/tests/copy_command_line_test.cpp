@@ -36,7 +36,7 @@ TEST(CopyCommandLine, ItemsStayInsideTheirFolder) {
     EXPECT_TRUE(is_safe_copy_item(safe)) << safe;
   }
   for (const char* unsafe : {"", "..", "../a", "sub/../../a", "sub\\..\\a", "a/..", "/etc/passwd", "\\a", "C:\\a",
-                             "c:a", "a\nb", "tab\there", "bell\x07"}) {
+                             "c:a", "a\nb", "tab\there", "bell\x07", "sub//a", "a;b"}) {
     EXPECT_FALSE(is_safe_copy_item(unsafe)) << unsafe;
   }
 }
