@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "checker/check_logger.h"
+#include "checker/vendor_counts.h"
 #include "platform/registry/registry_store.h"
 
 namespace zov_check {
@@ -69,8 +70,11 @@ int32_t detect_ati_filter_type(CheckerContext& context) {
     return 0;
   }
 
+  static constexpr const char* kTag = "detect_ati_filter_type";
+  // Asking for fewer platforms or devices than there are is allowed: the library then gives the first ones.
   cl::Uint platform_count = 0;
   if (get_platform_ids(0, nullptr, &platform_count) != cl::kSuccess || platform_count == 0) return 0;
+  platform_count = static_cast<cl::Uint>(bounded_count(platform_count, kMaxOpenClPlatforms, kTag, "platform count"));
   std::vector<cl::PlatformId> platforms(platform_count);
   if (get_platform_ids(platform_count, platforms.data(), nullptr) != cl::kSuccess) return 0;
 
@@ -87,7 +91,8 @@ int32_t detect_ati_filter_type(CheckerContext& context) {
   if (get_device_ids(chosen, cl::kDeviceTypeCpu, 0, nullptr, &cpu_devices) != cl::kSuccess) return 0;
   if (get_device_ids(chosen, cl::kDeviceTypeAll, 0, nullptr, &all_devices) != cl::kSuccess) return 0;
   if (all_devices <= cpu_devices) return 0;  // no GPU among them: the GPU query would fail
-  const cl::Uint gpu_devices = all_devices - cpu_devices;
+  const auto gpu_devices =
+      static_cast<cl::Uint>(bounded_count(all_devices - cpu_devices, kMaxGpuDevices, kTag, "GPU device count"));
   std::vector<cl::DeviceId> devices(gpu_devices);
   if (get_device_ids(chosen, cl::kDeviceTypeGpu, gpu_devices, devices.data(), nullptr) != cl::kSuccess) return 0;
 

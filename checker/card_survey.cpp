@@ -8,6 +8,7 @@
 #include "checker/check_records.h"
 #include "checker/intel_check.h"
 #include "checker/nvidia_check.h"
+#include "checker/vendor_counts.h"
 #include "platform/gpu/pci_display_survey.h"
 
 namespace zov_check {
@@ -22,6 +23,7 @@ void fill_cuda_capabilities(CheckerContext& context, uint8_t* entries, int fille
   if (!LoadCudaLibraries(context) || nvidia.cuInit(0) != platform::gpu::cuda::kSuccess) return;
   int device_count = 0;
   nvidia.cuDeviceGetCount(&device_count);
+  device_count = bounded_count(device_count, kMaxGpuDevices, kTag.tag, "CUDA device count");
   for (int device = 0; device < device_count; ++device) {
     char name[261] = {};
     if (nvidia.cuDeviceGetName(name, 260, device) != platform::gpu::cuda::kSuccess) continue;

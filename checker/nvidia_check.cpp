@@ -3,10 +3,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "checker/card_survey.h"
 #include "checker/check_logger.h"
+#include "checker/vendor_counts.h"
 
 namespace zov_check {
 namespace {
@@ -145,6 +147,16 @@ void call(cuda::Result result, int line) {
   if (result != cuda::kSuccess) checkCudaErrors(result, line);
 }
 
+// The SM version major x 16 + minor, wide enough for any pair a driver reports.
+int64_t sm_version(int major, int minor) { return int64_t{major} * 16 + minor; }
+
+// The device benchmark (cores x multiprocessors) x (clock rate / 10000), computed wide and cut toward zero into the
+// int range, so that figures a driver reports wrongly cannot overflow.
+int benchmark(int cores, int multiprocessors, int clock_rate) {
+  const double perf = static_cast<double>(int64_t{cores} * multiprocessors) * (clock_rate / 10000.0);
+  return static_cast<int>(std::clamp(perf, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
 }  // namespace
 
 const char* cuda_error_name(int32_t code) {
@@ -159,7 +171,7 @@ void checkCudaErrors(int32_t code, int line) {
 }
 
 int ConvertSMVer2CoresDRV(int major, int minor) {
-  const int sm = major * 16 + minor;
+  const int64_t sm = sm_version(major, minor);
   for (const SmToCores* entry = SmToCoresTable; entry->sm != -1; ++entry) {
     if (entry->sm == sm) return entry->cores;
   }
@@ -206,6 +218,7 @@ CudaDetectInfo gpuGetMaxGflopsGLDeviceIdDRV(CheckerContext& context) {
   call(nvidia.cuDeviceGetCount(&device_count), 523);
   if (nvidia.cuDriverGetVersion != nullptr) call(nvidia.cuDriverGetVersion(&driver_version), 526);
   CheckLog(kTag, "device_count - %d - cuda_api_version = %d -", device_count, driver_version);
+  device_count = bounded_count(device_count, kMaxGpuDevices, kTag.tag, "device_count");
 
   int tcc = 0;  // deliberately carried from device to device and from pass to pass
   int best_major = 0;
@@ -240,7 +253,7 @@ CudaDetectInfo gpuGetMaxGflopsGLDeviceIdDRV(CheckerContext& context) {
     if (mode == cuda::kComputeModeProhibited) continue;
     const int cores = (major == 9999 && minor == 9999) ? 1 : ConvertSMVer2CoresDRV(major, minor);
     if (tcc != 0) continue;
-    const int perf = static_cast<int>(static_cast<double>(cores * multiprocessors) * (clock_rate / 10000.0));
+    const int perf = benchmark(cores, multiprocessors, clock_rate);
     CheckLog(kTag, "deviceName - %s - benchmark  divided by 10000  = %d -", name, perf);
     if (perf > best_perf && (best_major <= 2 || major == best_major)) {
       result.found = true;
@@ -280,7 +293,7 @@ int32_t DetectVideoCard_CUDA(CheckerContext& context, int32_t* mode_type, int32_
     *mode_type = kCudaModeUsable;
     const std::string version = GetDriverVersionByName(context, info.name);
     const std::string tail = version.size() >= 7 ? version.substr(6) : std::string();
-    const int sm = info.major * 16 + info.minor;
+    const int64_t sm = sm_version(info.major, info.minor);
     bool encoder = false;
     // Version texts compare byte by byte, as strings, on purpose: that is how the drivers' releases were ranked.
     if (GetOSVersionCode(context) < kBeforeVista) {

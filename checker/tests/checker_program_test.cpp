@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <va/va.h>
@@ -101,6 +102,8 @@ std::vector<std::string> words(const std::vector<Record>& records) {
 struct RunResult {
   int exit_code = -1;
   std::string output;
+  std::string errors;        // standard error: where the sanitizers report
+  long peak_memory_kib = 0;  // the child's peak resident set
 };
 
 RunResult run_program(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& variables,
@@ -120,16 +123,21 @@ RunResult run_program(const std::vector<std::string>& arguments, const std::map<
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  const std::string errors_path = output_path + ".stderr";
   posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   RunResult result;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.peak_memory_kib = usage.ru_maxrss;
   }
   posix_spawn_file_actions_destroy(&actions);
   result.output = checker_test::read_file(output_path);
+  result.errors = checker_test::read_file(errors_path);
   return result;
 }
 
@@ -145,10 +153,11 @@ class CheckerProgramTest : public ::testing::Test {
     sysfs.add(FakeDevice{"0000:02:00.0", 0x1002, 0x67df, false, "amdgpu"});
     sysfs.add(FakeDevice{"0000:03:00.0", 0x1002, 0x67df, true, "amdgpu"});
     const std::string h264 = std::to_string(VAProfileH264High) + " " + std::to_string(VAProfileMPEG2Main);
-    scenario.set("cuda.count 1\ncuda.0.name GeForce GTX 660\ncuda.0.cc 3 0\ncuda.0.mp 5\ncuda.0.clock 1000000\n"
-                 "cl.platforms 1\ncl.0.vendor Advanced Micro Devices, Inc.\ncl.0.cpu 1\ncl.0.all 2\n"
-                 "cl.0.info_a 1\ncl.0.info_b 1\n"
-                 "va.profiles " + h264 + "\nva.vld " + h264 + "\n");
+    machine = "cuda.count 1\ncuda.0.name GeForce GTX 660\ncuda.0.cc 3 0\ncuda.0.mp 5\ncuda.0.clock 1000000\n"
+              "cl.platforms 1\ncl.0.vendor Advanced Micro Devices, Inc.\ncl.0.cpu 1\ncl.0.all 2\n"
+              "cl.0.info_a 1\ncl.0.info_b 1\n"
+              "va.profiles " + h264 + "\nva.vld " + h264 + "\n";
+    scenario.set(machine);
     checker_test::write_file(dri.path() / "renderD128", "");
     platform::RegistryStore store(registry.path().string());
     platform::RegistryKey key;
@@ -196,6 +205,7 @@ class CheckerProgramTest : public ::testing::Test {
 
   checker_test::FakeSysfs sysfs;
   checker_test::Scenario scenario;
+  std::string machine;  // the fake libraries' answers for this machine
   TempFolder dri;
   TempFolder registry;
   TempFolder output;
@@ -259,6 +269,55 @@ TEST_F(CheckerProgramTest, RecordContents) {
   EXPECT_EQ(records[4].ok, 1);
   EXPECT_EQ(records[4].value, 0) << "no Media SDK hardware session on a machine without an Intel GPU";
   EXPECT_EQ(records[4].tail, (std::vector<int32_t>{1}));
+}
+
+// Vendor libraries that claim more platforms, devices or table entries than any machine has, or device figures whose
+// products overflow 32 bits. The checker must keep its memory small, examine no more devices than a machine holds,
+// raise no sanitizer report and still write a sane record for the word.
+TEST_F(CheckerProgramTest, HostileLibraryAnswersStayBounded) {
+  constexpr long kPeakMemoryLimitKib = 160 * 1024;  // a run takes a few MiB (some tens under the sanitizers)
+  constexpr int kDevicesAMachineHolds = 64;
+  const struct {
+    const char* what;
+    std::string answers;  // overrides of the machine's answers
+    const char* word;
+    int ok;
+    int32_t value;
+    std::vector<int32_t> tail;
+  } cases[] = {
+      {"OpenCL claims 50 million platforms", "cl.platforms 50000000\n", "aticodec", 1, 7, {}},
+      {"OpenCL claims 50 million GPU devices", "cl.0.all 50000001\n", "aticodec", 1, 7, {}},
+      {"CUDA claims 20,000 devices", "cuda.count 20000\n", "cuda", 1, 0x78, {0x78, 1}},
+      {"multiprocessors times cores times clock beyond 32 bits",
+       "cuda.0.mp 2000000000\ncuda.0.clock 2000000000\n", "cuda", 1, 0x78, {0x78, 1}},
+      {"negative multiprocessor count and clock: the device is not chosen, the early check decides",
+       "cuda.0.mp -2000000000\ncuda.0.clock 2000000000\n", "cuda", 1, 0x38, {0x38, 1}},
+      {"compute capability beyond any SM version", "cuda.0.cc 2147483647 2147483647\n", "cuda", 1, 0x78, {0x78, 1}},
+      {"VA-API claims a table of 100 million profiles", "va.max_profiles 100000000\n", "dxva", 0, 0, {}},
+      {"VA-API claims a table of 100 million entry points", "va.max_entrypoints 100000000\n", "dxva", 1, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scenario.set(machine + c.answers);
+    RunResult result;
+    const std::vector<Record> records = run({c.word}, 65536, &result);
+    ASSERT_EQ(words(records), (std::vector<std::string>{"cardinfo", c.word}));
+    EXPECT_EQ(records[0].cards.size(), 3u);
+    const Record& record = records[1];
+    EXPECT_EQ(record.ok, c.ok);
+    EXPECT_EQ(record.value, c.value);
+    EXPECT_EQ(record.tail, c.tail);
+    EXPECT_LT(result.peak_memory_kib, kPeakMemoryLimitKib);
+    EXPECT_EQ(result.errors.find("runtime error"), std::string::npos) << result.errors;
+    // The device benchmark logs one line per CUDA device it examines.
+    int examined = 0;
+    for (size_t at = result.output.find("clockRate = "); at != std::string::npos;
+         at = result.output.find("clockRate = ", at + 1)) {
+      ++examined;
+    }
+    EXPECT_LE(examined, kDevicesAMachineHolds);
+    EXPECT_NE(result.output.find("main: end\n"), std::string::npos);
+  }
 }
 
 TEST_F(CheckerProgramTest, VendorConditions) {

@@ -65,9 +65,14 @@ constexpr ProfileFamily kProfileFamilies[] = {
     {VAProfileMPEG2Main, &VaDecoderSupport::mpeg2},
 };
 
+// Table sizes a driver may claim. VAProfile and VAEntrypoint each have a few dozen values; a larger claim comes from a
+// broken driver. Such a table is refused rather than cut: the driver would write up to its own size into the buffer.
+constexpr int kMaxVaProfiles = 1024;
+constexpr int kMaxVaEntrypoints = 1024;
+
 bool has_vld(const VaFunctions& va, VADisplay display, VAProfile profile) {
   const int capacity = va.max_num_entrypoints(display);
-  if (capacity <= 0) return false;
+  if (capacity <= 0 || capacity > kMaxVaEntrypoints) return false;
   std::vector<VAEntrypoint> entrypoints(static_cast<size_t>(capacity));
   int count = 0;
   if (va.query_config_entrypoints(display, profile, entrypoints.data(), &count) != VA_STATUS_SUCCESS) return false;
@@ -126,7 +131,7 @@ VaProbeResult probe_va_decoders(const VaSources& sources, VaDecoderSupport* supp
   }
   VaProbeResult result = VaProbeResult::ok;
   const int capacity = va.max_num_profiles(display);
-  if (capacity <= 0) {
+  if (capacity <= 0 || capacity > kMaxVaProfiles) {
     result = VaProbeResult::no_decoder_service;
   } else {
     std::vector<VAProfile> profiles(static_cast<size_t>(capacity));

@@ -19,7 +19,7 @@ enum class VaProbeResult {
   render_node_unusable,  // the node exists but cannot be opened (device creation failed)
   no_display,            // vaGetDisplayDRM gave no display
   initialize_failed,     // vaInitialize refused
-  no_decoder_service,    // the driver offers no profile table
+  no_decoder_service,    // the driver offers no profile table, or claims one larger than any driver has
   profile_query_failed,  // vaQueryConfigProfiles failed
 };
 
@@ -31,7 +31,8 @@ struct VaDecoderSupport {
 };
 
 // Opens the first render node (lowest renderD number) under sources.dri_root, initialises VA-API on it and marks
-// every codec family that has a profile with the VLD entry point. Everything opened is closed again before it
+// every codec family that has a profile with the VLD entry point (a profile whose entry-point table the driver claims
+// larger than any driver has counts as without it). Everything opened is closed again before it
 // returns. `support` is cleared first and holds what was found when the result is ok.
 VaProbeResult probe_va_decoders(const VaSources& sources, VaDecoderSupport* support);
 

@@ -1,5 +1,6 @@
 /* libva and libva-drm for tests in one library: display, initialisation, profiles and VLD support come from the
-   scenario file ("va.profiles" and "va.vld" are blank-separated profile numbers). */
+   scenario file ("va.profiles" and "va.vld" are blank-separated profile numbers; "va.max_profiles" and
+   "va.max_entrypoints" are the table sizes the library claims). */
 #include "fake_config.h"
 
 #define EXPORT __attribute__((visibility("default")))
@@ -41,7 +42,7 @@ EXPORT int vaMaxNumProfiles(void* display) {
 
 EXPORT int vaMaxNumEntrypoints(void* display) {
   (void)display;
-  return 8;
+  return (int)fake_config_int("va.max_entrypoints", 8);
 }
 
 EXPORT int vaQueryConfigProfiles(void* display, int* profiles, int* count) {
