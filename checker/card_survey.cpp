@@ -100,6 +100,8 @@ int GetVideoCardInfoEx(CheckerContext& context, uint8_t* entries, int* count) {
     if (!device.enabled) continue;  // a disabled device keeps its position; the next one does not take it
     uint8_t* entry = entries + static_cast<size_t>(filled) * card_entry::kSize;
     put_i32_le(entry + card_entry::kIndexOffset, device.position);
+    // A longer description is cut to the field: it comes from outside (pci.ids, a driver's package), and one
+    // device's overlong name must not hide the devices behind it from the parent.
     put_text(entry + card_entry::kDescriptionOffset, card_entry::kDescriptionLimit - 1, device.description);
     const std::string description(reinterpret_cast<const char*>(entry + card_entry::kDescriptionOffset));
     CheckLog(kTag, " - %s", description.c_str());

@@ -320,6 +320,27 @@ TEST_F(CheckerProgramTest, HostileLibraryAnswersStayBounded) {
   }
 }
 
+// A device description longer than an entry holds (511 bytes and the NUL) comes from outside the checker (pci.ids
+// here, a vendor's driver package elsewhere): it is cut, and the devices behind it are still surveyed.
+TEST_F(CheckerProgramTest, OverlongDescriptionIsCutAndTheSurveyGoesOn) {
+  const std::string model(600, 'x');
+  std::string ids = checker_test::test_pci_ids();
+  const std::string aspeed = "\t2000  ASPEED Graphics Family\n";
+  ids.insert(ids.find(aspeed) + aspeed.size(), "\t2001  " + model + "\n");
+  sysfs.set_pci_ids(ids);
+  sysfs.add(FakeDevice{"0000:00:01.0", 0x1a03, 0x2001, true, "ast"});
+  const std::vector<Record> records = run({"cardinfo", "cuda"});
+  ASSERT_EQ(words(records), (std::vector<std::string>{"cardinfo", "cuda"})) << "the NVIDIA device behind it counts";
+  const std::vector<CardEntry>& cards = records[0].cards;
+  ASSERT_EQ(cards.size(), 4u);
+  EXPECT_EQ(cards[0].description, ("ASPEED Technology, Inc. " + model).substr(0, 511));
+  EXPECT_EQ(cards[0].driver_version, "6.1.0-18-amd64");
+  EXPECT_EQ(cards[1].description, "Intel Iris Pro Graphics 5200");
+  EXPECT_EQ(cards[2].description, "NVIDIA GeForce GTX 660");
+  EXPECT_EQ(cards[2].capability, "3.0");
+  EXPECT_EQ(cards[3].description, "AMD Radeon RX 470/480/570/570X/580/580X/590");
+}
+
 TEST_F(CheckerProgramTest, VendorConditions) {
   // Without NVIDIA and AMD adapters and on a processor without Quick Sync only cardinfo and dxva answer.
   checker_test::FakeSysfs plain;
