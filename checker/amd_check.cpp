@@ -19,12 +19,6 @@ constexpr const char* kAmdPlatformVendor = "Advanced Micro Devices, Inc.";
 constexpr cl::Uint kDeviceQueryA = 0x10010;
 constexpr cl::Uint kDeviceQueryB = 0x10011;
 
-template <typename Function>
-bool resolve(const platform::gpu::DynamicLibrary& library, const char* name, Function* function) {
-  *function = reinterpret_cast<Function>(library.symbol(name));
-  return *function != nullptr;
-}
-
 platform::RegistryStore registry_store(const CheckerContext& context) {
   if (context.env.registry_root.empty()) return platform::RegistryStore::from_environment();
   return platform::RegistryStore(context.env.registry_root);
@@ -63,10 +57,10 @@ int32_t detect_ati_filter_type(CheckerContext& context) {
   cl::GetPlatformInfoFunction get_platform_info = nullptr;
   cl::GetDeviceIdsFunction get_device_ids = nullptr;
   cl::GetDeviceInfoFunction get_device_info = nullptr;
-  if (!resolve(state.opencl, "clGetPlatformIDs", &get_platform_ids) ||
-      !resolve(state.opencl, "clGetPlatformInfo", &get_platform_info) ||
-      !resolve(state.opencl, "clGetDeviceIDs", &get_device_ids) ||
-      !resolve(state.opencl, "clGetDeviceInfo", &get_device_info)) {
+  if (!state.opencl.resolve("clGetPlatformIDs", &get_platform_ids) ||
+      !state.opencl.resolve("clGetPlatformInfo", &get_platform_info) ||
+      !state.opencl.resolve("clGetDeviceIDs", &get_device_ids) ||
+      !state.opencl.resolve("clGetDeviceInfo", &get_device_info)) {
     return 0;
   }
 

@@ -94,7 +94,10 @@ struct CheckerContext {
   IntelMediaState intel_media;
 };
 
-// GetOSVersionCode: the Windows version code the machine answers (below 8 means before Vista).
+// The version code of Windows Vista: every check that cares only asks whether GetOSVersionCode lies below it.
+constexpr int kVistaVersionCode = 8;
+
+// GetOSVersionCode: the Windows version code the machine answers (below kVistaVersionCode means before Vista).
 int GetOSVersionCode(const CheckerContext& context);
 
 }  // namespace zov_check

@@ -22,8 +22,6 @@ constexpr ProbeStatus kProbeStatuses[] = {
     {VaProbeResult::profile_query_failed, kDxvaNoDecoderList},
 };
 
-constexpr int kBeforeVista = 8;
-
 }  // namespace
 
 int32_t dxva_status_of(VaProbeResult result) {
@@ -53,8 +51,8 @@ int32_t DetectVideoCard_DXVA_VMR9(CheckerContext& context, int32_t* bits) {
 int32_t DetectVideoCard_DXVA(CheckerContext& context, int32_t* bits) {
   DxvaState& state = context.dxva;
   if (!state.done) {
-    state.status = GetOSVersionCode(context) < kBeforeVista ? DetectVideoCard_DXVA_VMR9(context, &state.bits)
-                                                            : DetectVideoCard_DXVA2(context, &state.bits);
+    state.status = GetOSVersionCode(context) < kVistaVersionCode ? DetectVideoCard_DXVA_VMR9(context, &state.bits)
+                                                                 : DetectVideoCard_DXVA2(context, &state.bits);
     state.done = true;
   }
   *bits = state.bits;

@@ -12,7 +12,6 @@ namespace zov_check {
 namespace {
 
 constexpr const char* kIntelLetters = "Intel";
-constexpr int kBeforeVista = 8;
 
 // Signature windows (exclusive bounds) of the processor generations with Quick Sync Video.
 struct SignatureWindow {
@@ -95,7 +94,7 @@ bool IsQuickSyncCpuBrand(const std::string& brand) {
 
 bool IsIntelMediaSDKSupport(CheckerContext& context, IntelCPUInfo& info) {
   static constexpr LogTag kTag{"IntelCPUInfo::IsIntelMediaSDKSupport", 1};
-  if (GetOSVersionCode(context) < kBeforeVista) return false;
+  if (GetOSVersionCode(context) < kVistaVersionCode) return false;
   const platform::gpu::CpuidFunction& cpuid = context.env.cpuid;
   if (cpuid(0).eax >= 1) info.nProcessorSignature = static_cast<int32_t>(cpuid(1).eax);
   CheckLog(kTag, "nProcessorSignature = %x ", static_cast<unsigned>(info.nProcessorSignature));

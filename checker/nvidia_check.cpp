@@ -113,15 +113,8 @@ constexpr SmToCores SmToCoresTable[] = {
 };
 
 constexpr int kDefaultCores = 192;
-constexpr int kBeforeVista = 8;
 constexpr int kTccDriverVersion = 3020;
 constexpr uint64_t kTwoGiB = 0x80000000ull;
-
-template <typename Function>
-bool resolve(const platform::gpu::DynamicLibrary& library, const char* name, Function* function) {
-  *function = reinterpret_cast<Function>(library.symbol(name));
-  return *function != nullptr;
-}
 
 // The TCC flag of a device; keeps its old value on old drivers for names that do not begin with "Tesla".
 void read_tcc_flag(const NvidiaState& nvidia, int driver_version, const char* name, cuda::Device device, int line,
@@ -187,12 +180,12 @@ int LoadCudaLibraries(CheckerContext& context) {
   for (const CudaEntryPoint& entry : kCudaEntryPoints) {
     if (entry.required && nvidia.cuda.symbol(entry.name) == nullptr) return 0;
   }
-  resolve(nvidia.cuda, "cuInit", &nvidia.cuInit);
-  resolve(nvidia.cuda, "cuDeviceGetCount", &nvidia.cuDeviceGetCount);
-  resolve(nvidia.cuda, "cuDeviceGetName", &nvidia.cuDeviceGetName);
-  resolve(nvidia.cuda, "cuDeviceComputeCapability", &nvidia.cuDeviceComputeCapability);
-  resolve(nvidia.cuda, "cuDeviceGetAttribute", &nvidia.cuDeviceGetAttribute);
-  resolve(nvidia.cuda, "cuDriverGetVersion", &nvidia.cuDriverGetVersion);
+  nvidia.cuda.resolve("cuInit", &nvidia.cuInit);
+  nvidia.cuda.resolve("cuDeviceGetCount", &nvidia.cuDeviceGetCount);
+  nvidia.cuda.resolve("cuDeviceGetName", &nvidia.cuDeviceGetName);
+  nvidia.cuda.resolve("cuDeviceComputeCapability", &nvidia.cuDeviceComputeCapability);
+  nvidia.cuda.resolve("cuDeviceGetAttribute", &nvidia.cuDeviceGetAttribute);
+  nvidia.cuda.resolve("cuDriverGetVersion", &nvidia.cuDriverGetVersion);
   for (const char* name : kDecoderEntryPoints) {
     if (nvidia.nvcuvid.symbol(name) == nullptr) return 0;
   }
@@ -296,7 +289,7 @@ int32_t DetectVideoCard_CUDA(CheckerContext& context, int32_t* mode_type, int32_
     const int64_t sm = sm_version(info.major, info.minor);
     bool encoder = false;
     // Version texts compare byte by byte, as strings, on purpose: that is how the drivers' releases were ranked.
-    if (GetOSVersionCode(context) < kBeforeVista) {
+    if (GetOSVersionCode(context) < kVistaVersionCode) {
       encoder = LoadNvcuvencLibrary(context) == 1;
     } else if (tail >= "3.4043") {
       encoder = sm >= 0x30;
@@ -360,9 +353,9 @@ int32_t DetectVideoCard_CUDA_Early_Version(CheckerContext& context, int32_t* mod
     cuda::InitFunction init = nullptr;
     cuda::CtxCreateFunction ctx_create = nullptr;
     cuda::DeviceComputeCapabilityFunction capability = nullptr;
-    if (!resolve(cuda_library, "cuInit", &init) || !resolve(cuda_library, "cuCtxCreate", &ctx_create) ||
-        !resolve(cuda_library, "cuDeviceComputeCapability", &capability) ||
-        !resolve(cuda_library, "cuCtxDestroy", &ctx_destroy)) {
+    if (!cuda_library.resolve("cuInit", &init) || !cuda_library.resolve("cuCtxCreate", &ctx_create) ||
+        !cuda_library.resolve("cuDeviceComputeCapability", &capability) ||
+        !cuda_library.resolve("cuCtxDestroy", &ctx_destroy)) {
       status = kCudaEntryPointMissing;
     } else if (init(0) != cuda::kSuccess) {
       status = kCudaInitFailed;

@@ -21,6 +21,13 @@ class DynamicLibrary {
   // Returns the address of the exported symbol, or nullptr when it is missing or nothing is loaded.
   // The address stays valid until close().
   void* symbol(const char* name) const;
+  // Sets *function to the exported function `name` typed as Function (null when missing). Returns whether it was
+  // found; the pointer stays valid until close().
+  template <typename Function>
+  bool resolve(const char* name, Function* function) const {
+    *function = reinterpret_cast<Function>(symbol(name));
+    return *function != nullptr;
+  }
   // Frees the held library. Returns true when one was held and the system released it.
   bool close();
   bool is_open() const { return handle_ != nullptr; }

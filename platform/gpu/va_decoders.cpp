@@ -29,12 +29,6 @@ struct VaFunctions {
   decltype(&vaQueryConfigEntrypoints) query_config_entrypoints = nullptr;
 };
 
-template <typename Function>
-bool resolve(const DynamicLibrary& library, const char* name, Function* function) {
-  *function = reinterpret_cast<Function>(library.symbol(name));
-  return *function != nullptr;
-}
-
 // Closes the render node's descriptor on every path out.
 class FileDescriptor {
  public:
@@ -108,12 +102,13 @@ VaProbeResult probe_va_decoders(const VaSources& sources, VaDecoderSupport* supp
   DynamicLibrary drm;
   VaFunctions va;
   if (!core.open(sources.va_library) || !drm.open(sources.va_drm_library)) return VaProbeResult::library_missing;
-  const bool resolved = resolve(drm, "vaGetDisplayDRM", &va.get_display_drm) &&
-                        resolve(core, "vaInitialize", &va.initialize) && resolve(core, "vaTerminate", &va.terminate) &&
-                        resolve(core, "vaMaxNumProfiles", &va.max_num_profiles) &&
-                        resolve(core, "vaMaxNumEntrypoints", &va.max_num_entrypoints) &&
-                        resolve(core, "vaQueryConfigProfiles", &va.query_config_profiles) &&
-                        resolve(core, "vaQueryConfigEntrypoints", &va.query_config_entrypoints);
+  const bool resolved = drm.resolve("vaGetDisplayDRM", &va.get_display_drm) &&
+                        core.resolve("vaInitialize", &va.initialize) &&
+                        core.resolve("vaTerminate", &va.terminate) &&
+                        core.resolve("vaMaxNumProfiles", &va.max_num_profiles) &&
+                        core.resolve("vaMaxNumEntrypoints", &va.max_num_entrypoints) &&
+                        core.resolve("vaQueryConfigProfiles", &va.query_config_profiles) &&
+                        core.resolve("vaQueryConfigEntrypoints", &va.query_config_entrypoints);
   if (!resolved) return VaProbeResult::library_missing;
 
   const std::string node = first_render_node(sources.dri_root);
