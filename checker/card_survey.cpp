@@ -54,9 +54,8 @@ void fill_cuda_capabilities(CheckerContext& context, uint8_t* entries, int fille
 void DetectAllVideoCardInfos(CheckerContext& context) {
   static constexpr LogTag kTag{"DetectAllVideoCardInfos", 1};
   context.video_controllers.clear();
-  std::vector<platform::gpu::PciDisplayDevice> devices;
-  platform::gpu::survey_display_devices(context.env.pci, &devices);
-  for (const auto& device : devices) {
+  context.display_devices_read = platform::gpu::survey_display_devices(context.env.pci, &context.display_devices);
+  for (const auto& device : context.display_devices) {
     context.video_controllers.push_back(VideoControllerInfo{device.description, device.driver_version});
   }
   for (const VideoControllerInfo& controller : context.video_controllers) {
@@ -79,8 +78,8 @@ void UpdateVendorFlags(CheckerContext& context, const std::string& description) 
 
 int GetVideoCardInfoEx(CheckerContext& context, uint8_t* entries, int* count) {
   static constexpr LogTag kTag{"GetVideoCardInfoEx", 1};
-  std::vector<platform::gpu::PciDisplayDevice> devices;
-  if (!platform::gpu::survey_display_devices(context.env.pci, &devices)) return 0;
+  if (!context.display_devices_read) return 0;
+  const std::vector<platform::gpu::PciDisplayDevice>& devices = context.display_devices;
 
   if (entries == nullptr) {
     *count = 0;
@@ -108,7 +107,6 @@ int GetVideoCardInfoEx(CheckerContext& context, uint8_t* entries, int* count) {
     if (contains(description, "NVIDIA")) {
       ++nvidia;
     } else if (contains(description, "Intel")) {
-      if (!context.intel_cpu) context.intel_cpu = std::make_unique<IntelCPUInfo>();
       const bool listed = IsIntelMediaSDKSupport(context, *context.intel_cpu) || contains(description, "Iris") ||
                           contains(description, "HD Graphics 5000");
       if (!listed) break;  // the walk ends here; this entry keeps only its index and description

@@ -11,6 +11,7 @@
 #include "platform/gpu/dynamic_library.h"
 #include "platform/gpu/gpu_environment.h"
 #include "platform/gpu/opencl_types.h"
+#include "platform/gpu/pci_display_survey.h"
 
 namespace zov_check {
 
@@ -69,10 +70,7 @@ struct AtiState {
 // Intel Media SDK session state; the session stays open until the run ends.
 struct IntelMediaState {
   uint32_t implementation = 0;
-  uint16_t api_major = 1;
-  uint16_t api_minor = 0;
   platform::gpu::MfxSessionHandle session = nullptr;
-  bool session_created = false;
   bool done = false;
   int32_t mode_type = 0;
 };
@@ -86,8 +84,14 @@ struct CheckerContext {
   platform::gpu::GpuEnvironment env;
   uint32_t vendor_flags = 0;
   bool card_survey_done = false;
+  // The display devices, surveyed once per run by DetectAllVideoCardInfos; every later user reads this survey.
+  // display_devices_read is false when the device list could not be read (or was not surveyed yet).
+  bool display_devices_read = false;
+  std::vector<platform::gpu::PciDisplayDevice> display_devices;
   std::vector<VideoControllerInfo> video_controllers;
-  std::unique_ptr<IntelCPUInfo> intel_cpu;  // created by the command loop; absent before
+  // Made by run_checker once the FIFO is set up and dropped at the end of the run; the card survey's fill pass and
+  // check_intelcodec work on it.
+  std::unique_ptr<IntelCPUInfo> intel_cpu;
   NvidiaState nvidia;
   DxvaState dxva;
   AtiState ati;

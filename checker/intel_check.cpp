@@ -140,11 +140,9 @@ bool DetectIntelCardAttachedMonitor(CheckerContext& context, uint32_t impl) {
     if (entry.implementation == (impl & 0xFFu)) adapter = entry.adapter;
   }
   if (adapter < 0) return false;
-  // The adapters a display API enumerates are the enabled display devices.
-  std::vector<platform::gpu::PciDisplayDevice> devices;
-  if (!platform::gpu::survey_display_devices(context.env.pci, &devices)) return false;
+  // The adapters a display API enumerates are the enabled display devices of the run's survey.
   std::vector<const platform::gpu::PciDisplayDevice*> adapters;
-  for (const auto& device : devices) {
+  for (const auto& device : context.display_devices) {
     if (device.enabled) adapters.push_back(&device);
   }
   if (static_cast<size_t>(adapter) >= adapters.size()) return false;
@@ -159,10 +157,7 @@ bool DetectIntelCardAttachedMonitor(CheckerContext& context, uint32_t impl) {
 bool init_mfx_session(CheckerContext& context) {
   static constexpr LogTag kTag{"intel_common::init_mfx_session", 1};
   IntelMediaState& state = context.intel_media;
-  state.session_created = true;
   const platform::gpu::MfxApiVersion version = get_best_hardware_apiversion(context);
-  state.api_major = version.major;
-  state.api_minor = version.minor;
   if (version.major == 0) return false;
   int32_t status = DetectIntelCardAttachedMonitor(context, state.implementation) ? 0 : -13;
   CheckLog(kTag, "- before init - %d ", status);

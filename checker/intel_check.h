@@ -27,7 +27,8 @@ namespace intel_common {
 platform::gpu::MfxApiVersion get_best_hardware_apiversion(CheckerContext& context);
 
 // True when the display adapter selected by the low byte of `impl` (2, 5, 6, 7 -> adapters 0..3) is an Intel one
-// (vendor 0x8086) or a remote-desktop chained driver.
+// (vendor 0x8086) or a remote-desktop chained driver. The adapters are the enabled devices of the run's display
+// survey (DetectAllVideoCardInfos).
 bool DetectIntelCardAttachedMonitor(CheckerContext& context, uint32_t impl);
 
 // Opens the run's Media SDK session on the Intel adapter. Returns true when it opened.

@@ -218,6 +218,8 @@ TEST_F(CardSurveyTest, UnreadablePciTreeReportsNoSurvey) {
   platform::gpu::GpuEnvironment environment = checker_test::fake_environment();
   environment.pci.sysfs_root = "/nonexistent-zov-sysfs";
   zov_check::CheckerContext context(std::move(environment));
+  zov_check::DetectAllVideoCardInfos(context);
+  EXPECT_TRUE(context.video_controllers.empty());
   int count = 7;
   EXPECT_EQ(zov_check::GetVideoCardInfoEx(context, nullptr, &count), 0);
   EXPECT_EQ(count, 7);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "checker/card_survey.h"
 #include "checker/intel_check.h"
 #include "checker/quick_sync_cpu_list.h"
 #include "test_support.h"
@@ -162,7 +163,9 @@ class MediaSdkTest : public ::testing::Test {
     platform::gpu::GpuEnvironment environment = checker_test::fake_environment();
     sysfs.apply(&environment);
     environment.mfx = &kFakeMfxTable;
-    return std::make_unique<zov_check::CheckerContext>(std::move(environment));
+    auto context = std::make_unique<zov_check::CheckerContext>(std::move(environment));
+    zov_check::DetectAllVideoCardInfos(*context);  // the run's display survey, which the adapter test reads
+    return context;
   }
   checker_test::FakeSysfs sysfs;
 };
