@@ -106,7 +106,6 @@ bool check_aticodec(CheckerContext& context, const char* word, libutilos::FifoSt
 
 bool check_intelcodec(CheckerContext& context, const char* word, libutilos::FifoStreamBase& fifo) {
   static constexpr LogTag kTag{"zov_check::check_intelcodec", 1};
-  if (!context.intel_cpu) context.intel_cpu = std::make_unique<IntelCPUInfo>();
   IntelCPUInfo& cpu = *context.intel_cpu;
   const bool supported = cpu.nProcessorSignature == -1 ? IsIntelMediaSDKSupport(context, cpu) : cpu.supported;
   if (!supported) return false;

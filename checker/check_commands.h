@@ -14,7 +14,8 @@ constexpr uint32_t kCheckRecordKey = 0;
 constexpr const char kCheckerVersion[] = "1,0,4,8";
 
 // Handlers: each takes the command word as given and the FIFO. They return true when they ran (a record that found
-// no room in the FIFO is dropped silently), false when their precondition failed and they did nothing.
+// no room in the FIFO is dropped silently), false when their precondition failed and they did nothing. They expect
+// what run_checker sets up before the first of them: the display survey and context.intel_cpu.
 bool check_cardinfo(CheckerContext& context, const char* word, libutilos::FifoStreamBase& fifo);
 bool check_dxva(CheckerContext& context, const char* word, libutilos::FifoStreamBase& fifo);
 bool check_cuda(CheckerContext& context, const char* word, libutilos::FifoStreamBase& fifo);
