@@ -8,12 +8,13 @@
 #include <unistd.h>
 #include <va/va.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/gpu/pci_display_survey.h"
 #include "platform/object_names.h"
 #include "platform/registry/registry_store.h"
 #include "shared/fifo/fifo_stream.h"
@@ -405,11 +406,23 @@ TEST_F(CheckerProgramTest, LogFileNamedAfterTheCaller) {
   EXPECT_NE(missing.output.find("main: end\n"), std::string::npos);
 }
 
+// Enabled display controllers (PCI base class 0x03) as the kernel lists them, read straight from sysfs: a function
+// is disabled while its "enable" count reads 0 (a kernel without that file enables every function).
+size_t enabled_display_controllers_in_sysfs() {
+  size_t count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/sys/bus/pci/devices", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string class_code = checker_test::read_file(it->path() / "class");
+    const std::string enable = checker_test::read_file(it->path() / "enable");
+    const bool enabled = enable.empty() || std::strtol(enable.c_str(), nullptr, 10) != 0;
+    if (class_code.compare(0, 4, "0x03") == 0 && enabled) ++count;
+  }
+  return count;
+}
+
 TEST_F(CheckerProgramTest, RealMachineReportsItsDisplayDevices) {
-  std::vector<platform::gpu::PciDisplayDevice> devices;
-  platform::gpu::survey_display_devices(platform::gpu::PciSurveySources(), &devices);
-  size_t enabled = 0;
-  for (const auto& device : devices) enabled += device.enabled ? 1 : 0;
+  const size_t enabled = enabled_display_controllers_in_sysfs();
 
   libutilos::FifoStream fifo(fifo_name.c_str(), true);
   ASSERT_TRUE(fifo.CreateShared(65536, 8));
