@@ -24,8 +24,10 @@ namespace {
 
 constexpr LogTag kMainTag{"main", 1};
 
-// Acquires a block without waiting; null when the FIFO has no room.
+// Acquires a block without waiting; null when the FIFO has no room, also for a size no FIFO can hold (a card record
+// for more devices than a FIFO fits must not wrap to a small block).
 uint8_t* acquire(libutilos::FifoStreamBase& fifo, size_t size) {
+  if (size > libutilos::kFifoMaxBufferSize) return nullptr;
   return fifo.AcquireWriteBlock(static_cast<int32_t>(size));
 }
 
