@@ -120,6 +120,24 @@ void replay_file(const std::string& path, ReplayReport& report) {
   write_file_atomically(path, content);
 }
 
+// Whether an entry of the file at `path` names a path under `folder`.
+bool file_refers_to(const std::string& path, const std::string& folder) {
+  std::vector<std::string> lines;
+  if (!read_lines(path, lines)) return false;
+  const auto under = [&](const std::string& entry_path) { return entry_path.compare(0, folder.size(), folder) == 0; };
+  bool in_rename = false;
+  for (const auto& line : lines) {
+    if (!line.empty() && line[0] == '[') {
+      in_rename = equal_folded(line.substr(0, 8), kSection);
+      continue;
+    }
+    const auto equals = line.find('=');
+    if (!in_rename || equals == std::string::npos || equals == 0) continue;
+    if (under(line.substr(0, equals)) || under(line.substr(equals + 1))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string system_folder() {
@@ -168,6 +186,14 @@ ReplayReport replay_pending_operations() {
   replay_file(folder + kPendingOperationsFile, report);
   replay_file(folder + kWininitFile, report);
   return report;
+}
+
+bool pending_operations_refer_to(const std::string& folder) {
+  if (folder.empty()) return false;
+  const std::string system = system_folder();
+  if (system.empty() || path_kind(system) != PathKind::folder) return false;
+  FolderLock lock(system);
+  return file_refers_to(system + kPendingOperationsFile, folder) || file_refers_to(system + kWininitFile, folder);
 }
 
 }  // namespace platform

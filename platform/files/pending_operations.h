@@ -38,4 +38,8 @@ struct ReplayReport {
 // (other lines are kept as they are). Safe against a second program replaying or scheduling at the same time.
 ReplayReport replay_pending_operations();
 
+// True when an entry still waiting in either file moves or deletes something under `folder` (which ends with "/"),
+// or moves something into it: the folder's content is then still needed by the next start.
+bool pending_operations_refer_to(const std::string& folder);
+
 }  // namespace platform

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "updater/util/copier_files.h"
+
 // File name of the journal in the application folder.
-constexpr const char* kJournalName = "updateTemp.journal";
+constexpr const char* kJournalName = kCopierJournalName;
 
 // The items of the interrupted run recorded at `path`; nullopt when there is no journal. A journal that cannot be
 // read as one gives an empty list (the run is still resumed).

@@ -1,6 +1,8 @@
 // The hand-over to the copier at the end of an incremental install: its path, its one parameter, and its run.
 #include "updater/core/copier_command.h"
 
+#include <cstdint>
+
 #include "platform/files/process_start.h"
 #include "shared/log/log.h"
 #include "updater/util/system_utils.h"
@@ -22,5 +24,15 @@ bool run_copier(const CopierCommand& command) {
     log_printf("%s cannot be started.\n", command.program.c_str());
     return false;
   }
-  return start_program_wait(command.program.c_str(), command.parameter.c_str(), kShowNormal, kWaitInfinite, nullptr);
+  uint32_t exit_code = 1;
+  if (!start_program_wait(command.program.c_str(), command.parameter.c_str(), kShowNormal, kWaitInfinite,
+                          &exit_code)) {
+    log_printf("%s could not be started.\n", command.program.c_str());
+    return false;
+  }
+  if (exit_code != 0) {
+    log_printf("%s did not complete the install (exit code %u).\n", command.name.c_str(), exit_code);
+    return false;
+  }
+  return true;
 }

@@ -17,7 +17,8 @@ struct CopierCommand {
 CopierCommand copier_command(const UpdateConfig& config, const std::string& updater_folder);
 
 // Logs "<name> path: <program>" and "Run <name> param is: <parameter>", starts the copier and waits for it
-// without a time limit (its exit code is not read: the copier's result is what it leaves on disk). Returns true
-// when it was started; false when it could not be (a program that is not an executable file is never handed to
-// another opener).
+// without a time limit. Returns true only when the copier reported the whole new version in place (exit code 0);
+// false when it could not be started (a program that is not an executable file is never handed to another opener),
+// reported an incomplete install (1: failed, 2: moves left to the next start) or was ended by a signal; the exit
+// code is logged.
 bool run_copier(const CopierCommand& command);

@@ -1,15 +1,20 @@
 // UpdateEngine: the published list, the full-or-incremental decision, verified downloads and installs.
 #include "updater/core/update_engine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
+#include "platform/files/atomic_file.h"
+#include "platform/files/pending_operations.h"
 #include "platform/files/process_start.h"
 #include "shared/log/log.h"
 #include "updater/core/package_check.h"
-#include "updater/package/package_builder.h"
 #include "updater/signing/signature.h"
+#include "updater/util/copier_files.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/system_utils.h"
 #include "updater/util/update_config.h"
@@ -26,9 +31,6 @@ constexpr const char* kSetupParameters = "/silent /NOCLOSEAPPLICATIONS";
 constexpr const char* kDefaultSuffix = "zovup";
 constexpr int64_t kDefaultLimitMegabytes = 40;
 constexpr int64_t kBytesPerMegabyte = 1048576;
-
-void set_package(UpdateItem& item, Node* node) { item.package = node; }
-Node* package_of(const UpdateItem& item) { return item.package; }
 
 UpdateItem make_item(const std::string& folder, const std::string& name, const std::string& url) {
   UpdateItem item;
@@ -128,22 +130,17 @@ bool UpdateEngine::settle() {
   return !failed;
 }
 
-bool UpdateEngine::listVerifies(const Settings& settings, bool log_failure) const {
-  const std::string list = settings.download_folder + kListName;
-  if (!log_failure) {
-    return updater_signing::verify_file(list, list + kSignatureSuffix, settings.public_key) ==
-           updater_signing::VerifyResult::valid;
-  }
-  return verify_signed_file(list, settings.public_key);
+// Downloads only run with a key to check them against.
+bool UpdateEngine::keyConfigured(const Settings& settings) {
+  if (!settings.public_key.empty()) return true;
+  log_printf("No update signing key is configured: nothing is downloaded.\n");
+  setState(DownloadState::failed);
+  return false;
 }
 
-// Downloads only run with a key to check them against, and not after the published list was refused.
+// ... and not after the published list was refused.
 bool UpdateEngine::downloadsAllowed(const Settings& settings) {
-  if (settings.public_key.empty()) {
-    log_printf("No update signing key is configured: nothing is downloaded.\n");
-    setState(DownloadState::failed);
-    return false;
-  }
+  if (!keyConfigured(settings)) return false;
   if (publicationRejected()) {
     log_printf("The published update list failed verification: nothing is downloaded.\n");
     setState(DownloadState::failed);
@@ -156,11 +153,7 @@ bool UpdateEngine::downloadsAllowed(const Settings& settings) {
 void UpdateEngine::fetchUpdateXml() {
   const Settings settings = this->settings();
   resetItems();
-  if (settings.public_key.empty()) {
-    log_printf("No update signing key is configured: nothing is downloaded.\n");
-    setState(DownloadState::failed);
-    return;
-  }
+  if (!keyConfigured(settings)) return;
   Downloader::cancel(false);
   const std::string list_url = settings.base_url + kListName;
   {
@@ -177,7 +170,7 @@ void UpdateEngine::fetchUpdateXml() {
     remove_file(list + kSignatureSuffix);
     return;
   }
-  const bool verified = listVerifies(settings, true);
+  const bool verified = verify_signed_file(list, settings.public_key);
   {
     std::lock_guard<std::mutex> hold(item_lock_);
     rejected_ = !verified;
@@ -207,7 +200,7 @@ void UpdateEngine::decideUpdateMode() {
   // rejects the publication, so that no download of it is used either.
   bool trusted = false;
   if (path_exists(downloaded.c_str())) {
-    trusted = listVerifies(settings, true);
+    trusted = verify_signed_file(downloaded, settings.public_key);
     std::lock_guard<std::mutex> hold(item_lock_);
     rejected_ = !trusted;
   }
@@ -240,7 +233,7 @@ void UpdateEngine::decideUpdateMode() {
       item.full_name = package->FullName;
       item.url = settings.base_url + package->ZipFileName;
       item.total = static_cast<double>(static_cast<uint32_t>(package->ZipSize));
-      set_package(item, package.get());
+      item.package = package.get();
       sum += static_cast<int64_t>(static_cast<uint32_t>(package->ZipSize));
       chosen.push_back(item);
       copy_names.push_back(copyListName(package->ZipFileName, settings.inc_file_suffix));
@@ -322,7 +315,7 @@ void UpdateEngine::downloadPackages() {
   std::vector<std::pair<std::string, Node*>> packages;
   {
     std::lock_guard<std::mutex> hold(item_lock_);
-    for (const UpdateItem& item : items_) packages.emplace_back(item.folder + item.name, package_of(item));
+    for (const UpdateItem& item : items_) packages.emplace_back(item.folder + item.name, item.package);
   }
   bool intact = true;
   for (std::size_t index = 0; index < packages.size(); ++index) {
@@ -378,7 +371,11 @@ void UpdateEngine::runSetup() {
 
 void UpdateEngine::installPackages() {
   const Settings settings = this->settings();
-  setInstallResult(InstallResult::none);
+  {
+    std::lock_guard<std::mutex> hold(item_lock_);
+    install_result_ = InstallResult::none;
+    unpacked_.clear();
+  }
   std::shared_ptr<PackageList> list;
   {
     std::lock_guard<std::mutex> hold(item_lock_);
@@ -399,6 +396,13 @@ void UpdateEngine::installPackages() {
     setInstallResult(InstallResult::failed);
     return;
   }
+  // The unzip folder still holds new versions that an interrupted copy, or moves left to the next start, have
+  // yet to place: emptying it now would lose files the application folder is waiting for.
+  if (copyUnderWay(settings)) {
+    log_printf("The copy of an earlier install is not finished: the unzip folder is kept.\n");
+    setInstallResult(InstallResult::failed);
+    return;
+  }
   // All packages are checked before any is unpacked: a half-installed update is worse than none.
   for (Node* package : marked) {
     const std::string path = settings.download_folder + package->ZipFileName;
@@ -411,18 +415,16 @@ void UpdateEngine::installPackages() {
   }
   // Only this run's packages may reach the copier.
   if (folder_exists(settings.unzip_folder.c_str())) delete_folder_tree(settings.unzip_folder.c_str(), 0);
-  std::size_t failures = 0;
-  for (Node* package : marked) {
-    zov::package::PackageBuilder builder(*package, settings.download_folder, settings.unzip_folder);
-    builder.unpack();
-    for (const zov::package::PackageError& problem : builder.errors()) {
-      log_printf("Cannot unpack %s from %s: error %d.\n", problem.name.c_str(), package->ZipFileName.c_str(),
-                 static_cast<int>(problem.error.code));
-    }
-    failures += builder.errors().size();
-    std::lock_guard<std::mutex> hold(item_lock_);
-    package->unpacked = true;
-  }
+  const int failures = list->unpackMarked(
+      settings.download_folder, settings.unzip_folder,
+      [this](Node& package, const std::vector<zov::package::PackageError>& errors) {
+        for (const zov::package::PackageError& problem : errors) {
+          log_printf("Cannot unpack %s from %s: error %d.\n", problem.name.c_str(), package.ZipFileName.c_str(),
+                     static_cast<int>(problem.error.code));
+        }
+        std::lock_guard<std::mutex> hold(item_lock_);
+        unpacked_.push_back(&package);
+      });
   if (failures != 0) {
     if (folder_exists(settings.unzip_folder.c_str())) delete_folder_tree(settings.unzip_folder.c_str(), 0);
     setInstallResult(InstallResult::failed);
@@ -431,13 +433,28 @@ void UpdateEngine::installPackages() {
   setInstallResult(InstallResult::installed);
 }
 
-void UpdateEngine::syncUpdateXml() {
+bool UpdateEngine::copyUnderWay(const Settings& settings) const {
+  const std::string journal = appFolder() + kCopierJournalName;
+  return path_exists(journal.c_str()) || platform::pending_operations_refer_to(settings.unzip_folder);
+}
+
+void UpdateEngine::syncUpdateXml(const std::string& download_folder) {
   const Settings settings = this->settings();
-  const std::string source = settings.download_folder + kListName;
+  const std::string source = download_folder + kListName;
   if (!path_exists(source.c_str())) return;
-  if (!listVerifies(settings, true)) return;  // the installed list steers later decisions
+  if (!verify_signed_file(source, settings.public_key)) return;  // the installed list steers later decisions
+  // Replaced whole: a list cut short would steer the next decision as wrongly as a foreign one.
+  std::ifstream in(source, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string target = appFolder() + kListName;
-  copy_file(source.c_str(), target.c_str(), false);
+  if (!in.is_open() || in.bad()) {
+    log_printf("Cannot read %s.\n", source.c_str());
+    return;
+  }
+  if (!platform::write_file_atomically(target, text)) {
+    log_printf("Cannot replace %s.\n", target.c_str());
+    return;
+  }
   log_printf("synchronism update config file.\n");
 }
 
@@ -479,8 +496,7 @@ int32_t UpdateEngine::unpackedPercent() const {
   double unpacked = 0;
   double whole = 0;
   for (const UpdateItem& item : items_) {
-    const Node* package = package_of(item);
-    if (package != nullptr && package->unpacked) unpacked += item.total;
+    if (std::find(unpacked_.begin(), unpacked_.end(), item.package) != unpacked_.end()) unpacked += item.total;
     whole += item.done_bytes;
   }
   return whole == 0 ? 0 : static_cast<int32_t>(unpacked * 100.0 / whole);

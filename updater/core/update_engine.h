@@ -103,18 +103,22 @@ class UpdateEngine {
   void runSetup();
 
   // Checks every marked package against the signed list again and, only when all of them are intact, empties
-  // the unzip folder (update_temp_path + "unzipTemp/") and unpacks them into it; each package's unpacked flag is
-  // set as it is done (read it through unpackedPercent). installed when every package unpacked whole; failed
+  // the unzip folder (update_temp_path + "unzipTemp/") and unpacks them into it; each package counts as unpacked
+  // as it is done (read it through unpackedPercent). installed when every package unpacked whole; failed
   // when there is no decided list or it marks no package, when a package fails its check (it is removed;
-  // nothing is unpacked) or when an entry could not be unpacked (the unzip folder is then deleted, so the
-  // copier finds nothing half done).
-  // After installed, the dialog calls syncUpdateXml, deleteDownloadedPackages and starts the copier
-  // (copier_command.h); after failed it must do none of these.
+  // nothing is unpacked), when an entry could not be unpacked (the unzip folder is then deleted, so the
+  // copier finds nothing half done), or when the copy of an earlier install is still under way (the copier's
+  // journal is in the application folder, or moves left to the next start still refer to the unzip folder):
+  // the unzip folder is then left as it is, for the copier to finish from.
+  // After installed, the dialog starts the copier (copier_command.h) and, only once it reports the whole new
+  // version in place, commits the version, calls syncUpdateXml and deleteDownloadedPackages; after failed it
+  // does none of these.
   void installPackages();
 
-  // Copies the downloaded "update.xml" over the installed one (app folder + "update.xml") when it exists and its
-  // signature still verifies; logs "synchronism update config file.". Nothing happens otherwise.
-  void syncUpdateXml();
+  // Replaces the installed list (app folder + "update.xml") whole with the published one in `download_folder`
+  // when that exists and its signature still verifies; logs "synchronism update config file.". Nothing happens
+  // otherwise. Called once the new version is in place and recorded: the installed list never runs ahead of it.
+  void syncUpdateXml(const std::string& download_folder);
 
   // Removes the downloaded file of every current item that exists and logs "Delete file <path>." for each.
   void deleteDownloadedPackages();
@@ -157,8 +161,9 @@ class UpdateEngine {
   void setInstallResult(InstallResult result);
   void resetItems();
   bool settle();
-  bool listVerifies(const Settings& settings, bool log_failure) const;
+  bool keyConfigured(const Settings& settings);
   bool downloadsAllowed(const Settings& settings);
+  bool copyUnderWay(const Settings& settings) const;
 
   UpdateConfig* config_;
   std::mutex* config_lock_;
@@ -174,5 +179,7 @@ class UpdateEngine {
   UpdateMode mode_ = UpdateMode::undecided;
   DownloadState state_ = DownloadState::idle;
   InstallResult install_result_ = InstallResult::none;
+  // The packages installPackages has unpacked so far (the GUI reads them through unpackedPercent).
+  std::vector<const zov::package::PackageNode*> unpacked_;
   bool rejected_ = false;
 };

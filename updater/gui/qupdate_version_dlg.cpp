@@ -53,6 +53,7 @@ QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, UpdateDlgParts parts,
     loaded = c.isLoaded();
     autoCheck = c.auto_check;
   });
+  if (loaded) resumeInterruptedCopy();
   if (!loaded) {
     job->showDialog = false;
   } else if (!autoCheck) {

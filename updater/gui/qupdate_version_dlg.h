@@ -185,6 +185,12 @@ class QUpdateVersionDlg : public QDialog {
   // Sends the installed version with an empty latest version: the page of a check that runs.
   void sendInstalledVersion();
   void finishPackageInstall();
+  // After the copier reported the whole new version in place: commits the pending version (saved), then replaces
+  // the installed list and removes the download.
+  void commitInstalledUpdate();
+  // Finishes an install whose copy was cut short (the copier's journal is in the application folder): runs the
+  // copier again and commits once it reports success. Runs at construction, before the check.
+  void resumeInterruptedCopy();
   void handleNotice();
 
   std::unique_ptr<QUpdateVersionDlgClass> ui;

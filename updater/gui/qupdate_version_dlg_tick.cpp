@@ -14,6 +14,7 @@
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/update_view_port.h"
 #include "updater/gui/web_page.h"
+#include "updater/util/copier_files.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/plain_name.h"
 #include "updater/util/system_utils.h"
@@ -88,7 +89,8 @@ void QUpdateVersionDlg::tickFinished(int task) {
       break;
     case TaskDownloadSetup:
     case TaskDownloadPackages:
-      setState(job->engine->downloadState() == kDownloadAllDone ? DOWNLOADSUCCESS : DOWNLOADFAIL);
+      if (job->engine->downloadState() == kDownloadAllDone) setState(DOWNLOADSUCCESS);
+      else setState(job->engine->publicationRejected() ? VERIFYFAIL : DOWNLOADFAIL);
       bringToFront();
       break;
     case TaskRunSetup:
@@ -211,34 +213,49 @@ void QUpdateVersionDlg::finishPackageInstall() {
     bringToFront();
     return;
   }
-  engine.syncUpdateXml();
-  engine.deleteDownloadedPackages();
-  std::string unzipFolder, downloadFolder, pendingVersion;
-  withConfig([&](UpdateConfig& c) {
-    c.listUnzippedFiles();
-    unzipFolder = c.unzipFolder();
-    downloadFolder = c.downloadFolder();
-    pendingVersion = c.pending_version;
-  });
-  // The download folder is named after the pending version; only a plain name may lead to a deletion.
-  if (is_plain_file_name(pendingVersion) && folder_exists(unzipFolder.c_str())) {
-    delete_folder_tree(downloadFolder.c_str(), 0);
-  }
-
   // The copier moves the unpacked items into the application folder; the GUI waits for it (no time limit).
-  // One that cannot be started moved nothing in: the version stays pending, so the update is offered again.
+  // Until it reports the whole new version in place, nothing is committed and nothing it may still need is
+  // removed: the version stays pending, the installed list stays the old one (so the next decision chooses the
+  // same packages again) and the download and unzip folders stay for the copier's next run to finish from.
   if (!engine.runCopier()) {
     setState(INSTALLFAIL);
     bringToFront();
     return;
   }
-
+  commitInstalledUpdate();
   setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
-  withConfig([](UpdateConfig& c) {
+  bringToFront();
+}
+
+void QUpdateVersionDlg::commitInstalledUpdate() {
+  UpdateEngineService& engine = *job->engine;
+  std::string downloadFolder, pendingVersion;
+  // The version first: a crash after it leaves an older installed list, which only makes the next decision
+  // download more; the list first would make it find nothing to do while the version is still the old one.
+  withConfig([&](UpdateConfig& c) {
+    downloadFolder = c.downloadFolder();
+    pendingVersion = c.pending_version;
     c.commitPendingVersion();
     c.save();
   });
-  bringToFront();
+  engine.syncUpdateXml(downloadFolder);
+  engine.deleteDownloadedPackages();
+  // The download folder is named after the pending version; only a plain name may lead to a deletion.
+  if (is_plain_file_name(pendingVersion) && folder_exists(downloadFolder.c_str())) {
+    delete_folder_tree(downloadFolder.c_str(), 0);
+  }
+}
+
+void QUpdateVersionDlg::resumeInterruptedCopy() {
+  std::string journal;
+  withConfig([&](UpdateConfig& c) {
+    if (!c.app_path.empty()) journal = c.app_path + kCopierJournalName;
+  });
+  if (journal.empty() || !path_exists(journal.c_str())) return;
+  // An install was cut short while the copier placed the new version: it is finished before anything else, from
+  // the unzip folder and the copy list the cut run left, and committed once the copier reports it whole.
+  log_printf("Resume the interrupted install.\n");
+  if (job->engine->runCopier()) commitInstalledUpdate();
 }
 
 void QUpdateVersionDlg::handleNotice() {

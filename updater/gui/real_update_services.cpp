@@ -40,13 +40,14 @@ class EngineService final : public UpdateEngineService {
   void downloadPackages() override { engine.downloadPackages(); }
   void runSetup() override { engine.runSetup(); }
   void installPackages() override { engine.installPackages(); }
-  void syncUpdateXml() override { engine.syncUpdateXml(); }
+  void syncUpdateXml(const std::string& downloadFolder) override { engine.syncUpdateXml(downloadFolder); }
   void deleteDownloadedPackages() override { engine.deleteDownloadedPackages(); }
   int mode() const override { return static_cast<int>(engine.mode()); }
   int downloadState() const override { return static_cast<int>(engine.downloadState()); }
   std::vector<UpdateItem> items() const override { return engine.items(); }
   int unpackedPercent() const override { return engine.unpackedPercent(); }
   int installResult() const override { return static_cast<int>(engine.installResult()); }
+  bool publicationRejected() const override { return engine.publicationRejected(); }
   bool runCopier() override {
     if (config == nullptr) return false;
     char ownFolder[kMaxPath] = {0};

@@ -14,8 +14,10 @@ enum UpdateDlgState : int {
   INSTALLFAIL = 7,
   INSTALLSUCCESS = 8,
   INSTALLSUCCESS_EXIT_ZOV = 9,
+  // The publication failed verification: nothing of it is downloaded or installed, and retrying cannot help.
+  VERIFYFAIL = 10,
 };
 
-// Returns the name the pages know a state by ("NOTDOWNLOAD" ... "INSTALLSUCCESS_EXIT_ZOV"); an empty text for any
-// value outside 0 to 9.
+// Returns the name the pages know a state by ("NOTDOWNLOAD" ... "VERIFYFAIL"); an empty text for any value
+// outside 0 to 10.
 QString update_dlg_state_name(int state);

@@ -58,7 +58,8 @@ class UpdateEngineService {
   virtual void downloadPackages() = 0;
   virtual void runSetup() = 0;
   virtual void installPackages() = 0;
-  virtual void syncUpdateXml() = 0;
+  // Replaces the installed list with the published one kept in `downloadFolder`.
+  virtual void syncUpdateXml(const std::string& downloadFolder) = 0;
   virtual void deleteDownloadedPackages() = 0;
   // Returns the UpdateMode (kMode...).
   virtual int mode() const = 0;
@@ -71,8 +72,13 @@ class UpdateEngineService {
   virtual int unpackedPercent() const = 0;
   // Returns the InstallResult (kInstall...) of the last setup run or package install.
   virtual int installResult() const = 0;
-  // Starts the copier on the unpacked packages and waits for it without a time limit. Returns whether it started.
+  // Starts the copier on the unpacked packages and waits for it without a time limit. Returns true only when it
+  // reported the whole new version in place; false when it could not start, failed, left moves to the next start
+  // or was killed (the unpacked files and the download stay, and a later run of it finishes the install).
   virtual bool runCopier() = 0;
+  // Returns true when the published list failed verification: nothing of this publication is downloaded, and
+  // retrying cannot change that.
+  virtual bool publicationRejected() const = 0;
   // Ends the engine's running transfer (within a second) and every transfer started before the next operation;
   // a transfer that ends so keeps its partial file. Any thread.
   virtual void cancelTransfers() = 0;

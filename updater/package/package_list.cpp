@@ -96,7 +96,8 @@ void PackageList::packAll(const std::string& filesFolder, const std::string& pac
     }
 }
 
-int PackageList::unpackMarked(const std::string& packageFolder, const std::string& filesFolder) {
+int PackageList::unpackMarked(const std::string& packageFolder, const std::string& filesFolder,
+                              const UnpackReport& report) {
     if (filesFolder.empty() || packageFolder.empty()) return 0;
     int failures = 0;
     for (const auto& package : packages_) {
@@ -105,6 +106,7 @@ int PackageList::unpackMarked(const std::string& packageFolder, const std::strin
         builder.unpack();
         failures += static_cast<int>(builder.errors().size());
         package->unpacked = true;
+        if (report) report(*package, builder.errors());
     }
     return failures;
 }

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "updater/package/package_builder.h"
 #include "updater/package/package_node.h"
 
 namespace zov::package {
@@ -68,9 +70,15 @@ public:
     // Builds every package's archive from filesFolder into packageFolder, storing ZipSize and MD5.
     void packAll(const std::string& filesFolder, const std::string& packageFolder);
 
-    // Unpacks every marked package's archive from packageFolder into filesFolder and sets its unpacked flag.
-    // Returns the number of entries that could not be unpacked (0 when every archive unpacked whole).
-    int unpackMarked(const std::string& packageFolder, const std::string& filesFolder);
+    // Called after each package is unpacked, with the entries of it that could not be unpacked (none when it
+    // unpacked whole).
+    using UnpackReport = std::function<void(PackageNode& package, const std::vector<PackageError>& errors)>;
+
+    // Unpacks every marked package's archive from packageFolder into filesFolder, in list order, sets its unpacked
+    // flag and hands it to `report` (when given). Returns the number of entries that could not be unpacked (0 when
+    // every archive unpacked whole).
+    int unpackMarked(const std::string& packageFolder, const std::string& filesFolder,
+                     const UnpackReport& report = nullptr);
 
     // Frees every node; returns how many were freed.
     int32_t freeNodes();

@@ -144,15 +144,15 @@ TEST_F(EndToEnd, IncrementalUpdateResumesACutTransferAndIsCopiedIntoTheApplicati
   EXPECT_EQ(read_text(unzip / "bin/y.dll"), kRelease.at("bin/y.dll"));
   EXPECT_FALSE(fs::exists(unzip / "data.txt"));
 
-  // What the dialog does once the install has ended: the list, the downloads, the copier, the version.
-  engine.syncUpdateXml();
-  engine.deleteDownloadedPackages();
-  if (folder_exists(config->unzipFolder().c_str())) delete_folder_tree(download.c_str(), 0);
+  // What the dialog does once the install has ended: the copier, then the version, the list, the downloads.
   const CopierCommand copier = copier_command(*config, fs::path(ZOV_COPY).parent_path().string() + "/");
   EXPECT_EQ(copier.parameter, config->config_path + ",false");
   ASSERT_TRUE(run_copier(copier));
   config->commitPendingVersion();
   ASSERT_TRUE(config->save());
+  engine.syncUpdateXml(download);
+  engine.deleteDownloadedPackages();
+  delete_folder_tree(download.c_str(), 0);
 
   for (const auto& [name, content] : kRelease) EXPECT_EQ(read_text(app / name), content) << name;
   const fs::path backup = app / "updateTemp";

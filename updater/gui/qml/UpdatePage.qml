@@ -62,6 +62,7 @@ Rectangle {
         switch (pageState) {
         case "DOWNLOAD":
         case "DOWNLOADFAIL":
+        case "VERIFYFAIL":
             cview.onDownloadCancel(); break;
         case "INSTALLING":
         case "INSTALLFAIL":
@@ -225,6 +226,7 @@ Rectangle {
                                               : qsTr("%1 is up to date").arg(page.productName);
                 case "DOWNLOAD": return qsTr("Downloading %1 %2").arg(page.productName).arg(page.offeredVersion);
                 case "DOWNLOADFAIL": return qsTr("The download did not complete");
+                case "VERIFYFAIL": return qsTr("The update could not be verified");
                 case "DOWNLOADSUCCESS": return qsTr("Ready to install %1 %2").arg(page.productName).arg(page.offeredVersion);
                 case "INSTALLING": return qsTr("Installing %1 %2").arg(page.productName).arg(page.offeredVersion);
                 case "INSTALLFAIL": return qsTr("The installation failed");
@@ -403,6 +405,8 @@ Rectangle {
                     return page.hasNewVersion ? "" : qsTr("You are using the latest version.");
                 case "DOWNLOADFAIL":
                     return qsTr("The connection was lost or a file did not arrive intact. What was already downloaded is kept: Retry continues where it stopped.");
+                case "VERIFYFAIL":
+                    return qsTr("The update offered does not carry the publisher's valid signature, so nothing of it was downloaded or installed and %1 was not changed. Get the update from the %1 website.").arg(page.productName);
                 case "DOWNLOADSUCCESS":
                     return qsTr("The update has been downloaded and verified. Please close %1 before you install it.").arg(page.productName);
                 case "INSTALLING":
@@ -487,7 +491,7 @@ Rectangle {
             anchors.top: message.bottom
             anchors.topMargin: 14
             accent: page.accent
-            visible: page.pageState === "CHECKINGFAIL" && page.website.length > 0
+            visible: (page.pageState === "CHECKINGFAIL" || page.pageState === "VERIFYFAIL") && page.website.length > 0
             text: qsTr("Visit the %1 website").arg(page.productName)
             onClicked: mainWindow.openDownloadPage(page.website)
         }
@@ -576,8 +580,8 @@ Rectangle {
             }
             ActionButton {
                 objectName: "cancelDownloadButton"; accent: page.accent
-                visible: page.pageState === "DOWNLOAD" || page.pageState === "DOWNLOADFAIL"
-                text: qsTr("Cancel")
+                visible: page.pageState === "DOWNLOAD" || page.pageState === "DOWNLOADFAIL" || page.pageState === "VERIFYFAIL"
+                text: page.pageState === "VERIFYFAIL" ? qsTr("Close") : qsTr("Cancel")
                 onClicked: cview.onDownloadCancel()
             }
             ActionButton {

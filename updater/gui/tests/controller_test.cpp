@@ -157,10 +157,11 @@ class ControllerTest : public ::testing::Test {
 
 TEST(UpdateDlgStateNames, EveryValueAndOutsideTheRange) {
   const char* names[] = {"NOTDOWNLOAD",     "CHECKING",   "CHECKINGFAIL", "DOWNLOAD",       "DOWNLOADFAIL",
-                         "DOWNLOADSUCCESS", "INSTALLING", "INSTALLFAIL",  "INSTALLSUCCESS", "INSTALLSUCCESS_EXIT_ZOV"};
-  for (int value = 0; value < 10; ++value) EXPECT_EQ(update_dlg_state_name(value).toStdString(), names[value]);
+                         "DOWNLOADSUCCESS", "INSTALLING", "INSTALLFAIL",  "INSTALLSUCCESS", "INSTALLSUCCESS_EXIT_ZOV",
+                         "VERIFYFAIL"};
+  for (int value = 0; value < 11; ++value) EXPECT_EQ(update_dlg_state_name(value).toStdString(), names[value]);
   EXPECT_TRUE(update_dlg_state_name(-1).isEmpty());
-  EXPECT_TRUE(update_dlg_state_name(10).isEmpty());
+  EXPECT_TRUE(update_dlg_state_name(11).isEmpty());
 }
 
 // The end of a check the user asked for: which state and which signals each outcome gives.
@@ -503,7 +504,8 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
     const char* afterInstall;
     std::vector<std::string> engineTail;  // the engine's calls after the install job, in order
     bool committed;
-    bool copierStarts = true;
+    bool copierSucceeds = true;
+    bool rejected = false;
   } rows[] = {
       {"setup downloaded and run", kModeFullSetup, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
        "INSTALLSUCCESS", {"runSetup"}, true},
@@ -512,15 +514,20 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
       {"setup missing or refused", kModeFullSetup, kDownloadAllDone, kInstallFailed, false, "DOWNLOADSUCCESS",
        "INSTALLFAIL", {"runSetup"}, false},
       {"packages installed", kModeIncremental, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
-       "INSTALLSUCCESS", {"installPackages", "syncUpdateXml", "deleteDownloadedPackages", "runCopier"}, true},
+       "INSTALLSUCCESS", {"installPackages", "runCopier", "syncUpdateXml", "deleteDownloadedPackages"}, true},
       {"packages installed, application still open", kModeIncremental, kDownloadAllDone, kInstallDone, true,
        "DOWNLOADSUCCESS", "INSTALLSUCCESS_EXIT_ZOV",
-       {"installPackages", "syncUpdateXml", "deleteDownloadedPackages", "runCopier"}, true},
-      {"copier cannot be started", kModeIncremental, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
-       "INSTALLFAIL", {"installPackages", "syncUpdateXml", "deleteDownloadedPackages", "runCopier"}, false, false},
+       {"installPackages", "runCopier", "syncUpdateXml", "deleteDownloadedPackages"}, true},
+      // A copier that cannot start, fails, leaves moves to the next start or is killed: nothing is committed
+      // and the installed list stays, so the next run installs the same packages again.
+      {"copier did not complete", kModeIncremental, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
+       "INSTALLFAIL", {"installPackages", "runCopier"}, false, false},
       {"damaged package", kModeIncremental, kDownloadAllDone, kInstallFailed, false, "DOWNLOADSUCCESS",
        "INSTALLFAIL", {"installPackages"}, false},
       {"download failed", kModeIncremental, kDownloadFailed, kInstallDone, false, "DOWNLOADFAIL", nullptr, {}, false},
+      // A publication whose list failed verification: no Retry can help, the page says so.
+      {"publication refused", kModeFullSetup, kDownloadFailed, kInstallDone, false, "VERIFYFAIL", nullptr, {}, false,
+       true, true},
   };
   const std::string mutexName = "ZovTestMainApp" + std::to_string(::getpid());
   for (const Row& row : rows) {
@@ -528,7 +535,8 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
     engineScript.mode = row.mode;
     engineScript.downloadStateAfter = row.downloadState;
     engineScript.installResultAfter = row.installResult;
-    engineScript.copierStarts = row.copierStarts;
+    engineScript.copierSucceeds = row.copierSucceeds;
+    engineScript.rejected = row.rejected;
     std::unique_ptr<testing_support::ChildProcess> application;
     if (row.appRunning) {
       application = std::make_unique<testing_support::ChildProcess>(

@@ -109,7 +109,8 @@ struct EngineScript {
   int downloadStateAfter = kDownloadAllDone;  // state a download operation ends with
   int fetchStateAfter = kDownloadAllDone;     // state fetchUpdateXml ends with
   int installResultAfter = kInstallDone;
-  bool copierStarts = true;  // what runCopier answers
+  bool copierSucceeds = true;  // what runCopier answers
+  bool rejected = false;       // what publicationRejected answers
   std::vector<UpdateItem> items;
   int unpackedPercent = 0;
 };
@@ -123,7 +124,7 @@ class ScriptedEngine : public UpdateEngineService {
   void downloadPackages() override { longJob("downloadPackages"); state_ = s.downloadStateAfter; }
   void runSetup() override { longJob("runSetup"); install_ = s.installResultAfter; }
   void installPackages() override { longJob("installPackages"); install_ = s.installResultAfter; }
-  void syncUpdateXml() override { record("syncUpdateXml"); }
+  void syncUpdateXml(const std::string&) override { record("syncUpdateXml"); }
   void deleteDownloadedPackages() override { record("deleteDownloadedPackages"); }
   int mode() const override { return mode_; }
   int downloadState() const override { return state_; }
@@ -133,7 +134,8 @@ class ScriptedEngine : public UpdateEngineService {
   }
   int unpackedPercent() const override { return s.unpackedPercent; }
   int installResult() const override { return install_; }
-  bool runCopier() override { record("runCopier"); return s.copierStarts; }
+  bool runCopier() override { record("runCopier"); return s.copierSucceeds; }
+  bool publicationRejected() const override { return s.rejected; }
   void cancelTransfers() override { record("cancelTransfers"); }
 
   void setItems(const std::vector<UpdateItem>& items) {

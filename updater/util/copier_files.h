@@ -1,0 +1,6 @@
+// Names the copier keeps in the application folder. The updater looks at them to tell whether a copy is under way.
+#pragma once
+
+// The copier's journal: present from the moment a run begins to change the application folder until every item of
+// that run is settled. While it is there, the unzip folder still holds new versions that run has to place.
+constexpr const char* kCopierJournalName = "updateTemp.journal";
