@@ -53,7 +53,7 @@ QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, UpdateDlgParts parts,
     loaded = c.isLoaded();
     autoCheck = c.auto_check;
   });
-  if (loaded) resumeInterruptedCopy();
+  if (loaded) resumeInterruptedInstall();
   if (!loaded) {
     job->showDialog = false;
   } else if (!autoCheck) {

@@ -188,9 +188,10 @@ class QUpdateVersionDlg : public QDialog {
   // After the copier reported the whole new version in place: commits the pending version (saved), then replaces
   // the installed list and removes the download.
   void commitInstalledUpdate();
-  // Finishes an install whose copy was cut short (the copier's journal is in the application folder): runs the
-  // copier again and commits once it reports success. Runs at construction, before the check.
-  void resumeInterruptedCopy();
+  // Finishes an install that a crash cut short: one whose copy was cut (the copier's journal is in the application
+  // folder) runs the copier again and commits once it reports success; one whose commit was cut after the version
+  // was recorded gets the installed list and the removal of the download. Runs at construction, before the check.
+  void resumeInterruptedInstall();
   void handleNotice();
 
   std::unique_ptr<QUpdateVersionDlgClass> ui;

@@ -246,16 +246,27 @@ void QUpdateVersionDlg::commitInstalledUpdate() {
   }
 }
 
-void QUpdateVersionDlg::resumeInterruptedCopy() {
-  std::string journal;
+void QUpdateVersionDlg::resumeInterruptedInstall() {
+  std::string journal, installedVersion, installedDownload;
   withConfig([&](UpdateConfig& c) {
     if (!c.app_path.empty()) journal = c.app_path + kCopierJournalName;
+    installedVersion = c.current_version;
+    installedDownload = c.update_temp_path + "downloadTemp_" + c.current_version + "/";
   });
-  if (journal.empty() || !path_exists(journal.c_str())) return;
-  // An install was cut short while the copier placed the new version: it is finished before anything else, from
-  // the unzip folder and the copy list the cut run left, and committed once the copier reports it whole.
-  log_printf("Resume the interrupted install.\n");
-  if (job->engine->runCopier()) commitInstalledUpdate();
+  if (!journal.empty() && path_exists(journal.c_str())) {
+    // An install was cut short while the copier placed the new version: it is finished before anything else,
+    // from the unzip folder and the copy list the cut run left, and committed once the copier reports it whole.
+    log_printf("Resume the interrupted install.\n");
+    if (job->engine->runCopier()) commitInstalledUpdate();
+    return;
+  }
+  // The download of the installed version goes last in a commit: while it is there, the commit was cut after
+  // the version was recorded, and the installed list may still be the older one.
+  if (is_plain_file_name(installedVersion) && folder_exists(installedDownload.c_str())) {
+    log_printf("Finish recording version %s.\n", installedVersion.c_str());
+    job->engine->syncUpdateXml(installedDownload);
+    delete_folder_tree(installedDownload.c_str(), 0);
+  }
 }
 
 void QUpdateVersionDlg::handleNotice() {

@@ -23,6 +23,8 @@
 
 #include "testkit/fake_update_service/fake_service.h"
 #include "updater/gui/qupdate_version_dlg_view.h"
+#include "updater/package/package_list.h"
+#include "updater/package/update_xml_signing.h"
 #include "updater/signing/signature.h"
 #include "updater/util/tests/test_folder.h"
 
@@ -62,6 +64,18 @@ inline std::uintmax_t tree_size(const fs::path& folder) {
     if (entry.is_regular_file()) total += entry.file_size();
   }
   return total;
+}
+
+// Packs every top-level item of `files` as one package into `packages` with the flat "update.xml"; signed when a
+// key is given.
+inline bool publish(const fs::path& files, const fs::path& packages, const std::string& key_pem) {
+  zov::package::PackageList list;
+  if (!list.scan(files.string())) return false;
+  fs::create_directories(packages);
+  list.packAll(files.string() + "/", packages.string() + "/");
+  const std::string list_path = (packages / "update.xml").string();
+  if (key_pem.empty()) return list.saveUpdateXml(list_path);
+  return zov::package::save_signed_update_xml(list, list_path, key_pem);
 }
 
 inline std::string file_answer(const fs::path& path, double delay = 0) {
