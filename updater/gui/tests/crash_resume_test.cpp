@@ -162,7 +162,8 @@ class CrashResumeTest : public ::testing::Test {
   }
 
   // Each file of the application is whole, in its old or its new version (a missing file counts as the version
-  // without it), and nothing else is there; the installed list is one of the two whole lists.
+  // without it, or is one the copier has just moved whole into its backup), and nothing else is there; the
+  // installed list is one of the two whole lists.
   void expectWholeFiles(const std::string& when) {
     FileSet files = application_files(app);
     std::set<std::string> paths;
@@ -175,7 +176,10 @@ class CrashResumeTest : public ::testing::Test {
         return found == set.end() ? std::nullopt : std::optional<std::string>(found->second);
       };
       const std::optional<std::string> now = version(files);
-      EXPECT_TRUE(now == version(kOld) || now == version(kNew))
+      // Between the copier's two renames of an item, its old version waits whole in the backup folder.
+      const bool backedUp = !now && version(kOld) && fs::exists(app / "updateTemp" / path) &&
+                            read_text(app / "updateTemp" / path) == *version(kOld);
+      EXPECT_TRUE(now == version(kOld) || now == version(kNew) || backedUp)
           << when << ": " << path << (now ? " holds neither version" : " is missing");
     }
     const std::string list = read_text(app / "update.xml");
@@ -183,8 +187,17 @@ class CrashResumeTest : public ::testing::Test {
   }
 
   void expectNewVersionInstalled() {
-    EXPECT_EQ(application_files(app), kNew);
-    EXPECT_EQ(read_text(app / "update.xml"), newList);
+    const FileSet files = application_files(app);
+    std::string differing;
+    for (const auto& [path, content] : kNew) {
+      const auto found = files.find(path);
+      if (found == files.end() || found->second != content) differing += " " + path;
+    }
+    for (const auto& [path, content] : files) {
+      if (kNew.count(path) == 0) differing += " " + path;
+    }
+    EXPECT_EQ(differing, "") << "files that are not the new version's";
+    EXPECT_TRUE(read_text(app / "update.xml") == newList) << "the installed list is the published one";
     EXPECT_FALSE(fs::exists(app / "updateTemp.journal"));
     UpdateConfig config((work / "update_config.xml").string());
     ASSERT_TRUE(config.load());
@@ -205,6 +218,7 @@ class CrashResumeTest : public ::testing::Test {
     EXPECT_EQ(restarted->exitCode(), 1) << "the restarted updater reached its end through the pages";
     expectWholeFiles("after the restart");
     expectNewVersionInstalled();
+    if (HasFailure()) ADD_FAILURE() << "the updater's log:\n" << read_text(work / "updateLog" / "update.log");
     return true;
   }
 

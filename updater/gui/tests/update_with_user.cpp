@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kMaxFailures = 3;
 constexpr qint64 kIdleLimitMs = 60000;
+constexpr int kReadingRounds = 4;  // of 50 ms
 
 class ScriptedUser : public QObject {
  public:
@@ -45,6 +46,7 @@ class ScriptedUser : public QObject {
     QQuickItem* item = view->pageRoot()->findChild<QQuickItem*>(name);
     if (item == nullptr || !item->isVisible() || item->width() <= 0) return false;
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    std::fprintf(stderr, "scripted user: click %s\n", name);
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     return true;
   }
@@ -61,6 +63,12 @@ class ScriptedUser : public QObject {
     if (page == nullptr || page->pageRoot() == nullptr || !page->isExposed()) return;
     const QString state = page->pageRoot()->property("pageState").toString();
     if (state == handled) return;
+    // Like a person, the user reads a page before acting on it: the page has laid out what the state shows.
+    if (state != seen) {
+      seen = state;
+      seenRounds = 0;
+    }
+    if (++seenRounds < kReadingRounds) return;
     bool acted = true;
     if (state == "NOTDOWNLOAD") {
       acted = click(page, "updateNowButton") || click(page, "okButton");
@@ -89,6 +97,8 @@ class ScriptedUser : public QObject {
   QTimer timer;
   QElapsedTimer idle;
   QString handled;
+  QString seen;
+  int seenRounds = 0;
   int failures = 0;
 };
 
