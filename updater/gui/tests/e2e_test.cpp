@@ -179,6 +179,60 @@ TEST_F(UpdateRunTest, IncrementalUpdateFromCheckToInstallSuccess) {
   EXPECT_FALSE(dialog.workerRunning());
 }
 
+// A publication whose list does not carry the publisher's signature (here: signed with another key) is shown as
+// one that could not be verified, with no Retry that could never succeed, and nothing of it is installed.
+TEST_F(UpdateRunTest, AnUnverifiablePublicationIsShownAsSuchWithoutRetry) {
+  const FileSet installed = {{"bin/core.txt", "core 1.0\n"}};
+  write_files(app, installed);
+  ASSERT_TRUE(publish(app, root / "old_packages", ""));
+  fs::copy_file(root / "old_packages" / "update.xml", app / "update.xml");
+  write_files(root / "release", {{"bin/core.txt", "core 2.0\n"}});
+  const std::string publicKey = make_publisher_key(root / "publisher.pem");
+  ASSERT_FALSE(publicKey.empty());
+  ASSERT_FALSE(make_publisher_key(root / "other.pem").empty());
+  ASSERT_TRUE(publish(root / "release", root / "publish", (root / "other.pem").string()));
+  std::string routes = "{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
+                       update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) + "]";
+  for (const auto& entry : fs::directory_iterator(root / "publish")) {
+    routes += ",\"/rel/" + entry.path().filename().string() + "\": [" + file_answer(entry.path()) + "]";
+  }
+  ASSERT_TRUE(service.script(routes + "}"));
+  const FileSet before = read_tree(app);
+
+  const std::string configPath = (work / "update_config.xml").string();
+  std::ofstream(configPath) << "<?xml version=\"1.0\" ?>\n<run_config>\n  <current_run_config app_path=\""
+                            << app.string() << "/\" product_name=\"Kavrin\" client_type=\"zov\" "
+                            << "current_version=\"1.0\" auto_check=\"false\" allow_beta=\"false\" "
+                            << "app_transfer_name=\"ZovCopy\" inc_file_suffix=\"uppkg\" "
+                            << "down_url=\"https://www.example/\" service_url=\"" << service.baseUrl()
+                            << "\" update_public_key=\"" << publicKey << "\" />\n</run_config>\n";
+  UpdateConfig config(configPath);
+  ASSERT_TRUE(config.load());
+  config.update_temp_path = work.string() + "/";
+  QUpdateVersionDlg dialog(&config);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(waitForState("NOTDOWNLOAD"));
+  ASSERT_TRUE(wait_until([] { return pageItem("updateNowButton")->isVisible(); }, 5000)) << "the offer is shown";
+  shoot("unverified_NOTDOWNLOAD");
+  click("updateNowButton");
+  ASSERT_TRUE(waitForState("VERIFYFAIL")) << pageState().toStdString();
+  EXPECT_EQ(text("heading"), "The update could not be verified");
+  EXPECT_TRUE(text("message").contains("signature"));
+  EXPECT_FALSE(pageItem("retryDownloadButton")->isVisible()) << "no Retry";
+  EXPECT_FALSE(pageItem("manualDownloadLink")->isVisible()) << "no address from the unverified service";
+  EXPECT_TRUE(pageItem("websiteLink")->isVisible());
+  shoot("VERIFYFAIL");
+  EXPECT_TRUE(dialog.waitForWorkerForTest(5000));
+  click("cancelDownloadButton");
+  EXPECT_TRUE(wait_until([&] { return !dialog.isVisible(); }, 5000)) << "Close ends the run";
+
+  EXPECT_EQ(read_tree(app), before) << "nothing installed";
+  UpdateConfig after(configPath);
+  ASSERT_TRUE(after.load());
+  EXPECT_EQ(after.current_version, "1.0");
+}
+
 // The frameless window moves when its title bar is dragged (here without a window manager: by the drag's offset).
 TEST_F(UpdateRunTest, DraggingTheTitleBarMovesTheWindow) {
   ASSERT_TRUE(service.script("{\"/version/\": [" + versions_answer("1.0") + "]}"));
