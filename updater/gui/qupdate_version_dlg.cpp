@@ -39,7 +39,7 @@ QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, UpdateDlgParts parts,
   }
 
   setUserCheckUpdate(true);
-  job->checker = parts.makeChecker(config);
+  job->checker = parts.makeChecker(config, &job->configLock);
   job->checker->requestAdPicture();
   job->engine = parts.makeEngine(config, &job->configLock);
 

@@ -55,7 +55,8 @@ struct UpdateJobContext {
 struct UpdateDlgParts {
   // Makes the view for the dialog; the dialog owns it. Null: no view (the pages are missing).
   std::function<std::unique_ptr<UpdateViewPort>(QUpdateVersionDlg*)> makeView;
-  std::function<std::unique_ptr<UpdateCheckService>(UpdateConfig*)> makeChecker;
+  // The checker, like the engine, gets the configuration lock, which it takes for its own accesses.
+  std::function<std::unique_ptr<UpdateCheckService>(UpdateConfig*, std::mutex*)> makeChecker;
   // The engine gets the configuration lock, which it takes for its own accesses to the configuration.
   std::function<std::unique_ptr<UpdateEngineService>(UpdateConfig*, std::mutex*)> makeEngine;
   // How long a check may take in all, its transfers included. Past it the check counts as failed: its transfer

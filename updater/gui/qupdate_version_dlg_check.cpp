@@ -35,7 +35,7 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
   context.checkOk = true;
   context.showDialog = true;
   UpdateCheckService& checker = *context.checker;
-  // Network work: the configuration lock is not held (the checker only stores the service's addresses).
+  // Network work: the configuration lock is not held here; the checker takes it for its own brief accesses.
   checker.checkForUpdate();
 
   bool prepareList = false;

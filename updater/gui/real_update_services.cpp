@@ -13,7 +13,7 @@ namespace {
 
 class CheckService final : public UpdateCheckService {
  public:
-  explicit CheckService(UpdateConfig* config) : checker(config) {}
+  CheckService(UpdateConfig* config, std::mutex* config_lock) : checker(config, config_lock) {}
   void checkForUpdate() override { checker.checkForUpdate(); }
   bool checkOk() const override { return checker.checkOk(); }
   bool hasNewVersion() const override { return checker.hasNewVersion(); }
@@ -71,8 +71,8 @@ class EngineService final : public UpdateEngineService {
 
 }  // namespace
 
-std::unique_ptr<UpdateCheckService> make_update_check_service(UpdateConfig* config) {
-  return std::make_unique<CheckService>(config);
+std::unique_ptr<UpdateCheckService> make_update_check_service(UpdateConfig* config, std::mutex* config_lock) {
+  return std::make_unique<CheckService>(config, config_lock);
 }
 
 std::unique_ptr<UpdateEngineService> make_update_engine_service(UpdateConfig* config, std::mutex* config_lock) {

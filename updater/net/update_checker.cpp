@@ -7,14 +7,6 @@
 #include "updater/util/file_utils.h"
 #include "updater/util/update_config.h"
 
-namespace {
-
-std::string text_or_empty(UpdateConfig* config, std::string UpdateConfig::*member) {
-  return config != nullptr ? config->*member : std::string();
-}
-
-}  // namespace
-
 bool version_text_not_greater(const std::string& a, const std::string& b) {
   // std::string compares chars, which are signed here; the versions compare as unsigned bytes.
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
@@ -23,11 +15,32 @@ bool version_text_not_greater(const std::string& a, const std::string& b) {
   return a.size() <= b.size();
 }
 
-UpdateChecker::UpdateChecker(UpdateConfig* config)
-    : service_(text_or_empty(config, &UpdateConfig::current_version),
-               text_or_empty(config, &UpdateConfig::client_type),
-               text_or_empty(config, &UpdateConfig::service_url)),
-      config_(config) {}
+namespace {
+
+// A text of the configuration read under its lock (when there is one); empty without a configuration.
+std::string locked_text(UpdateConfig* config, std::mutex* lock, std::string UpdateConfig::*member) {
+  if (config == nullptr) return std::string();
+  std::unique_lock<std::mutex> hold;
+  if (lock != nullptr) hold = std::unique_lock<std::mutex>(*lock);
+  return config->*member;
+}
+
+}  // namespace
+
+template <typename Result, typename Access>
+Result UpdateChecker::readConfig(Result absent, Access access) const {
+  if (config_ == nullptr) return absent;
+  std::unique_lock<std::mutex> hold;
+  if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
+  return access(*config_);
+}
+
+UpdateChecker::UpdateChecker(UpdateConfig* config, std::mutex* config_lock)
+    : service_(locked_text(config, config_lock, &UpdateConfig::current_version),
+               locked_text(config, config_lock, &UpdateConfig::client_type),
+               locked_text(config, config_lock, &UpdateConfig::service_url)),
+      config_(config),
+      config_lock_(config_lock) {}
 
 void UpdateChecker::checkForUpdate() {
   service_.fetchLatestVersions();
@@ -50,7 +63,7 @@ void UpdateChecker::checkForUpdate() {
   }
 
   if (!isNewerVersion(candidate)) {
-    latest_version_ = text_or_empty(config_, &UpdateConfig::current_version);
+    latest_version_ = readConfig(std::string(), [](const UpdateConfig& c) { return c.current_version; });
     newer_ = false;
     return;
   }
@@ -65,8 +78,11 @@ void UpdateChecker::checkForUpdate() {
     newer_ = false;
   }
   // Copied whatever the outcome: the update engine reads these addresses from the configuration only.
-  config_->base_url = info_.baseurl;
-  config_->download_url = info_.download;
+  readConfig(0, [this](UpdateConfig& c) {
+    c.base_url = info_.baseurl;
+    c.download_url = info_.download;
+    return 0;
+  });
 }
 
 void UpdateChecker::changesAndVersion(std::string& changes, std::string& version) const {
@@ -76,10 +92,15 @@ void UpdateChecker::changesAndVersion(std::string& changes, std::string& version
 
 void UpdateChecker::requestAdPicture() {
   if (config_ == nullptr) return;
-  std::string folder = config_->update_temp_path;
+  std::string folder, language;
+  readConfig(0, [&](const UpdateConfig& c) {
+    folder = c.update_temp_path;
+    language = c.language_name;
+    return 0;
+  });
   if (!folder_exists(folder.c_str())) return;
   folder += "adPixtureTemp/";
-  service_.setAdTarget(folder, config_->language_name);
+  service_.setAdTarget(folder, language);
   service_.addRecommendSlot(2, service_address(service_.serviceUrl(), "recommend/"));
   ad_slot_added_ = true;
 }
@@ -91,9 +112,14 @@ bool UpdateChecker::findAd(RecommendItem& item) {
 
 bool UpdateChecker::isNewerVersion(const std::string& candidate) const {
   if (config_ == nullptr || candidate.empty()) return false;
-  return !version_text_not_greater(candidate, config_->current_version);
+  const std::string installed = readConfig(std::string(), [](const UpdateConfig& c) { return c.current_version; });
+  return !version_text_not_greater(candidate, installed);
 }
 
-bool UpdateChecker::allowBeta() const { return config_ == nullptr || config_->allow_beta; }
+bool UpdateChecker::allowBeta() const {
+  return readConfig(true, [](const UpdateConfig& c) { return c.allow_beta; });
+}
 
-std::string UpdateChecker::languageName() const { return text_or_empty(config_, &UpdateConfig::language_name); }
+std::string UpdateChecker::languageName() const {
+  return readConfig(std::string(), [](const UpdateConfig& c) { return c.language_name; });
+}

@@ -1,6 +1,7 @@
 // UpdateChecker: does the update service offer a newer version, on which channel, and may it be installed?
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "updater/net/recommend_item.h"
@@ -13,8 +14,11 @@ class UpdateConfig;
 class UpdateChecker {
  public:
   // `config` is not owned and may be null (then nothing is newer, beta is allowed and the language is empty).
+  // `config_lock` (not owned, may be null) is the lock that guards every access to `config` (the dialog's
+  // configuration lock): the checker takes it for each of its own reads and writes, briefly and never across a
+  // transfer, so callers must not hold it while calling the checker.
   // The service client is made with the configuration's current_version, client_type and service_url.
-  explicit UpdateChecker(UpdateConfig* config);
+  explicit UpdateChecker(UpdateConfig* config, std::mutex* config_lock = nullptr);
   UpdateChecker(const UpdateChecker&) = delete;
   UpdateChecker& operator=(const UpdateChecker&) = delete;
 
@@ -56,7 +60,12 @@ class UpdateChecker {
   ServiceFacade service_;
   std::string latest_version_;
   std::string version_type_;
+  // Runs `access` on the configuration under its lock; returns `absent` without a configuration.
+  template <typename Result, typename Access>
+  Result readConfig(Result absent, Access access) const;
+
   UpdateConfig* config_;
+  std::mutex* config_lock_;
   bool ad_slot_added_ = false;
   bool update_allowed_ = true;
 };

@@ -79,7 +79,7 @@ class ControllerTest : public ::testing::Test {
     UpdateDlgParts parts;
     parts.makeView = [this](QUpdateVersionDlg*) { return std::make_unique<RecordingView>(&sent); };
     parts.checkTimeLimit = checkLimit;
-    parts.makeChecker = [this](UpdateConfig*) {
+    parts.makeChecker = [this](UpdateConfig*, std::mutex*) {
       auto made = std::make_unique<ScriptedCheck>(checkScript, holdCheck);
       checker = made.get();
       return made;
