@@ -84,9 +84,27 @@ Item {
             wait(60);
         }
 
+        // Saves a picture of the page for review, after checking on that picture what the user sees: the heading
+        // lies inside the page and its text is drawn there (dark text on the white page).
         function shoot(tag) {
             settle();
-            grabImage(loader.item).save(artifactDir + "/page_" + tag + ".png");
+            var image = grabImage(loader.item);
+            image.save(artifactDir + "/page_" + tag + ".png");
+            var heading = item("heading");
+            verify(heading.visible && heading.text.length > 0, tag + ": a heading is shown");
+            var box = rect(heading);
+            box.w = Math.max(box.w, heading.paintedWidth);
+            box.h = Math.max(box.h, heading.paintedHeight);
+            verify(box.x >= 0 && box.y >= 0 && box.x + box.w <= image.width && box.y + box.h <= image.height,
+                   tag + ": the heading lies inside the page " + JSON.stringify(box));
+            var inked = 0;
+            for (var y = Math.floor(box.y); y < box.y + box.h; ++y) {
+                for (var x = Math.floor(box.x); x < box.x + box.w; ++x) {
+                    if (image.red(x, y) + image.green(x, y) + image.blue(x, y) < 3 * 128)
+                        ++inked;
+                }
+            }
+            verify(inked > 50, tag + ": the heading \"" + heading.text + "\" is drawn (" + inked + " dark pixels)");
         }
 
         function offer() {
