@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/files/pending_operations.h"
 #include "updater/core/copier_command.h"
 #include "updater/core/package_check.h"
 #include "updater/core/tests/engine_fixture.h"
@@ -165,6 +167,50 @@ TEST_F(EndToEnd, IncrementalUpdateResumesACutTransferAndIsCopiedIntoTheApplicati
   ASSERT_TRUE(reread.load());
   EXPECT_EQ(reread.current_version, "2.0");
   EXPECT_EQ(reread.pending_version, "");
+}
+
+// While the copy of an earlier install is under way, the unzip folder holds new versions that the application
+// folder is waiting for: a new install leaves it alone (and fails) instead of emptying it.
+TEST_F(EndToEnd, AnInstallKeepsTheUnzipFolderOfACopyUnderWay) {
+  prepareRelease(kInstalled, kRelease);
+  serve();
+  makeConfig();
+  UpdateEngine engine(config.get());
+  engine.fetchUpdateXml();
+  engine.decideUpdateMode();
+  ASSERT_EQ(engine.mode(), UpdateMode::incremental);
+  engine.downloadPackages();
+  ASSERT_EQ(engine.downloadState(), DownloadState::all_done);
+
+  const fs::path unzip = config->unzipFolder();
+  const fs::path waiting = unzip / "core.dll";
+  const fs::path pending_file = folder / "system" / "pending_operations.ini";
+  const struct {
+    const char* name;
+    std::function<void()> begin;  // makes the copy under way
+    bool kept;
+  } rows[] = {
+      {"the copier's journal", [&] { enginetest::write_files(app, {{"updateTemp.journal", "ZOVCOPY 1\nitem core.dll\n"}}); },
+       true},
+      {"a move left to the next start",
+       [&] { ASSERT_TRUE(platform::schedule_at_restart(waiting.string(), (app / "core.dll").string())); }, true},
+      {"nothing under way", [] {}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    enginetest::write_files(unzip, {{"core.dll", "the version a cut copy still has to place"}});
+    row.begin();
+    engine.installPackages();
+    if (row.kept) {
+      EXPECT_EQ(engine.installResult(), InstallResult::failed);
+      EXPECT_EQ(read_text(waiting), "the version a cut copy still has to place");
+    } else {
+      EXPECT_EQ(engine.installResult(), InstallResult::installed);
+      EXPECT_EQ(read_text(waiting), kRelease.at("core.dll"));
+    }
+    fs::remove(app / "updateTemp.journal");
+    fs::remove(pending_file);
+  }
 }
 
 TEST_F(EndToEnd, FullUpdateRunsTheVerifiedSetupWithBothArguments) {
