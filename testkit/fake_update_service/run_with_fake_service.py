@@ -42,8 +42,9 @@ def start_service(folder):
     port_file = os.path.join(folder, "port")
     tls_port_file = os.path.join(folder, "tls_port")
     log_file = os.path.join(folder, "requests.log")
+    # The service lives as long as the program (it is stopped below); the lifetime only ends one left behind.
     command = [sys.executable, os.path.join(HERE, "fake_update_service.py"), "--port-file", port_file,
-               "--log", log_file]
+               "--log", log_file, "--lifetime", "1200"]
     certificate = make_certificate(folder)
     if certificate:
         command += ["--tls-cert", certificate[0], "--tls-key", certificate[1], "--tls-port-file", tls_port_file]

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <set>
@@ -248,6 +249,7 @@ TEST_F(CrashResumeTest, EveryKillPointEndsWhollyOldOrNewAndARestartInstallsTheNe
       ASSERT_LT(n, 100) << "a kill point series that never ends";
     }
     EXPECT_GT(reached, 0) << s.kind << (s.inCopier ? " in the copier" : " in the updater") << " was never reached";
+    std::printf("%s %s: %d kill points\n", s.inCopier ? "copier" : "updater", s.kind, reached);
   }
 }
 
