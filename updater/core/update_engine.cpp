@@ -138,7 +138,7 @@ bool UpdateEngine::keyConfigured(const Settings& settings) {
   return false;
 }
 
-// ... and not after the published list was refused.
+// Downloads run only with a key, and not after the published list was refused.
 bool UpdateEngine::downloadsAllowed(const Settings& settings) {
   if (!keyConfigured(settings)) return false;
   if (publicationRejected()) {
