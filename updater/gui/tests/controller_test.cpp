@@ -562,6 +562,49 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
   }
 }
 
+// A start first finishes an install that a crash cut short, before its check: a cut copy is run again and
+// committed only when the copier reports it whole; a commit cut after the version was recorded gets its list.
+TEST_F(ControllerTest, AStartFinishesAnInstallACrashCutShort) {
+  struct Row {
+    const char* name;
+    bool journal;              // the copier's journal is in the application folder
+    const char* installed;     // current_version in memory
+    const char* pending;       // pending version
+    bool copierSucceeds;
+    std::vector<std::string> calls;  // the engine's calls before the check
+    const char* versionAfter;
+    bool downloadKept;         // the download folder of the version concerned stays
+  } rows[] = {
+      {"copy cut, the copier completes it", true, "1.0", "2.0", true,
+       {"runCopier", "syncUpdateXml", "deleteDownloadedPackages"}, "2.0", false},
+      {"copy cut, the copier fails again", true, "1.0", "2.0", false, {"runCopier"}, "1.0", true},
+      {"commit cut after the version was recorded", false, "2.0", "", true, {"syncUpdateXml"}, "2.0", false},
+      {"nothing cut", false, "1.0", "2.0", true, {}, "1.0", true},
+  };
+  holdCheck = true;  // the check waits, so only what the start does reaches the engine
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    makeConfig("auto_check=\"false\"", std::string("current_version=\"") + row.pending + "\"");
+    config->current_version = row.installed;
+    ASSERT_TRUE(config->save());
+    const std::string download = work + "downloadTemp_2.0/";
+    fs::create_directories(download);
+    const fs::path journal = folder / "app/updateTemp.journal";
+    if (row.journal) std::ofstream(journal) << "ZOVCOPY 1\n";
+    engineScript.copierSucceeds = row.copierSucceeds;
+    engineCalls.clear();
+    makeDialog();
+    EXPECT_EQ(engineCalls, row.calls);
+    EXPECT_EQ(onDisk()->current_version, row.versionAfter);
+    EXPECT_EQ(fs::exists(download), row.downloadKept);
+    if (checker != nullptr) checker->release();
+    ASSERT_TRUE(dialog->waitForWorkerForTest(5000));
+    dialog.reset();
+    fs::remove(journal);
+    fs::remove_all(download);
+  }
+}
+
 TEST_F(ControllerTest, StartRequestsWithoutDecisionStartNothing) {
   engineScript.mode = kModeUndecided;
   reachOffer();
