@@ -406,7 +406,7 @@ Rectangle {
                 case "DOWNLOADFAIL":
                     return qsTr("The connection was lost or a file did not arrive intact. What was already downloaded is kept: Retry continues where it stopped.");
                 case "VERIFYFAIL":
-                    return qsTr("The update offered does not carry the publisher's valid signature, so nothing of it was downloaded or installed and %1 was not changed. Get the update from the %1 website.").arg(page.productName);
+                    return qsTr("The update offered does not carry the publisher's valid signature, so it was not installed and %1 was not changed. Get the update from the %1 website.").arg(page.productName);
                 case "DOWNLOADSUCCESS":
                     return qsTr("The update has been downloaded and verified. Please close %1 before you install it.").arg(page.productName);
                 case "INSTALLING":
