@@ -148,7 +148,8 @@ class CrashResumeTest : public ::testing::Test {
     return process;
   }
 
-  // Runs one cut run; returns whether the kill happened (false: the run went through untouched).
+  // Runs one cut run; returns whether the kill happened. A run that the point never reached went through the
+  // whole update.
   bool cutRun(const KillPoint& point) {
     auto updater = startUpdater(point);
     if (point.midDownload) {
@@ -159,7 +160,10 @@ class CrashResumeTest : public ::testing::Test {
       serve(false);  // the restart gets the rest at full speed
     }
     EXPECT_TRUE(updater->waitForFinished(120000)) << point.name();
-    return updater->exitStatus() == QProcess::CrashExit;
+    if (updater->exitStatus() == QProcess::CrashExit) return true;
+    EXPECT_EQ(updater->exitCode(), 1) << "the run the kill point did not reach went through the pages";
+    expectNewVersionInstalled();
+    return false;
   }
 
   // Each file of the application is whole, in its old or its new version (a missing file counts as the version
