@@ -8,6 +8,7 @@
 #include "platform/files/process_start.h"
 #include "shared/log/log.h"
 #include "updater/core/package_check.h"
+#include "updater/net/transfer_caps.h"
 #include "updater/package/package_builder.h"
 #include "updater/signing/signature.h"
 #include "updater/util/file_utils.h"
@@ -30,14 +31,19 @@ constexpr int64_t kBytesPerMegabyte = 1048576;
 void set_package(UpdateItem& item, Node* node) { item.package = node; }
 Node* package_of(const UpdateItem& item) { return item.package; }
 
-UpdateItem make_item(const std::string& folder, const std::string& name, const std::string& url) {
+// An item whose size is not known before it arrives; its transfer stops at `cap` bytes.
+UpdateItem make_item(const std::string& folder, const std::string& name, const std::string& url, std::int64_t cap) {
   UpdateItem item;
   item.folder = folder;
   item.name = name;
   item.url = url;
   item.size_unknown = true;
+  item.size_cap = cap;
   return item;
 }
+
+// The downloader reports what arrived; a file counts as a success only once it passed its checks.
+void log_success(const std::string& name) { log_printf("Success download file: %s\n", name.c_str()); }
 
 void remove_file(const std::string& path) {
   if (path_exists(path.c_str())) delete_file_or_schedule(path.c_str());
@@ -165,9 +171,9 @@ void UpdateEngine::fetchUpdateXml() {
   const std::string list_url = settings.base_url + kListName;
   {
     std::lock_guard<std::mutex> hold(item_lock_);
-    items_.push_back(make_item(settings.download_folder, kListName, list_url));
-    items_.push_back(
-        make_item(settings.download_folder, std::string(kListName) + kSignatureSuffix, list_url + kSignatureSuffix));
+    items_.push_back(make_item(settings.download_folder, kListName, list_url, transfer_caps::package_list));
+    items_.push_back(make_item(settings.download_folder, std::string(kListName) + kSignatureSuffix,
+                               list_url + kSignatureSuffix, transfer_caps::signature_file));
   }
   downloader_.run();
   const std::string list = settings.download_folder + kListName;
@@ -186,7 +192,10 @@ void UpdateEngine::fetchUpdateXml() {
   if (!verified) {
     remove_file(list);
     remove_file(list + kSignatureSuffix);
+    return;
   }
+  log_success(kListName);
+  log_success(std::string(kListName) + kSignatureSuffix);
 }
 
 void UpdateEngine::decideUpdateMode() {
@@ -284,9 +293,10 @@ void UpdateEngine::downloadSetup() {
   if (!downloadsAllowed(settings)) return;
   if (!setup_item_) {
     setup_item_ = std::make_unique<UpdateItem>(
-        make_item(settings.download_folder, setupFileName(), settings.download_url));
-    setup_signature_item_ = std::make_unique<UpdateItem>(make_item(
-        settings.download_folder, setupFileName() + kSignatureSuffix, settings.download_url + kSignatureSuffix));
+        make_item(settings.download_folder, setupFileName(), settings.download_url, transfer_caps::unknown_size_file));
+    setup_signature_item_ = std::make_unique<UpdateItem>(
+        make_item(settings.download_folder, setupFileName() + kSignatureSuffix,
+                  settings.download_url + kSignatureSuffix, transfer_caps::signature_file));
   }
   {
     std::lock_guard<std::mutex> hold(item_lock_);
@@ -296,7 +306,11 @@ void UpdateEngine::downloadSetup() {
   }
   downloader_.run();
   const std::string setup = setup_item_->folder + setup_item_->name;
-  if (settle() && !verify_signed_file(setup, settings.public_key)) {
+  const bool arrived = settle();
+  if (arrived && verify_signed_file(setup, settings.public_key)) {
+    log_success(setup_item_->name);
+    log_success(setup_signature_item_->name);
+  } else if (arrived) {
     // Neither file is kept: a retry fetches both again instead of finding them complete.
     remove_file(setup);
     remove_file(setup + kSignatureSuffix);
@@ -328,7 +342,10 @@ void UpdateEngine::downloadPackages() {
   for (std::size_t index = 0; index < packages.size(); ++index) {
     const auto& [path, package] = packages[index];
     const PackageCheck check = package != nullptr ? check_downloaded_package(path, *package) : PackageCheck::missing;
-    if (check == PackageCheck::ok) continue;
+    if (check == PackageCheck::ok) {
+      log_success(package->ZipFileName);
+      continue;
+    }
     log_printf("Package %s is refused: %s.\n", path.c_str(), describe(check));
     remove_file(path);
     intact = false;

@@ -6,9 +6,10 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
+
+#include "platform/files/file_view.h"
 
 namespace updater_signing {
 namespace {
@@ -25,11 +26,29 @@ struct MdContextDeleter {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
 
-bool read_file(const std::string& path, std::vector<unsigned char>& out) {
+// Reads at most `limit` bytes of the file at `path` into `out`, plus one more when there are more, so that a
+// caller can tell a file longer than it accepts. Returns false when the file cannot be read.
+bool read_small_file(const std::string& path, std::size_t limit, std::vector<unsigned char>& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  out.resize(limit + 1);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  if (in.bad()) return false;
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return true;
+}
+
+// Ed25519 signs and verifies a message in one pass that needs all of it at once, so a signed file is handed to
+// it as a read-only view: its pages come from the page cache as the hash reads them, and no buffer of the file's
+// size is allocated, whatever the file's size.
+bool view_file(const std::string& path, platform::FileView& view) {
+  return view.open(path) == platform::FileViewResult::ok;
+}
+
+// The view's bytes as the message; OpenSSL wants a pointer also for an empty one.
+const unsigned char* message_of(const platform::FileView& view) {
+  static const unsigned char empty = 0;
+  return view.data() != nullptr ? view.data() : &empty;
 }
 
 bool decode_base64(const std::string& text, std::vector<unsigned char>& out) {
@@ -64,13 +83,15 @@ VerifyResult verify_file(const std::string& file_path, const std::string& signat
   if (!decode_base64(public_key_base64, raw_key) || raw_key.size() != kKeyBytes) return VerifyResult::bad_key;
   Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_key.data(), raw_key.size()));
   if (!key) return VerifyResult::bad_key;
-  std::vector<unsigned char> content, signature;
-  if (!read_file(file_path, content) || !read_file(signature_path, signature)) return VerifyResult::unreadable;
+  std::vector<unsigned char> signature;
+  platform::FileView content;
+  if (!read_small_file(signature_path, kSignatureBytes, signature) || !view_file(file_path, content))
+    return VerifyResult::unreadable;
   if (signature.size() != kSignatureBytes) return VerifyResult::bad_signature;
   MdContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
     return VerifyResult::bad_signature;
-  int ok = EVP_DigestVerify(context.get(), signature.data(), signature.size(), content.data(), content.size());
+  int ok = EVP_DigestVerify(context.get(), signature.data(), signature.size(), message_of(content), content.size());
   return ok == 1 ? VerifyResult::valid : VerifyResult::bad_signature;
 }
 
@@ -87,13 +108,13 @@ const char* describe(VerifyResult result) {
 
 bool sign_file(const std::string& file_path, const std::string& private_key_pem) {
   Pkey key = read_private_key(private_key_pem);
-  std::vector<unsigned char> content;
-  if (!key || !read_file(file_path, content)) return false;
+  platform::FileView content;
+  if (!key || !view_file(file_path, content)) return false;
   MdContext context(EVP_MD_CTX_new());
   unsigned char signature[kSignatureBytes];
   size_t length = sizeof signature;
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature, &length, content.data(), content.size()) != 1)
+      EVP_DigestSign(context.get(), signature, &length, message_of(content), content.size()) != 1)
     return false;
   std::ofstream out(file_path + ".sig", std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(signature), static_cast<std::streamsize>(length));

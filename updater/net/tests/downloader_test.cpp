@@ -60,7 +60,7 @@ TEST_F(DownloaderTest, CompleteDownload) {
   EXPECT_EQ(finalFile("a.zip"), content());
   EXPECT_FALSE(exists("a.zip_temp"));
   EXPECT_TRUE(nettest::LogCapture::instance().contains("Start download file: a.zip"));
-  EXPECT_TRUE(nettest::LogCapture::instance().contains("Success download file: a.zip"));
+  EXPECT_TRUE(nettest::LogCapture::instance().contains("Downloaded file: a.zip, 5000 bytes"));
 }
 
 TEST_F(DownloaderTest, FilesAlreadyOnDisk) {
@@ -132,7 +132,7 @@ TEST_F(DownloaderTest, FailuresKeepNothingWrong) {
   const Row rows[] = {
       {"error status", R"({"status": 404, "body": "<html>not found</html>"})", false, false, "", "HTTP status 404"},
       {"server sends more than the size", R"({"size": 6000, "seed": 7})", false, false, "-", "more data"},
-      {"server sends less than the size", R"({"size": 3000, "seed": 7})", true, false, "-", "Success download"},
+      {"server sends less than the size", R"({"size": 3000, "seed": 7})", true, false, "-", "not the expected 5000 bytes"},
       {"connection closed without reply", R"({"fault": "close"})", false, false, "", "Failed download file: a.zip"},
       {"body cut after 1200 bytes", R"({"size": 5000, "seed": 7, "fault": "cut", "cut_after": 1200})", false, false,
        content(1200), "Failed download file: a.zip"},
