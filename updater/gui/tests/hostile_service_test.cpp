@@ -1,12 +1,14 @@
 // Hostile publications met by the dialog: the real window, the real update check and update engine against the
 // fake service. Each row asserts that nothing is installed or run, the installed version stays, the download
-// folder stays small, the window never waits on the network, and the run ends or shows its outcome in time.
+// folder stays small all along, the window never waits on the network, and the run ends or shows its outcome in
+// time; the test process living through every row shows that none of them crashes it.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -84,6 +86,34 @@ long peak_memory_mib() {
   return -1;
 }
 
+// ---- the download folder ----
+
+// Bytes of all files under `folder`, counted while the updater writes and removes files in it: a file that goes
+// away while it is counted adds nothing.
+std::uintmax_t size_while_changing(const fs::path& folder) {
+  std::error_code error;
+  std::uintmax_t total = 0;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code size_error;
+    const std::uintmax_t size = it->is_regular_file(size_error) ? it->file_size(size_error) : 0;
+    if (!size_error) total += size;
+  }
+  return total;
+}
+
+// Writes `size` bytes of text to `path`.
+bool write_large_file(const fs::path& path, std::uintmax_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string block(1 << 20, 'x');
+  for (std::uintmax_t left = size; left > 0 && out;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(left, block.size()));
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  out.close();
+  return fs::file_size(path) == size;
+}
+
 // ---- the table ----
 
 class HostileServiceTest : public DialogTest {
@@ -103,19 +133,31 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
   ASSERT_TRUE(write_picture_bomb(bomb, 20000));
   ASSERT_LT(fs::file_size(bomb), 4u * 1024 * 1024);
 
+  const fs::path hugeList = root / "huge_update.xml";
+  ASSERT_TRUE(write_large_file(hugeList, 70u << 20));
+  const std::string junkSignature = text_answer(std::string(64, 's'));
+
   const std::string trickle = "{\"size\": 4096, \"fault\": \"trickle\", \"rate\": 2}";
+  const std::string endless = "{\"fault\": \"endless\", \"length\": false}";
   struct Row {
     const char* name;
     bool autoCheck;
     std::string files;       // the answer for every file under "rel/"; empty: none (404)
+    std::string list;        // the answer for "rel/update.xml" and ...
+    std::string signature;   // ... for "rel/update.xml.sig"; empty: the one for every file
     std::string picture;     // the answer for the recommendation picture; empty: no recommendation
     const char* shownState;  // what the window shows at the end; null: the run ends without a window
     int withinMs;            // from the dialog's construction
     long peakMemoryMib;      // the largest growth of the resident memory allowed; 0: not measured
   } rows[] = {
-      {"list trickling at 2 B/s, automatic check", true, trickle, "", nullptr, 3000 + 4000, 0},
-      {"list trickling at 2 B/s, check asked for", false, trickle, "", "CHECKINGFAIL", 3000 + 4000, 0},
-      {"picture bomb of 20000 x 20000 pixels", true, "", file_answer(bomb), "NOTDOWNLOAD", 20000, 150},
+      {"list trickling at 2 B/s, automatic check", true, trickle, "", "", "", nullptr, 3000 + 4000, 0},
+      {"list trickling at 2 B/s, check asked for", false, trickle, "", "", "", "CHECKINGFAIL", 3000 + 4000, 0},
+      {"picture bomb of 20000 x 20000 pixels", true, "", "", "", file_answer(bomb), "NOTDOWNLOAD", 20000, 150},
+      // Both end at their caps long before the check's time limit, which would show the check as failed.
+      {"signature without end", false, "", text_answer("<Config version=\"2.0\"/>"), endless, "", "NOTDOWNLOAD",
+       static_cast<int>(kCheckLimit.count()), 0},
+      {"list of 70 MiB", false, "", file_answer(hugeList), junkSignature, "", "NOTDOWNLOAD",
+       static_cast<int>(kCheckLimit.count()), 100},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -129,6 +171,8 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
     std::string routes = "{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
                          update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) + "]";
     if (!row.files.empty()) routes += ", \"/rel/*\": [" + row.files + "]";
+    if (!row.list.empty()) routes += ", \"/rel/update.xml\": [" + row.list + "]";
+    if (!row.signature.empty()) routes += ", \"/rel/update.xml.sig\": [" + row.signature + "]";
     if (!row.picture.empty()) {
       routes += ", \"/recommend/\": [" +
                 text_answer("<recommend version=\"1.0\"><img>" + service.url("ads/bomb.png") +
@@ -149,6 +193,18 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
     ASSERT_TRUE(config.load());
     config.update_temp_path = work.string() + "/";
 
+    // The download folder is watched all along: a file that is removed after its check must not have filled
+    // the disk before.
+    const fs::path downloads = work / "downloadTemp_2.0";
+    constexpr std::uintmax_t kFolderBound = 64 * 1024;
+    std::uintmax_t largestFolder = 0;
+    const auto watched = [&](const std::function<bool()>& done) {
+      return [&, done] {
+        largestFolder = std::max(largestFolder, size_while_changing(downloads));
+        return done();
+      };
+    };
+
     ASSERT_TRUE(reset_peak_memory());
     const long memoryBefore = peak_memory_mib();
     UpdateDlgParts parts = UpdateDlgParts::makeDefault();
@@ -164,11 +220,12 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
       if (dialog.shouldShow()) dialog.show();
 
       if (row.shownState == nullptr) {
-        EXPECT_TRUE(wait_until([&] { return !ended.isEmpty(); }, row.withinMs - static_cast<int>(clock.elapsed())))
+        EXPECT_TRUE(wait_until(watched([&] { return !ended.isEmpty(); }),
+                               row.withinMs - static_cast<int>(clock.elapsed())))
             << "the run did not end in time";
         EXPECT_FALSE(dialog.isVisible());
       } else {
-        ASSERT_TRUE(wait_until([&] { return dialog.isVisible() && pageState() == row.shownState; },
+        ASSERT_TRUE(wait_until(watched([&] { return dialog.isVisible() && pageState() == row.shownState; }),
                                row.withinMs - static_cast<int>(clock.elapsed())))
             << "visible " << dialog.isVisible() << ", state " << pageState().toStdString();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -189,7 +246,8 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
     UpdateConfig after(configPath);
     ASSERT_TRUE(after.load());
     EXPECT_EQ(after.current_version, "1.0");
-    EXPECT_LT(tree_size(work / "downloadTemp_2.0"), 64u * 1024);
+    EXPECT_LT(tree_size(downloads), kFolderBound);
+    EXPECT_LT(largestFolder, kFolderBound) << "bytes in the download folder during the run";
   }
 }
 
