@@ -16,7 +16,8 @@ int trace_to_debug_output(CURL*, curl_infotype type, char* data, size_t size, vo
 }
 
 bool starts_with_no_case(const std::string& text, std::string_view prefix) {
-  return text.size() >= prefix.size() && platform::equal_folded(std::string_view(text).substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         platform::equal_folded(std::string_view(text).substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
