@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "shared/log/log.h"
@@ -32,7 +31,7 @@ struct Transfer {
   std::FILE* file;
   std::int64_t resume;
   std::int64_t received = 0;
-  std::int64_t limit = 0;      // largest final size: see transfer_limit
+  std::int64_t limit = 0;      // largest final size: Downloader::sizeLimit of the item
   long refused_status = 0;     // an error status whose body was not stored
   bool oversize = false;       // the server sent (or announced) more than the limit
   std::int64_t range_total = -1;  // total length named by the last Content-Range header; -1 when none
@@ -44,7 +43,6 @@ std::int64_t file_length(const std::string& path) {
   if (!file) return -1;
   return static_cast<std::int64_t>(file.tellg());
 }
-
 
 // Number after the header name, skipping blanks; -1 when there is none.
 std::int64_t header_number(const char* line, std::size_t length, std::size_t from) {
