@@ -43,6 +43,7 @@ import argparse
 import email.parser
 import email.policy
 import json
+import mmap
 import os
 import ssl
 import sys
@@ -60,6 +61,14 @@ ENDLESS_BLOCK = 64 * 1024
 def generated_bytes(size, seed):
     """The pattern a test can recompute: byte i is (i * 31 + seed) & 0xFF."""
     return bytes(((i * 31 + seed) & 0xFF) for i in range(size))
+
+
+def file_bytes(path):
+    """The bytes of a local file, mapped rather than read: a large file is answered at once."""
+    with open(path, "rb") as f:
+        if os.fstat(f.fileno()).st_size == 0:
+            return b""
+        return memoryview(mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ))
 
 
 def parse_multipart(content_type, body):
@@ -232,8 +241,7 @@ class Handler(BaseHTTPRequestHandler):
             return
 
         if "file" in answer:
-            with open(answer["file"], "rb") as f:
-                data = f.read()
+            data = file_bytes(answer["file"])
         elif "size" in answer:
             data = generated_bytes(int(answer["size"]), int(answer.get("seed", 0)))
         else:
