@@ -15,7 +15,7 @@ An answer is a JSON object; every key is optional:
   status       HTTP status (200)
   body         text of the body (UTF-8)
   size, seed   a generated body of `size` bytes: byte i is (i * 31 + seed) & 0xFF
-  file         the bytes of this local file, read when the answer is sent (binary fixtures: archives, programs)
+  file         the bytes of this local file, mapped when the answer is sent (binary fixtures: archives, programs)
   ranges       honour "Range: bytes=N-" (true); false sends the whole body with 200
   length       send Content-Length (true); false ends the body by closing the connection
   headers      extra headers {name: value}
