@@ -31,7 +31,7 @@ struct Transfer {
   std::FILE* file;
   std::int64_t resume;
   std::int64_t received = 0;
-  std::int64_t limit = 0;      // largest final size for an item of known size; 0 for none
+  std::int64_t limit = 0;      // largest final size: a known item's size, or an unknown one's cap; 0 for none
   long refused_status = 0;     // an error status whose body was not stored
   bool oversize = false;       // the server sent more than the item's size
   std::int64_t range_total = -1;  // total length named by the last Content-Range header; -1 when none
@@ -202,6 +202,7 @@ Downloader::Outcome Downloader::transfer(std::size_t index, std::int64_t resume)
     item.resume_offset = static_cast<double>(resume);
     item.done_bytes = static_cast<double>(resume);
     if (!item.size_unknown && item.total >= 1) state.limit = static_cast<std::int64_t>(item.total);
+    if (item.size_unknown && item.size_cap > 0) state.limit = item.size_cap;
   }
   curl_easy_reset(handle_);  // keeps the open connections; options start from the defaults again
   // Without the policy (http/https only, certificates checked) nothing is fetched, and the partial file is kept.

@@ -18,5 +18,6 @@ struct UpdateItem {
   bool done = false;          // the final file is present (found complete, or transferred and renamed)
   bool valid = false;         // the final file has the expected size
   bool size_unknown = false;  // total is taken from the transfer
+  long long size_cap = 0;     // for an item of unknown size: the most bytes it may have; 0 for no cap
   zov::package::PackageNode* package = nullptr;  // entry of the published package list; not owned
 };

@@ -55,23 +55,42 @@ Pkey read_private_key(const std::string& pem_path) {
   return key;
 }
 
-}  // namespace
-
-VerifyResult verify_file(const std::string& file_path, const std::string& signature_path,
-                         const std::string& public_key_base64) {
+// The check behind verify_file and verify_data: the signature in `signature_path` over `size` bytes at `data`.
+VerifyResult verify_bytes(const unsigned char* data, size_t size, const std::string& signature_path,
+                          const std::string& public_key_base64) {
   if (public_key_base64.empty()) return VerifyResult::no_key;
   std::vector<unsigned char> raw_key;
   if (!decode_base64(public_key_base64, raw_key) || raw_key.size() != kKeyBytes) return VerifyResult::bad_key;
   Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_key.data(), raw_key.size()));
   if (!key) return VerifyResult::bad_key;
-  std::vector<unsigned char> content, signature;
-  if (!read_file(file_path, content) || !read_file(signature_path, signature)) return VerifyResult::unreadable;
-  if (signature.size() != kSignatureBytes) return VerifyResult::bad_signature;
+  // One byte more than a signature is read, so an overlong file is told apart without reading it whole.
+  std::ifstream in(signature_path, std::ios::binary);
+  if (!in) return VerifyResult::unreadable;
+  unsigned char signature[kSignatureBytes + 1];
+  in.read(reinterpret_cast<char*>(signature), sizeof signature);
+  if (in.bad()) return VerifyResult::unreadable;
+  if (static_cast<size_t>(in.gcount()) != kSignatureBytes) return VerifyResult::bad_signature;
   MdContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
     return VerifyResult::bad_signature;
-  int ok = EVP_DigestVerify(context.get(), signature.data(), signature.size(), content.data(), content.size());
-  return ok == 1 ? VerifyResult::valid : VerifyResult::bad_signature;
+  return EVP_DigestVerify(context.get(), signature, kSignatureBytes, data, size) == 1 ? VerifyResult::valid
+                                                                                     : VerifyResult::bad_signature;
+}
+
+}  // namespace
+
+VerifyResult verify_file(const std::string& file_path, const std::string& signature_path,
+                         const std::string& public_key_base64) {
+  if (public_key_base64.empty()) return VerifyResult::no_key;
+  std::vector<unsigned char> content;
+  if (!read_file(file_path, content)) return VerifyResult::unreadable;
+  return verify_bytes(content.data(), content.size(), signature_path, public_key_base64);
+}
+
+VerifyResult verify_data(const std::string& content, const std::string& signature_path,
+                         const std::string& public_key_base64) {
+  return verify_bytes(reinterpret_cast<const unsigned char*>(content.data()), content.size(), signature_path,
+                      public_key_base64);
 }
 
 const char* describe(VerifyResult result) {

@@ -21,6 +21,12 @@ enum class VerifyResult {
 VerifyResult verify_file(const std::string& file_path, const std::string& signature_path,
                          const std::string& public_key_base64);
 
+// Verifies the 64-byte signature in `signature_path` over `content` (bytes the caller has already read, and will
+// use, itself) against `public_key_base64`. Returns valid only when all of it checks out; a signature file of
+// another length is bad_signature and is never read whole.
+VerifyResult verify_data(const std::string& content, const std::string& signature_path,
+                         const std::string& public_key_base64);
+
 // A short English text for a result, for the log.
 const char* describe(VerifyResult result);
 

@@ -151,7 +151,7 @@ TEST_F(EndToEnd, IncrementalUpdateResumesACutTransferAndIsCopiedIntoTheApplicati
   const CopierCommand copier = copier_command(*config, fs::path(ZOV_COPY).parent_path().string() + "/");
   EXPECT_EQ(copier.parameter, config->config_path + ",false");
   ASSERT_TRUE(run_copier(copier));
-  config->commitPendingVersion();
+  config->commitInstalledVersion(engine.releaseVersion());
   ASSERT_TRUE(config->save());
 
   for (const auto& [name, content] : kRelease) EXPECT_EQ(read_text(app / name), content) << name;
@@ -259,6 +259,7 @@ TEST_F(EndToEnd, ASetupChangedAfterItsDownloadIsNotRun) {
   makeConfig();
   config->force_newsetup = true;
   UpdateEngine engine(config.get());
+  engine.fetchUpdateXml();
   engine.downloadSetup();
   ASSERT_EQ(engine.downloadState(), DownloadState::all_done);
   const std::string setup = downloadFolder() + engine.setupFileName();

@@ -21,26 +21,12 @@
 #include "updater/gui/notice_memory.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/tests/e2e_support.h"
-#include "updater/package/package_list.h"
-#include "updater/package/update_xml_signing.h"
 #include "updater/signing/signature.h"
 #include "updater/util/update_config.h"
 
 namespace {
 
 using namespace e2e;
-
-// Packs every top-level item of `files` as one package into `packages` with the flat "update.xml"; signed when a
-// key is given.
-bool publish(const fs::path& files, const fs::path& packages, const std::string& key_pem) {
-  zov::package::PackageList list;
-  if (!list.scan(files.string())) return false;
-  fs::create_directories(packages);
-  list.packAll(files.string() + "/", packages.string() + "/");
-  const std::string list_path = (packages / "update.xml").string();
-  if (key_pem.empty()) return list.saveUpdateXml(list_path);
-  return zov::package::save_signed_update_xml(list, list_path, key_pem);
-}
 
 // ---- the whole run in the dialog ----
 
