@@ -242,6 +242,7 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
         ASSERT_TRUE(wait_until([] { return pageState() == "DOWNLOADSUCCESS" || pageState() == "DOWNLOADFAIL"; },
                                30000));
         if (pageState() == "DOWNLOADSUCCESS") {
+          shoot(std::string("hostile_") + std::to_string(&row - rows) + "_DOWNLOADSUCCESS");
           click("installButton");
           wait_until([] { return pageState().startsWith("INSTALLSUCCESS") || pageState() == "INSTALLFAIL"; },
                      30000);
