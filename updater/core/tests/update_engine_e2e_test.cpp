@@ -252,6 +252,41 @@ TEST_F(EndToEnd, NothingTamperedWithIsInstalledOrRun) {
   for (const auto& [name, content] : kInstalled) EXPECT_EQ(read_text(app / name), content) << name;
 }
 
+// What is fetched before its size is signed has a small fixed cap, and the list is bounded by its signed size:
+// none of them is taken further than that, and nothing of it is left.
+TEST_F(EndToEnd, FilesFetchedBeforeTheirUseStopAtTheirCaps) {
+  prepareRelease(kInstalled, kRelease);
+  const std::string list = read_text(publish / "update.xml");
+  const fs::path longer_list = folder / "longer_update.xml";
+  std::ofstream(longer_list, std::ios::binary) << list << std::string(1 << 20, ' ');
+  const std::string endless = "[{\"size\": 8388608}]";
+  const struct {
+    const char* name;
+    const char* file;
+    std::string answer;
+    std::string log;  // the downloader's reason
+  } rows[] = {
+      {"endless release description", "update.release", endless, "more data than the expected 262144 bytes"},
+      {"endless release signature", "update.release.sig", endless, "more data than the expected 64 bytes"},
+      {"list longer than signed", "update.xml", EngineTest::fileAnswer(longer_list),
+       "more data than the expected " + std::to_string(list.size()) + " bytes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    serve({{row.file, row.answer}});
+    fs::remove_all(work);
+    fs::create_directories(work);
+    makeConfig();
+    nettest::LogCapture::instance().start();
+    UpdateEngine engine(config.get());
+    engine.fetchUpdateXml();
+    EXPECT_EQ(engine.downloadState(), DownloadState::failed);
+    EXPECT_TRUE(nettest::LogCapture::instance().contains(row.log));
+    EXPECT_FALSE(fs::exists(downloadFolder() + row.file)) << "nothing of it is left";
+    EXPECT_FALSE(fs::exists(downloadFolder() + row.file + "_temp")) << "nothing of it is left";
+  }
+}
+
 TEST_F(EndToEnd, ASetupChangedAfterItsDownloadIsNotRun) {
   prepareRelease(kInstalled, kRelease);
   prepareSetup();
