@@ -252,6 +252,45 @@ TEST_F(EndToEnd, NothingTamperedWithIsInstalledOrRun) {
   for (const auto& [name, content] : kInstalled) EXPECT_EQ(read_text(app / name), content) << name;
 }
 
+// The signed release counts only for the version the service offered, and only when that is newer than the
+// installed one; then it also names the version an install records.
+TEST_F(EndToEnd, OnlyTheSignedReleaseOfTheOfferedNewerVersionCounts) {
+  prepareRelease(kInstalled, kRelease);  // signed as 2.0
+  prepareSetup();
+  serve();
+  const struct {
+    const char* what;
+    const char* offered;
+    const char* installed;
+    bool accepted;
+  } rows[] = {
+      {"offered 2.0 over 1.0", "2.0", "1.0", true},
+      {"offered 9.0", "9.0", "1.0", false},
+      {"offered 2.0 over 2.0", "2.0", "2.0", false},
+      {"offered 2.0 over 3.0", "2.0", "3.0", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    makeConfig();
+    config->pending_version = row.offered;
+    config->current_version = row.installed;
+    fs::create_directories(downloadFolder());
+    UpdateEngine engine(config.get());
+    engine.fetchUpdateXml();
+    EXPECT_EQ(engine.downloadState(), row.accepted ? DownloadState::all_done : DownloadState::failed);
+    EXPECT_EQ(engine.publicationRejected(), !row.accepted);
+    EXPECT_EQ(engine.releaseVersion(), row.accepted ? "2.0" : "");
+    EXPECT_EQ(fs::exists(downloadFolder() + "update.xml"), row.accepted);
+    config->force_newsetup = true;
+    engine.decideUpdateMode();
+    engine.downloadSetup();
+    EXPECT_EQ(engine.downloadState(), row.accepted ? DownloadState::all_done : DownloadState::failed);
+    EXPECT_EQ(fs::exists(downloadFolder() + engine.setupFileName()), row.accepted);
+  }
+}
+
 // What is fetched before its size is signed has a small fixed cap, and the list is bounded by its signed size:
 // none of them is taken further than that, and nothing of it is left.
 TEST_F(EndToEnd, FilesFetchedBeforeTheirUseStopAtTheirCaps) {
