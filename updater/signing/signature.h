@@ -1,4 +1,4 @@
-// Detached Ed25519 signatures over published update files (the package list and the full setup).
+// Detached Ed25519 signatures over published update files (the signed release description, release_manifest.h).
 //
 // A publisher signs a file with its private key and publishes the 64-byte signature beside it as <file>.sig; the
 // updater holds the matching public key as a setting (base64 of the 32 raw key bytes) and uses a downloaded file
