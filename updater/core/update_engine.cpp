@@ -185,11 +185,15 @@ std::shared_ptr<const ReleaseManifest> UpdateEngine::trustedList(const Settings&
 }
 
 void UpdateEngine::recallRelease(const Settings& settings) {
-  // A decision may run in a later process than the fetch (an interrupted download continued): the signed
-  // release that the fetch accepted is read again from the download folder.
-  if (release() != nullptr || !path_exists((settings.download_folder + kReleaseName).c_str())) return;
-  auto release = std::make_shared<ReleaseManifest>();
-  if (trustedRelease(settings, *release)) setRelease(release);
+  // A decision may run in a later process than the fetch (an interrupted download continued), or after a new
+  // check chose another version: the signed release of the pending version is read again from its download folder.
+  const std::shared_ptr<const ReleaseManifest> known = release();
+  if (known != nullptr && known->version == settings.pending_version) return;
+  auto fresh = std::make_shared<ReleaseManifest>();
+  const bool found = path_exists((settings.download_folder + kReleaseName).c_str()) && trustedRelease(settings, *fresh);
+  std::lock_guard<std::mutex> hold(item_lock_);
+  if (found) rejected_ = false;
+  release_ = found ? std::move(fresh) : nullptr;
 }
 
 void UpdateEngine::setRelease(std::shared_ptr<const ReleaseManifest> release) {
@@ -243,7 +247,7 @@ void UpdateEngine::fetchUpdateXml() {
   }
   downloader_.run();
   if (!settle()) {
-    // An unverifiable list must not lie in the folder, where the dialog would take it as fetched.
+    // Nothing unverified may lie in the folder, where the dialog would take the publication as fetched.
     remove_publication(folder);
     return;
   }
