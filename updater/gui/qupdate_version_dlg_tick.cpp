@@ -97,8 +97,10 @@ void QUpdateVersionDlg::tickFinished(int task) {
       if (job->engine->installResult() != kInstallDone) {
         setState(INSTALLFAIL);
       } else {
-        withConfig([](UpdateConfig& c) {
-          c.commitPendingVersion();
+        // The version recorded is the one the signed release names, never the service's unsigned answer.
+        const std::string installed = job->engine->releaseVersion();
+        withConfig([&](UpdateConfig& c) {
+          c.commitInstalledVersion(installed);
           c.save();
         });
         setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
@@ -234,8 +236,9 @@ void QUpdateVersionDlg::finishPackageInstall() {
   }
 
   setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
-  withConfig([](UpdateConfig& c) {
-    c.commitPendingVersion();
+  const std::string installed = engine.releaseVersion();
+  withConfig([&](UpdateConfig& c) {
+    c.commitInstalledVersion(installed);
     c.save();
   });
   bringToFront();

@@ -47,6 +47,7 @@ class EngineService final : public UpdateEngineService {
   std::vector<UpdateItem> items() const override { return engine.items(); }
   int unpackedPercent() const override { return engine.unpackedPercent(); }
   int installResult() const override { return static_cast<int>(engine.installResult()); }
+  std::string releaseVersion() const override { return engine.releaseVersion(); }
   bool runCopier() override {
     if (config == nullptr) return false;
     char ownFolder[kMaxPath] = {0};

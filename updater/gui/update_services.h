@@ -71,6 +71,9 @@ class UpdateEngineService {
   virtual int unpackedPercent() const = 0;
   // Returns the InstallResult (kInstall...) of the last setup run or package install.
   virtual int installResult() const = 0;
+  // Returns the version the signed release of this publication names (what an install puts in place); empty
+  // while none was accepted.
+  virtual std::string releaseVersion() const = 0;
   // Starts the copier on the unpacked packages and waits for it without a time limit. Returns whether it started.
   virtual bool runCopier() = 0;
   // Ends the engine's running transfer (within a second) and every transfer started before the next operation;

@@ -45,10 +45,10 @@ bool view_file(const std::string& path, platform::FileView& view) {
   return view.open(path) == platform::FileViewResult::ok;
 }
 
-// The view's bytes as the message; OpenSSL wants a pointer also for an empty one.
-const unsigned char* message_of(const platform::FileView& view) {
+// The bytes of a message; OpenSSL wants a pointer also for an empty one, which a view of an empty file lacks.
+const unsigned char* message_bytes(const unsigned char* data) {
   static const unsigned char empty = 0;
-  return view.data() != nullptr ? view.data() : &empty;
+  return data != nullptr ? data : &empty;
 }
 
 bool decode_base64(const std::string& text, std::vector<unsigned char>& out) {
@@ -74,25 +74,38 @@ Pkey read_private_key(const std::string& pem_path) {
   return key;
 }
 
-}  // namespace
-
-VerifyResult verify_file(const std::string& file_path, const std::string& signature_path,
-                         const std::string& public_key_base64) {
+// The check behind verify_file and verify_data: the signature in `signature_path` over `size` bytes at `data`.
+VerifyResult verify_bytes(const unsigned char* data, size_t size, const std::string& signature_path,
+                          const std::string& public_key_base64) {
   if (public_key_base64.empty()) return VerifyResult::no_key;
   std::vector<unsigned char> raw_key;
   if (!decode_base64(public_key_base64, raw_key) || raw_key.size() != kKeyBytes) return VerifyResult::bad_key;
   Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_key.data(), raw_key.size()));
   if (!key) return VerifyResult::bad_key;
   std::vector<unsigned char> signature;
-  platform::FileView content;
-  if (!read_small_file(signature_path, kSignatureBytes, signature) || !view_file(file_path, content))
-    return VerifyResult::unreadable;
+  if (!read_small_file(signature_path, kSignatureBytes, signature)) return VerifyResult::unreadable;
   if (signature.size() != kSignatureBytes) return VerifyResult::bad_signature;
   MdContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
     return VerifyResult::bad_signature;
-  int ok = EVP_DigestVerify(context.get(), signature.data(), signature.size(), message_of(content), content.size());
+  const int ok = EVP_DigestVerify(context.get(), signature.data(), signature.size(), message_bytes(data), size);
   return ok == 1 ? VerifyResult::valid : VerifyResult::bad_signature;
+}
+
+}  // namespace
+
+VerifyResult verify_file(const std::string& file_path, const std::string& signature_path,
+                         const std::string& public_key_base64) {
+  if (public_key_base64.empty()) return VerifyResult::no_key;
+  platform::FileView content;
+  if (!view_file(file_path, content)) return VerifyResult::unreadable;
+  return verify_bytes(content.data(), content.size(), signature_path, public_key_base64);
+}
+
+VerifyResult verify_data(const std::string& content, const std::string& signature_path,
+                         const std::string& public_key_base64) {
+  return verify_bytes(reinterpret_cast<const unsigned char*>(content.data()), content.size(), signature_path,
+                      public_key_base64);
 }
 
 const char* describe(VerifyResult result) {
@@ -114,7 +127,7 @@ bool sign_file(const std::string& file_path, const std::string& private_key_pem)
   unsigned char signature[kSignatureBytes];
   size_t length = sizeof signature;
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature, &length, message_of(content), content.size()) != 1)
+      EVP_DigestSign(context.get(), signature, &length, message_bytes(content.data()), content.size()) != 1)
     return false;
   std::ofstream out(file_path + ".sig", std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(signature), static_cast<std::streamsize>(length));

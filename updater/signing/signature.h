@@ -1,4 +1,4 @@
-// Detached Ed25519 signatures over published update files (the package list and the full setup).
+// Detached Ed25519 signatures over published update files (the signed release description, release_manifest.h).
 //
 // A publisher signs a file with its private key and publishes the 64-byte signature beside it as <file>.sig; the
 // updater holds the matching public key as a setting (base64 of the 32 raw key bytes) and uses a downloaded file
@@ -21,6 +21,12 @@ enum class VerifyResult {
 // no memory of its size is allocated; a file that cannot be opened or mapped (no address space left under a
 // memory limit) is unreadable, a signature file of another length than 64 bytes a bad signature.
 VerifyResult verify_file(const std::string& file_path, const std::string& signature_path,
+                         const std::string& public_key_base64);
+
+// Verifies the 64-byte signature in `signature_path` over `content` (bytes the caller has already read, and will
+// use, itself) against `public_key_base64`. Returns valid only when all of it checks out; a signature file of
+// another length is bad_signature and is never read whole.
+VerifyResult verify_data(const std::string& content, const std::string& signature_path,
                          const std::string& public_key_base64);
 
 // A short English text for a result, for the log.

@@ -22,6 +22,8 @@
 #include <string>
 
 #include "testkit/fake_update_service/fake_service.h"
+#include "updater/package/package_list.h"
+#include "updater/package/update_xml_signing.h"
 #include "updater/gui/qupdate_version_dlg_view.h"
 #include "updater/signing/signature.h"
 #include "updater/util/tests/test_folder.h"
@@ -92,6 +94,19 @@ inline std::string make_publisher_key(const fs::path& pem) {
   openssl.start("openssl", {"genpkey", "-algorithm", "ed25519", "-out", QString::fromStdString(pem.string())});
   if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) return std::string();
   return updater_signing::public_key_base64(pem.string());
+}
+
+// Packs every top-level item of `files` as one package into `packages` with the flat "update.xml"; with a key,
+// also the signed release description of `version` naming the list, the packages and the setup at `setup` (when
+// not empty), as the publisher makes it.
+inline bool publish(const fs::path& files, const fs::path& packages, const std::string& key_pem,
+                    const std::string& version = "2.0", const fs::path& setup = {}) {
+  zov::package::PackageList list;
+  if (!list.scan(files.string())) return false;
+  fs::create_directories(packages);
+  list.packAll(files.string() + "/", packages.string() + "/");
+  if (key_pem.empty()) return list.saveUpdateXml((packages / "update.xml").string());
+  return zov::package::save_signed_release(list, packages.string(), version, setup.string(), key_pem);
 }
 
 // Spins the event loop until `done` holds or `ms` pass. Returns whether it holds.

@@ -22,26 +22,12 @@
 #include "updater/gui/notice_memory.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/tests/e2e_support.h"
-#include "updater/package/package_list.h"
-#include "updater/package/update_xml_signing.h"
 #include "updater/signing/signature.h"
 #include "updater/util/update_config.h"
 
 namespace {
 
 using namespace e2e;
-
-// Packs every top-level item of `files` as one package into `packages` with the flat "update.xml"; signed when a
-// key is given.
-bool publish(const fs::path& files, const fs::path& packages, const std::string& key_pem) {
-  zov::package::PackageList list;
-  if (!list.scan(files.string())) return false;
-  fs::create_directories(packages);
-  list.packAll(files.string() + "/", packages.string() + "/");
-  const std::string list_path = (packages / "update.xml").string();
-  if (key_pem.empty()) return list.saveUpdateXml(list_path);
-  return zov::package::save_signed_update_xml(list, list_path, key_pem);
-}
 
 // ---- the whole run in the dialog ----
 
@@ -446,24 +432,32 @@ TEST_F(ProgramTest, SecondStartShowsAnAutomaticCheckHeldUpByATricklingList) {
 }
 
 // Verifying a published list needs no memory of its size: the real program, held under a data limit far below
-// the list's size once the list is on its way, checks its signature to a verdict and goes on running.
+// the list's size once the list is on its way, hashes it to a verdict and goes on running.
 TEST_F(ProgramTest, AListIsVerifiedUnderADataLimitSmallerThanTheList) {
   constexpr rlim_t kHeadroom = 16u << 20;
+  constexpr std::uintmax_t kListBytes = 48u << 20;
   const fs::path list = root / "large_update.xml";
   {
     std::ofstream out(list, std::ios::binary);
     const std::string block(1 << 20, 'x');
-    for (int i = 0; i < 48; ++i) out << block;
+    for (std::uintmax_t i = 0; i < kListBytes / block.size(); ++i) out << block;
   }
+  // A genuinely signed release description that names a list of this size under another digest.
+  const fs::path pem = root / "publisher.pem";
+  const std::string publicKey = make_publisher_key(pem);
+  const fs::path release = root / "update.release";
+  std::ofstream(release, std::ios::binary) << "zov-release 1\nversion 2.0\nlist " << kListBytes << " "
+                                           << std::string(64, '0') << " update.xml\n";
+  ASSERT_TRUE(updater_signing::sign_file(release.string(), pem.string()));
   // The list is sent a while after it was asked for, so the limit is in place before it arrives.
   ASSERT_TRUE(service.script("{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
                              update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) +
-                             "], \"/rel/update.xml\": [" + file_answer(list, 2) + "], \"/rel/update.xml.sig\": [" +
-                             text_answer(std::string(64, 's')) + "]}"));
+                             "], \"/rel/update.release\": [" + file_answer(release) +
+                             "], \"/rel/update.release.sig\": [" + file_answer(root / "update.release.sig") +
+                             "], \"/rel/update.xml\": [" + file_answer(list, 2) + "]}"));
   const fs::path config = root / "limited/update_config.xml";
   writeConfig(config,
-              "auto_check=\"true\" client_type=\"zov\" update_public_key=\"" +
-                  make_publisher_key(root / "publisher.pem") + "\"",
+              "auto_check=\"true\" client_type=\"zov\" update_public_key=\"" + publicKey + "\"",
               service.baseUrl());
   auto program = start({QString::fromStdString(config.string())});
   ASSERT_TRUE(wait_until([&] {
@@ -485,7 +479,7 @@ TEST_F(ProgramTest, AListIsVerifiedUnderADataLimitSmallerThanTheList) {
   ASSERT_EQ(::prlimit(static_cast<pid_t>(program->processId()), RLIMIT_DATA, &limited, &before), 0);
 
   const fs::path log = root / "limited/updateLog/update.log";
-  const std::string verdict = "update.xml failed: signature does not match.";
+  const std::string verdict = "update.xml failed: its SHA-256 is not the signed one.";
   EXPECT_TRUE(wait_until([&] {
     return read_text(log).find(verdict) != std::string::npos || program->state() != QProcess::Running;
   }, 20000)) << read_text(log);

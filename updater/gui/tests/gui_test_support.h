@@ -112,6 +112,7 @@ struct EngineScript {
   bool copierStarts = true;  // what runCopier answers
   std::vector<UpdateItem> items;
   int unpackedPercent = 0;
+  std::string releaseVersion = "2.0";  // what the signed release names
 };
 
 class ScriptedEngine : public UpdateEngineService {
@@ -133,6 +134,7 @@ class ScriptedEngine : public UpdateEngineService {
   }
   int unpackedPercent() const override { return s.unpackedPercent; }
   int installResult() const override { return install_; }
+  std::string releaseVersion() const override { return s.releaseVersion; }
   bool runCopier() override { record("runCopier"); return s.copierStarts; }
   void cancelTransfers() override { record("cancelTransfers"); }
 
