@@ -8,6 +8,7 @@
 #include "engine/modules/audio/audio_block_list.h"
 #include "engine/modules/audio/audio_module_support.h"
 #include "engine/modules/audio/audio_packet_header.h"
+#include "engine/modules/audio/audio_timeline.h"
 #include "shared/error/module_error.h"
 #include "shared/fifo/fifo_stream.h"
 
@@ -188,7 +189,7 @@ void module_adecode_liba52::run() {
 void module_adecode_liba52::frame_times(int64_t& pts, int64_t& end_pts) {
   decoder_state& s = *state;
   s.timeline.set_rate(s.stream_rate);
-  const int64_t packet_time = block_list->take_first_packet_time();
+  const int64_t packet_time = mobile::usable_time(block_list->take_first_packet_time());
   if (packet_time != mobile::no_pts) s.timeline.restart(packet_time);
   pts = s.timeline.now();
   end_pts = s.timeline.at(ac3_frame_samples);

@@ -7,6 +7,7 @@
 #include "engine/modules/audio/audio_block_list.h"
 #include "engine/modules/audio/audio_module_support.h"
 #include "engine/modules/audio/audio_packet_header.h"
+#include "engine/modules/audio/audio_timeline.h"
 #include "shared/error/module_error.h"
 #include "shared/fifo/fifo_stream.h"
 
@@ -189,15 +190,17 @@ int64_t module_adecode_libdca::frame_time(int64_t input_pts) {
   if (s.have_last_input && input_pts == s.last_input_pts) return s.timeline.now();
   s.have_last_input = true;
   s.last_input_pts = input_pts;
-  // -1 is this decoder's own mark of a missing time; the smallest value is everyone else's.
-  if (input_pts == -1 || input_pts == mobile::no_pts) return s.timeline.now();
+  // -1 is this decoder's own mark of a missing time; the smallest value is everyone else's. A time outside the
+  // usable range is no time either, and only times inside it meet the subtraction below.
+  const int64_t time = mobile::usable_time(input_pts);
+  if (time == -1 || time == mobile::no_pts) return s.timeline.now();
   if (s.timeline.known()) {
     const int64_t running = s.timeline.now();
-    const int64_t distance = input_pts > running ? input_pts - running : running - input_pts;
+    const int64_t distance = time > running ? time - running : running - time;
     if (distance < dts_jitter_ticks) return running;
   }
-  s.timeline.restart(input_pts);
-  return input_pts;
+  s.timeline.restart(time);
+  return time;
 }
 
 bool module_adecode_libdca::decode_dts_frame() {

@@ -45,8 +45,12 @@ class module_adecode_libfaad : public trans_core_module {
  private:
   // Appends `size` payload bytes of the packet whose header is `header` (null with size 0: nothing to add) and
   // decodes the whole frames buffered. `at_end`: the input has ended, so frames are decoded down to the last byte.
-  // Returns true when it used any buffered bytes. Throws on the second decode error in a row.
+  // A damaged frame is skipped and decoding goes on; a stream that changes its profile, rate or channel layout
+  // gets a fresh decoder. Returns true when it used any buffered bytes.
   bool decode_aac(const uint8_t* header, const uint8_t* payload, int32_t size, bool at_end);
+  // Starts a fresh decoder on the stream at `bytes` (`length` bytes); stores in `skip` the bytes before its first
+  // frame. Returns false when faad2 refuses the start.
+  bool start_decoder(const uint8_t* bytes, int64_t length, int64_t& skip);
   // Writes one PCM packet (drops it when the parent has ended the output).
   void write_pcm_packet(const int16_t* samples, int64_t bytes, const uint8_t* header, int32_t sample_rate);
 

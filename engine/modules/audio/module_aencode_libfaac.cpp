@@ -11,6 +11,7 @@
 #include "engine/modules/audio/audio_block_list.h"
 #include "engine/modules/audio/audio_module_support.h"
 #include "engine/modules/audio/audio_packet_header.h"
+#include "engine/modules/audio/audio_timeline.h"
 #include "shared/error/module_error.h"
 #include "shared/fifo/fifo_stream.h"
 
@@ -267,7 +268,10 @@ void module_aencode_libfaac::encode_aac_frames(bool flush) {
     std::memcpy(s.frame_buffer.data(), frame, static_cast<std::size_t>(s.frame_bytes));
     if (s.float_input)
       prepare_float_frame(reinterpret_cast<uint8_t*>(s.frame_buffer.data()), static_cast<std::size_t>(s.input_samples));
-    const mobile::audio_packet_header input = mobile::read_audio_header(kept);
+    // Times outside the usable range count as unknown before they meet any arithmetic.
+    mobile::audio_packet_header input = mobile::read_audio_header(kept);
+    input.pts = mobile::usable_time(input.pts);
+    input.end_pts = mobile::usable_time(input.end_pts);
     if (!s.timeline.known() || (s.restart_pending && input.pts != mobile::no_pts)) {
       s.restart_pending = false;
       s.timeline.restart(input.pts);

@@ -11,6 +11,7 @@
 #include "engine/modules/audio/audio_block_list.h"
 #include "engine/modules/audio/audio_decoder_config.h"
 #include "engine/modules/audio/audio_packet_header.h"
+#include "engine/modules/audio/audio_timeline.h"
 #include "engine/modules/audio/module_adecode_liba52.h"
 #include "engine/modules/audio/module_adecode_libdca.h"
 #include "engine/modules/audio/module_adecode_libfaad.h"
