@@ -392,6 +392,29 @@ TEST_P(AacDecode, RawFramesAfterAnAudioSpecificConfig) {
   expect_like_reference(run);
 }
 
+TEST_P(AacDecode, OutputTimesAreTheTimesOfFfmpegsSamples) {
+  make_stream();
+  const aac_row row = GetParam();
+  decoder_options o;
+  o.channels = row.channels;
+  o.rate = row.rate;
+  auto input = random_packets(adts, 700, 23);
+  const int64_t first = 900000;
+  input.front().header.pts = first;
+  const module_run run = run_module(session, kind_decode, aac_id, decoder_payload(o), input);
+  ASSERT_TRUE(run.ok) << run.error;
+  ASSERT_FALSE(run.output.empty());
+  // Where our first sample sits in ffmpeg's decode, which starts at the first input time.
+  const auto ours = floats_of_s16(joined_payloads(run.output));
+  const auto reference_left = channel_of(reference, row.channels, channel_map()[0]);
+  const long lag = best_lag(reference_left, channel_of(ours, row.channels, 0), 3000);
+  ASSERT_GE(snr_db(reference_left, channel_of(ours, row.channels, 0), lag, 3000), 40.0);
+  EXPECT_EQ(run.output.front().header.pts, first + lag * 90000 / row.rate);
+  // From there the times run on by the sample count, without gaps.
+  for (std::size_t k = 1; k < run.output.size(); ++k)
+    EXPECT_EQ(run.output[k].header.pts, run.output[k - 1].header.end_pts) << k;
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, AacDecode, ::testing::Values(aac_row{2, 48000}, aac_row{6, 44100}));
 
 // ---------------------------------------------------------------- AAC encoding
