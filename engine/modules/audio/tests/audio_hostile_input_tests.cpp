@@ -192,20 +192,20 @@ const hostile_case hostile_cases[] = {
        const auto ours = floats_of_s16(joined_payloads(run.output));
        EXPECT_GE(ours.size() + 4 * 2 * 1024, oracle.size());
      }},
-    {"AacStreamThatKeepsRestartingTheDecoder",
+    {"AacShortDamagedStreamsOneAfterAnother",
      [](zovtest::engine_session& session, scratch_folder& folder) {
-       // Short bursts of ADTS headers and garbage: every burst has the decoder start over.
+       // The first 97 bytes of a stream with three bytes changed, a hundred times over on one engine: each makes
+       // the decoder start (and perhaps start again) on what it finds.
        const auto clean = adts_stream(folder, 2, 1);
        ASSERT_FALSE(clean.empty());
-       std::vector<uint8_t> stream;
-       std::mt19937 random(7);
-       for (int burst = 0; burst < 200; ++burst) {
-         stream.insert(stream.end(), clean.begin(), clean.begin() + 97);
-         for (int k = 0; k < 300; ++k) stream.push_back(static_cast<uint8_t>(random()));
+       for (uint32_t seed = 0; seed < 100; ++seed) {
+         std::mt19937 random(seed);
+         std::vector<uint8_t> stream(clean.begin(), clean.begin() + 97);
+         for (int k = 0; k < 3; ++k) stream[random() % stream.size()] = static_cast<uint8_t>(random());
+         const module_run run = run_module(session, mobile::kind_audio_decode, mobile::codec_id_aac,
+                                           decoder_payload(2), random_packets(stream, 50, seed));
+         ASSERT_TRUE(run.ok) << "seed " << seed << ": " << run.error;
        }
-       const module_run run = run_module(session, mobile::kind_audio_decode, mobile::codec_id_aac,
-                                         decoder_payload(2), random_packets(stream, 500, 8));
-       ASSERT_TRUE(run.ok) << run.error;
      }},
     {"DtsTimesAtTheEndsOfTheRange",
      [](zovtest::engine_session& session, scratch_folder& folder) {
