@@ -145,7 +145,7 @@ int64_t remap_channels(const int16_t* samples, int32_t channels_in, int64_t fram
 }
 
 module_adecode_libfaad::module_adecode_libfaad(int32_t module_kind, std::shared_ptr<core_config> config)
-    : trans_core_module(module_kind, std::move(config)), state(std::make_unique<decoder_state>()) {}
+    : audio_decoder_module(module_kind, std::move(config), tag), state(std::make_unique<decoder_state>()) {}
 
 module_adecode_libfaad::~module_adecode_libfaad() = default;
 
@@ -187,13 +187,8 @@ void module_adecode_libfaad::open(const mobile::message_object* request, reply_h
     }
   }
   state = std::move(fresh);
-  opened = true;
+  mark_opened();
   reply = audio_format_reply_message(*request, format);
-}
-
-void module_adecode_libfaad::check_startable() const {
-  if (!opened) throw smart::module_error(tag, "module is not opened");
-  trans_core_module::check_startable();
 }
 
 void module_adecode_libfaad::run() {

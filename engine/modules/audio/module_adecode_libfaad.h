@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/core/core_module.h"
 #include "engine/core/module_descriptor.h"
+#include "engine/modules/audio/audio_decoder_module.h"
 
 namespace zovcore {
 
@@ -26,7 +26,7 @@ int32_t adts_frame_length(const uint8_t* bytes, int64_t length);
 int64_t remap_channels(const int16_t* samples, int32_t channels_in, int64_t frames, int16_t* out,
                        int32_t out_channels);
 
-class module_adecode_libfaad : public trans_core_module {
+class module_adecode_libfaad : public audio_decoder_module {
  public:
   module_adecode_libfaad(int32_t module_kind, std::shared_ptr<core_config> config);
   ~module_adecode_libfaad() override;
@@ -36,9 +36,6 @@ class module_adecode_libfaad : public trans_core_module {
   // "... openlibfaad2 failed" or a short-payload error.
   void open(const mobile::message_object* request, reply_holder& reply) override;
   void run() override;
-  void close() override {}
-  void check_startable() const override;
-  bool needs_output() const override { return true; }
 
   struct decoder_state;
 
@@ -55,7 +52,6 @@ class module_adecode_libfaad : public trans_core_module {
   void write_pcm_packet(const int16_t* samples, int64_t bytes, const uint8_t* header, int32_t sample_rate);
 
   std::unique_ptr<decoder_state> state;
-  bool opened = false;
 };
 
 // The factory row of the AAC decoder.

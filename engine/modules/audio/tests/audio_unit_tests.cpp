@@ -120,11 +120,13 @@ TEST_F(BlockListTest, ConsumingToAPacketEndReleasesItsEntryAtOnce) {
   EXPECT_EQ(list.peek(1)[0], 20);
 }
 
-TEST_F(BlockListTest, OnlyTheFirstFrameInAPacketTakesItsTime) {
-  EXPECT_EQ(list.take_first_packet_time(), 1000);
-  EXPECT_EQ(list.take_first_packet_time(), mobile::no_pts);
-  list.consume(10);
-  EXPECT_EQ(list.take_first_packet_time(), 2000);
+TEST_F(BlockListTest, TheHeadPacketsNumberMovesOnlyWhenAPacketIsDropped) {
+  EXPECT_EQ(list.front_number(), 0u);
+  list.consume(9);
+  EXPECT_EQ(list.front_number(), 0u);
+  list.consume(12);  // the first packet ends, the second is passed over whole
+  EXPECT_EQ(list.front_number(), 2u);
+  EXPECT_EQ(mobile::read_audio_header(list.front_packet()).pts, 3000);
 }
 
 TEST(BlockList, DestroyingAListReleasesWhatItHolds) {
@@ -138,10 +140,10 @@ TEST(BlockList, DestroyingAListReleasesWhatItHolds) {
       fifo->CommitWriteBlock(0);
       uint32_t index = 0;
       uint8_t* packet = fifo->AcquireReadBlock(&index, 0);
-      list.push({static_cast<int32_t>(index), 0, 4, false, packet, false});
+      list.push({static_cast<int32_t>(index), 0, 4, false, packet});
     }
     auto* heap = new uint8_t[41 + 4]();
-    list.push({-1, 0, 4, true, heap, false});  // freed by the list (AddressSanitizer checks the leak)
+    list.push({-1, 0, 4, true, heap});  // freed by the list (AddressSanitizer checks the leak)
     EXPECT_EQ(list.available(), 12);
   }
   EXPECT_EQ(fifo->GetUsedEntryCount(), 0u);
