@@ -579,6 +579,50 @@ TEST_F(AudioEngine, AacEncoderTimesDoNotDriftAt44100AndResyncAfterAJump) {
   EXPECT_EQ(run.output.back().header.pts, restart + later * 1024 * 90000 / 44100);
 }
 
+TEST_F(AudioEngine, AacEncoderReadsEverySampleFormatItTakesAtFullScale) {
+  // One stereo tone at half scale given as 16-bit, 32-bit and float samples: ffmpeg decodes the same sound from
+  // each encoding.
+  struct row {
+    int32_t sample_format;
+    int bytes;
+  };
+  const long frames = 48000;
+  std::vector<float> tone(2 * frames);
+  for (long i = 0; i < 2 * frames; ++i) tone[i] = 0.5f * std::sin(2 * M_PI * ((i & 1) ? 550 : 440) * (i / 2) / 48000.0);
+  std::vector<std::vector<float>> decoded;
+  for (const row& r : {row{1, 2}, row{2, 4}, row{3, 4}}) {
+    std::vector<uint8_t> bytes(tone.size() * r.bytes);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+      if (r.sample_format == 1) {
+        const auto v = static_cast<int16_t>(std::lround(tone[i] * 32767.0));
+        std::memcpy(&bytes[i * 2], &v, 2);
+      } else if (r.sample_format == 2) {
+        const auto v = static_cast<int32_t>(std::lround(tone[i] * 2147483647.0));
+        std::memcpy(&bytes[i * 4], &v, 4);
+      } else {
+        std::memcpy(&bytes[i * 4], &tone[i], 4);
+      }
+    }
+    mobile::aac_encoder_config config;
+    config.channels = 2;
+    config.sample_rate = 48000;
+    config.bit_rate = 128000;
+    config.sample_format = r.sample_format;
+    const module_run run = run_module(session, kind_encode, std::nullopt, encoder_payload(config),
+                                      random_packets(bytes, 3000, 61));
+    ASSERT_TRUE(run.ok) << "format " << r.sample_format << ": " << run.error;
+    ASSERT_TRUE(write_file(folder.path("out.aac"), joined_payloads(run.output)));
+    ASSERT_TRUE(ffmpeg({"-i", folder.path("out.aac"), "-f", "f32le", folder.path("out.raw")}));
+    decoded.push_back(floats_of(read_file(folder.path("out.raw"))));
+    const auto& ours = decoded.back();
+    EXPECT_NEAR(tone_level(channel_of(ours, 2, 0), 440, 48000), 0.5, 0.05) << "format " << r.sample_format;
+    EXPECT_NEAR(tone_level(channel_of(ours, 2, 1), 550, 48000), 0.5, 0.05) << "format " << r.sample_format;
+    EXPECT_LT(tone_level(channel_of(ours, 2, 0), 550, 48000), 0.01) << "format " << r.sample_format;
+  }
+  for (std::size_t k = 1; k < decoded.size(); ++k)
+    EXPECT_GE(snr_db(decoded[0], decoded[k], 0), 20.0) << "format row " << k;
+}
+
 TEST_F(AudioEngine, AacEncoderTakesNonFiniteFloatsAsSilence) {
   mobile::aac_encoder_config config;
   config.channels = 2;

@@ -1,5 +1,5 @@
 // The audio modules' building blocks without an engine: packet layouts, the block list over a real FIFO, the time
-// line, the AC-3 frame check length, and the channel rules of the decoders and the encoder.
+// line, the AC-3 frame check length, and the channel rules of the decoders.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +7,6 @@
 #include <limits>
 #include <vector>
 
-#include "engine/modules/audio/aac_encoder_config.h"
 #include "engine/modules/audio/audio_block_list.h"
 #include "engine/modules/audio/audio_decoder_config.h"
 #include "engine/modules/audio/audio_packet_header.h"
@@ -15,7 +14,6 @@
 #include "engine/modules/audio/module_adecode_liba52.h"
 #include "engine/modules/audio/module_adecode_libdca.h"
 #include "engine/modules/audio/module_adecode_libfaad.h"
-#include "engine/modules/audio/module_aencode_libfaac.h"
 #include "shared/fifo/fifo_stream.h"
 
 namespace {
@@ -263,40 +261,6 @@ TEST(AacStream, RemapKeepsTheFirstChannelsAndZeroFills) {
   int16_t three[6];
   zovcore::remap_channels(six, 2, 2, three, 3);  // two-channel frames (1,2),(3,4) into three channels
   EXPECT_EQ(std::vector<int16_t>(three, three + 6), (std::vector<int16_t>{1, 2, 0, 3, 4, 0}));
-}
-
-TEST(AacEncoderRules, SampleSizesObjectTypesAndChannelMaps) {
-  const int32_t bytes[] = {1, 2, 4, 4, 8, 1, 2, 4, 4, 8, 0, 3, 0};
-  for (int32_t f = 0; f < 13; ++f) EXPECT_EQ(zovcore::sample_format_bytes(f), bytes[f]) << f;
-  EXPECT_EQ(zovcore::sample_format_bytes(-1), 0);
-  EXPECT_EQ(zovcore::aac_object_type(0), 1u);
-  EXPECT_EQ(zovcore::aac_object_type(1), 2u);
-  EXPECT_EQ(zovcore::aac_object_type(2), 3u);
-  EXPECT_EQ(zovcore::aac_object_type(3), 4u);
-  EXPECT_EQ(zovcore::aac_object_type(9), 2u);
-  int map[6] = {};
-  ASSERT_TRUE(zovcore::aac_channel_map(2, map));
-  EXPECT_EQ(std::vector<int>(map, map + 6), (std::vector<int>{4, 0, 1, 2, 3, 5}));
-  EXPECT_FALSE(zovcore::aac_channel_map(0, map));
-
-  float samples[5] = {1.0f, std::nanf(""), -std::numeric_limits<float>::infinity(), 2.0f,
-                      std::numeric_limits<float>::infinity()};
-  std::vector<uint8_t> unaligned(1 + sizeof samples);
-  std::memcpy(unaligned.data() + 1, samples, sizeof samples);
-  zovcore::prepare_float_frame(unaligned.data() + 1, 5);
-  std::memcpy(samples, unaligned.data() + 1, sizeof samples);
-  EXPECT_EQ(std::vector<float>(samples, samples + 5), (std::vector<float>{32768.0f, 0.0f, 0.0f, 65536.0f, 0.0f}));
-}
-
-TEST(AacEncoderRules, ConfigRecordRoundTrip) {
-  mobile::aac_encoder_config config;
-  config.channels = 2;
-  config.codec_flags = mobile::codec_flag_global_header;
-  config.dsi_size = 2;
-  uint8_t bytes[40];
-  mobile::write_encoder_config(bytes, config);
-  EXPECT_EQ(bytes[26], 0x40);
-  EXPECT_EQ(mobile::read_encoder_config(bytes).dsi_size, 2);
 }
 
 }  // namespace
