@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct module_adecode_libfaad::decoder_state {
   unsigned char down_matrix = 0;
   int32_t adts_layout = -1;        // profile, rate and channel bits of the frame the decoder started on; -1 none
   int64_t silent_frames = 0;       // frames decoded without output (faad2's first one): the next output follows them
+  std::deque<int64_t> packet_ends;  // raw frames: where each buffered packet's bytes end in stream_buffer
   std::vector<int16_t> remap_buffer;
   mobile::audio_timeline timeline;  // time of the next output packet
   uint8_t input_header[mobile::audio_packet_header_size] = {};  // header of the packet being decoded
@@ -246,6 +248,7 @@ bool module_adecode_libfaad::decode_aac(const uint8_t* header, const uint8_t* pa
   }
   if (size > 0 && !s.stream_buffer.append(payload, static_cast<uint32_t>(size)))
     throw smart::module_error(tag, "out of memory");
+  if (size > 0 && s.raw_frames) s.packet_ends.push_back(s.stream_buffer.length);
 
   const uint8_t* buffer = s.stream_buffer.data;
   const int64_t length = s.stream_buffer.length;
@@ -315,10 +318,16 @@ bool module_adecode_libfaad::decode_aac(const uint8_t* header, const uint8_t* pa
       }
       s.decode_error = true;
       if (s.raw_frames) {
-        // Raw frames have no marker to find again: the buffered input is dropped and decoding goes on with the
-        // next packet.
-        s.stream_buffer.consume(static_cast<uint32_t>(length));
-        return true;
+        // Raw frames have no marker to find again, but the parent hands them over a frame per packet: decoding
+        // goes on at the end of the packet the faulty frame starts in.
+        int64_t end = length;
+        for (int64_t packet_end : s.packet_ends)
+          if (packet_end > pos) {
+            end = packet_end;
+            break;
+          }
+        pos = end;
+        continue;
       }
       // A damaged frame whose header is sound (the next frame's sync word follows where its length says) is
       // skipped whole; otherwise the search for a confirmed sync starts one byte on.
@@ -353,6 +362,8 @@ bool module_adecode_libfaad::decode_aac(const uint8_t* header, const uint8_t* pa
   }
   if (pos > length) pos = length;
   s.stream_buffer.consume(static_cast<uint32_t>(pos));
+  for (int64_t& packet_end : s.packet_ends) packet_end -= pos;
+  while (!s.packet_ends.empty() && s.packet_ends.front() <= 0) s.packet_ends.pop_front();
   return pos > 0;
 }
 

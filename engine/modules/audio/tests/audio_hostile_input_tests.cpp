@@ -192,6 +192,39 @@ const hostile_case hostile_cases[] = {
        const auto ours = floats_of_s16(joined_payloads(run.output));
        EXPECT_GE(ours.size() + 4 * 2 * 1024, oracle.size());
      }},
+    {"AacRawFramesWithDamagedFramesGoOn",
+     [](zovtest::engine_session& session, scratch_folder& folder) {
+       // Raw frames after an AudioSpecificConfig, one frame per packet, as a demuxer hands them over; two frames
+       // in a row and one more later have bytes changed.
+       const auto clean = adts_stream(folder, 2, 3);
+       ASSERT_FALSE(clean.empty());
+       const auto starts = adts_frames(clean);
+       ASSERT_GT(starts.size(), 100u);
+       auto damaged = clean;
+       for (std::size_t frame : {40u, 41u, 70u})
+         for (std::size_t at = starts[frame] + 9; at < starts[frame + 1]; at += 7) damaged[at] ^= 0x5A;
+       const auto oracle = ffmpeg_decode(folder, damaged, 2);
+       std::vector<packet> input;
+       for (std::size_t k = 0; k + 1 < starts.size(); ++k)
+         input.push_back(make_packet(std::vector<uint8_t>(damaged.begin() + static_cast<long>(starts[k] + 7),
+                                                          damaged.begin() + static_cast<long>(starts[k + 1]))));
+       input.push_back(make_packet(std::vector<uint8_t>(damaged.begin() + static_cast<long>(starts.back() + 7),
+                                                        damaged.end())));
+       const unsigned profile = (clean[2] >> 6) + 1, rate_index = (clean[2] >> 2) & 15;
+       auto payload = decoder_payload(2);
+       mobile::audio_decoder_config config;
+       mobile::read_decoder_config(payload.data(), payload.size(), config);
+       config.extradata_size = 2;
+       mobile::write_decoder_config(payload.data(), config);
+       payload.push_back(static_cast<uint8_t>((profile << 3) | (rate_index >> 1)));
+       payload.push_back(static_cast<uint8_t>(((rate_index & 1) << 7) | (2 << 3)));
+       const module_run run =
+           run_module(session, mobile::kind_audio_decode, mobile::codec_id_aac, payload, input);
+       ASSERT_TRUE(run.ok) << run.error;
+       const auto ours = floats_of_s16(joined_payloads(run.output));
+       // faad2's first frame gives nothing; beyond it, one frame more than ffmpeg may be lost.
+       EXPECT_GE(ours.size() + 2 * 2 * 1024, oracle.size()) << ours.size() << " vs " << oracle.size();
+     }},
     {"AacShortDamagedStreamsOneAfterAnother",
      [](zovtest::engine_session& session, scratch_folder& folder) {
        // The first 97 bytes of a stream with three bytes changed, a hundred times over on one engine: each makes
