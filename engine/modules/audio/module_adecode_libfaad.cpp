@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <vector>
 
+#include "engine/modules/audio/adts_stream.h"
 #include "engine/modules/audio/audio_module_support.h"
 #include "engine/modules/audio/audio_packet_header.h"
 #include "engine/modules/audio/audio_timeline.h"
@@ -20,10 +21,7 @@ namespace zovcore {
 namespace {
 constexpr const char* tag = "module_adecode_aac";
 constexpr int32_t max_channels = 8;
-constexpr int32_t adts_header_bytes = 7;
 constexpr int32_t max_frame_estimate = 2048;
-// A marker may straddle two packets: bytes kept when a search finds none.
-constexpr int64_t marker_tail_bytes = 3;
 }  // namespace
 
 struct module_adecode_libfaad::decoder_state {
@@ -64,79 +62,6 @@ struct module_adecode_libfaad::decoder_state {
     return true;
   }
 };
-
-namespace {
-// Returns the bits of an ADTS header that fix how the decoder is set up (profile, sampling rate index, channel
-// configuration), or -1 when `bytes` does not start a whole ADTS header.
-int32_t adts_layout(const uint8_t* bytes, int64_t length) {
-  if (adts_frame_length(bytes, length) == 0) return -1;
-  return ((bytes[2] & 0xFD) << 8) | (bytes[3] & 0xC0);
-}
-
-// Channels of an ADTS channel configuration (0: given by the stream itself).
-int32_t adts_channels(int32_t layout) {
-  const int32_t configuration = (layout >> 6) & 7;
-  return configuration == 7 ? 8 : configuration;
-}
-
-bool adts_sync_at(const uint8_t* bytes, int64_t length) {
-  return length >= 2 && bytes[0] == 0xFF && (bytes[1] & 0xF6) == 0xF0;
-}
-
-// Where a stream may go on after a loss: the first ADIF marker, or the first ADTS header whose frame is followed by
-// another ADTS sync word where its length says (or ends the input exactly, `at_end`). A sync word inside a frame
-// rarely passes that test, so a damaged frame is not taken for the start of one.
-struct sync_search {
-  int64_t offset = -1;  // the confirmed marker, or -1
-  int64_t drop = 0;     // without one: bytes that can never start a confirmed marker
-};
-sync_search find_confirmed_sync(const uint8_t* bytes, int64_t length, bool at_end) {
-  sync_search result;
-  int64_t from = 0;
-  for (;;) {
-    const int64_t found = find_aac_sync(bytes + from, length - from);
-    if (found < 0) {
-      result.drop = std::max<int64_t>(from, length - marker_tail_bytes);
-      return result;
-    }
-    const int64_t at = from + found;
-    if (bytes[at] != 0xFF) {  // ADIF
-      result.offset = at;
-      return result;
-    }
-    const int32_t frame = adts_frame_length(bytes + at, length - at);
-    if (frame == 0 && !at_end) {  // the header is not whole yet
-      result.drop = at;
-      return result;
-    }
-    if (frame >= adts_header_bytes) {
-      const int64_t next = at + frame;
-      if (adts_sync_at(bytes + next, length - next) || (at_end && next == length)) {
-        result.offset = at;
-        return result;
-      }
-      if (next + 2 > length && !at_end) {  // the next header has not arrived yet
-        result.drop = at;
-        return result;
-      }
-    }
-    from = at + 1;
-  }
-}
-}  // namespace
-
-int64_t find_aac_sync(const uint8_t* bytes, int64_t length) {
-  for (int64_t i = 0; i + 4 <= length; ++i) {
-    if (bytes[i] == 0xFF && (bytes[i + 1] & 0xF6) == 0xF0) return i;
-    if (std::memcmp(bytes + i, "ADIF", 4) == 0) return i;
-  }
-  return -1;
-}
-
-int32_t adts_frame_length(const uint8_t* bytes, int64_t length) {
-  if (length < adts_header_bytes || bytes[0] != 0xFF || (bytes[1] & 0xF6) != 0xF0) return 0;
-  return ((bytes[3] & 0x03) << 11) | (bytes[4] << 3) | (bytes[5] >> 5);
-}
 
 int64_t remap_channels(const int16_t* samples, int32_t channels_in, int64_t frames, int16_t* out,
                        int32_t out_channels) {
@@ -334,7 +259,7 @@ bool module_adecode_libfaad::decode_aac(const uint8_t* header, const uint8_t* pa
       const int32_t frame = adts_frame_length(buffer + pos, left());
       const int64_t next = pos + frame;
       const bool sound = frame >= adts_header_bytes && adts_layout(buffer + pos, left()) == s.adts_layout &&
-                         (adts_sync_at(buffer + next, length - next) || next == length);
+                         (next + 2 <= length ? adts_sync_at(buffer + next, 2) : next == length);
       pos += sound ? frame : 1;
       continue;
     }

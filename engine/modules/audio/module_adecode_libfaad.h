@@ -13,14 +13,6 @@ namespace zovcore {
 // Bytes the decoder wants buffered before it initialises on, or decodes from, an ADTS/ADIF stream.
 constexpr int32_t aac_min_stream_bytes = 1024;
 
-// Returns the offset of the first position i (0 <= i <= length - 4) where an ADTS sync word with layer 0 starts
-// (byte i is 0xFF and byte i+1 & 0xF6 is 0xF0) or the four bytes spell "ADIF"; -1 when there is none.
-int64_t find_aac_sync(const uint8_t* bytes, int64_t length);
-
-// Returns the length of the ADTS frame whose header starts at `bytes` (`length` readable bytes), or 0 when there is
-// no whole ADTS header there.
-int32_t adts_frame_length(const uint8_t* bytes, int64_t length);
-
 // Writes, for each of `frames` sample frames of `channels_in` channels, the first `out_channels` channels into
 // `out`, with channels the frame lacks set to 0. Returns the bytes written (frames * out_channels * 2).
 int64_t remap_channels(const int16_t* samples, int32_t channels_in, int64_t frames, int16_t* out,

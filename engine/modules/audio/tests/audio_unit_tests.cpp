@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/modules/audio/adts_stream.h"
 #include "engine/modules/audio/audio_block_list.h"
 #include "engine/modules/audio/audio_decoder_config.h"
 #include "engine/modules/audio/audio_packet_header.h"
@@ -251,6 +252,55 @@ TEST(AacStream, SyncSearchAndFrameLength) {
   const uint8_t adts[7] = {0xFF, 0xF1, 0x50, 0x80, 0x2E, 0x7F, 0xFC};  // frame length 371
   EXPECT_EQ(zovcore::adts_frame_length(adts, 7), 371);
   EXPECT_EQ(zovcore::adts_frame_length(adts, 6), 0);
+}
+
+// An ADTS header (MPEG-4, no CRC) of a `length`-byte frame followed by its body of zeros.
+std::vector<uint8_t> adts_frame(int length) {
+  std::vector<uint8_t> frame(static_cast<std::size_t>(length), 0);
+  const uint8_t header[7] = {0xFF, 0xF1, 0x50, static_cast<uint8_t>(0x80 | (length >> 11)),
+                             static_cast<uint8_t>(length >> 3), static_cast<uint8_t>((length & 7) << 5 | 0x1F), 0xFC};
+  std::copy(header, header + 7, frame.begin());
+  return frame;
+}
+
+TEST(AacStream, ASyncCountsOnlyWhenTheNextFrameFollowsWhereItsLengthSays) {
+  auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  // A frame whose body holds a false sync word (its length points into the middle of the next frame).
+  auto trap = adts_frame(60);
+  const auto lure = adts_frame(30);
+  std::copy(lure.begin(), lure.begin() + 7, trap.begin() + 10);
+  auto cut = adts_frame(40);
+  cut.pop_back();
+  struct row {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool at_end;
+    int64_t offset;
+    int64_t drop;
+  };
+  const row rows[] = {
+      {"two frames", join({adts_frame(40), adts_frame(40)}), false, 0, 0},
+      {"garbage first", join({std::vector<uint8_t>(5, 0x11), adts_frame(40), adts_frame(40)}), false, 5, 0},
+      {"false sync inside a damaged frame", join({{0x00}, std::vector<uint8_t>(trap.begin() + 7, trap.end()),
+                                                  adts_frame(40), adts_frame(40)}),
+       false, 54, 0},
+      {"the next header has not come yet", adts_frame(40), false, -1, 0},
+      {"the last frame of the input", adts_frame(40), true, 0, 0},
+      {"a frame cut short at the end", join({{0x22}, cut}), true, -1, 37},
+      {"an ADIF marker", {0x01, 'A', 'D', 'I', 'F', 0x00}, false, 1, 0},
+      {"nothing", std::vector<uint8_t>(20, 0x11), false, -1, 17},
+  };
+  for (const row& r : rows) {
+    const auto found = zovcore::find_confirmed_sync(r.bytes.data(), static_cast<int64_t>(r.bytes.size()), r.at_end);
+    EXPECT_EQ(found.offset, r.offset) << r.what;
+    if (r.offset < 0) {
+      EXPECT_EQ(found.drop, r.drop) << r.what;
+    }
+  }
 }
 
 TEST(AacStream, RemapKeepsTheFirstChannelsAndZeroFills) {
