@@ -21,16 +21,32 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
   done
 fi
 
-# The engine and its codec modules once more under AddressSanitizer and UndefinedBehaviorSanitizer: they read
-# packets, frames and library output of sizes that come from outside. ZOV_SKIP_SANITIZE=1 leaves this pass out.
+# The engine, its codec modules and the checker once more under AddressSanitizer (leak detection on) and
+# UndefinedBehaviorSanitizer: they read packets, frames, library output and counts that come from outside.
+# Every process of the pass writes its reports into one folder, also the engines and checkers the tests start
+# (not every test looks at their exit codes), and any report fails the pass. scripts/lsan.supp lists what system
+# libraries leak, with the reasons. ZOV_SKIP_SANITIZE=1 leaves this pass out.
 if [ "${ZOV_SKIP_SANITIZE:-0}" != 1 ]; then
   asan="${ZOV_ASAN_BUILD_DIR:-$root/build-asan}"
-  cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_SANITIZE=ON >/dev/null
+  reports="$asan/sanitizer-reports"
+  cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_SANITIZE=ON ${ZOV_CMAKE_ARGS:-} >/dev/null
   cmake --build "$asan" -j "$(nproc)" --target ZovCore zovcore_loopback zov_engine_unit_tests \
     zov_engine_process_tests zov_audio_unit_tests zov_audio_engine_tests video_encoder_test xvid_front_end_test \
-    faac_adapter_test >/dev/null
-  (cd "$asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --output-on-failure -j "$(nproc)" -L 'audio|engine' -E 'Watchdog')
+    faac_adapter_test zov_checker_tests zov_platform_gpu_tests >/dev/null
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  status=0
+  (cd "$asan" && \
+    ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan" \
+    LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
+    ctest --output-on-failure -j "$(nproc)" -L 'audio|engine|checker') || status=$?
+  if [ -n "$(ls -A "$reports")" ]; then
+    for report in "$reports"/*; do echo "==== $report"; cat "$report"; done
+    echo "the sanitizer pass left the reports above" >&2
+    status=1
+  fi
+  [ "$status" = 0 ] || exit "$status"
 fi
 
 cd "$build"

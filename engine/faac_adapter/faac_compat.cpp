@@ -179,7 +179,6 @@ faacEncHandle faacEncOpen(unsigned long sampleRate, unsigned int numChannels, un
   c.mpegVersion = MPEG4;
   c.aacObjectType = LOW;
   c.allowMidside = 1;
-  c.useLfe = numChannels == 6;
   c.bitRate = 64000;
   c.quantqual = 100;
   c.outputFormat = FAAC_OUTPUT_ADTS;

@@ -28,7 +28,6 @@ struct faacEncConfiguration {
   unsigned int mpegVersion;      // MPEG4 or MPEG2
   unsigned int aacObjectType;    // MAIN, LOW, SSR, LTP
   unsigned int allowMidside;     // mid/side stereo coding allowed
-  unsigned int useLfe;           // the last channel of 6 is the LFE channel
   unsigned int useTns;           // temporal noise shaping
   unsigned long bitRate;         // bits per second per channel; 0 = quality mode (quantqual)
   unsigned int bandWidth;        // audio bandwidth in Hz; 0 = the encoder's choice

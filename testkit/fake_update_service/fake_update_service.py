@@ -15,7 +15,7 @@ An answer is a JSON object; every key is optional:
   status       HTTP status (200)
   body         text of the body (UTF-8)
   size, seed   a generated body of `size` bytes: byte i is (i * 31 + seed) & 0xFF
-  file         the bytes of this local file, read when the answer is sent (binary fixtures: archives, programs)
+  file         the bytes of this local file, mapped when the answer is sent (binary fixtures: archives, programs)
   ranges       honour "Range: bytes=N-" (true); false sends the whole body with 200
   length       send Content-Length (true); false ends the body by closing the connection
   headers      extra headers {name: value}
@@ -24,7 +24,9 @@ An answer is a JSON object; every key is optional:
                "stall" (send `cut_after` bytes, then wait `stall_seconds` and close),
                "close" (close the connection without a reply),
                "trickle" (declare the full length, then send the body at `rate` bytes per second until it is
-               sent, the client goes away or the server stops)
+               sent, the client goes away or the server stops),
+               "endless" (after the body, the generated pattern of `seed` without end, until the client goes
+               away or the server stops; give "length": false, as no length is true)
   delay        seconds to wait before answering
 Each request to a path takes the next answer of its list; the last one repeats. A route whose path ends in "*"
 answers every path that starts with the text before the "*" and has no route of its own (the longest such prefix
@@ -41,6 +43,7 @@ import argparse
 import email.parser
 import email.policy
 import json
+import mmap
 import os
 import ssl
 import sys
@@ -52,11 +55,20 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 LISTEN_HOST = "127.0.0.1"
 MAX_BODY = 4 * 1024 * 1024  # a request body larger than this is refused: the updater never sends one
 MAX_STALL = 30.0
+ENDLESS_BLOCK = 64 * 1024
 
 
 def generated_bytes(size, seed):
     """The pattern a test can recompute: byte i is (i * 31 + seed) & 0xFF."""
     return bytes(((i * 31 + seed) & 0xFF) for i in range(size))
+
+
+def file_bytes(path):
+    """The bytes of a local file, mapped rather than read: a large file is answered at once."""
+    with open(path, "rb") as f:
+        if os.fstat(f.fileno()).st_size == 0:
+            return b""
+        return memoryview(mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ))
 
 
 def parse_multipart(content_type, body):
@@ -229,8 +241,7 @@ class Handler(BaseHTTPRequestHandler):
             return
 
         if "file" in answer:
-            with open(answer["file"], "rb") as f:
-                data = f.read()
+            data = file_bytes(answer["file"])
         elif "size" in answer:
             data = generated_bytes(int(answer["size"]), int(answer.get("seed", 0)))
         else:
@@ -264,6 +275,9 @@ class Handler(BaseHTTPRequestHandler):
         if fault == "trickle":
             self.trickle(data, float(answer.get("rate", 1)))
             return
+        if fault == "endless":
+            self.endless(data, int(answer.get("seed", 0)))
+            return
         if fault in ("cut", "stall"):
             self.wfile.write(data[: int(answer.get("cut_after", 0))])
             self.wfile.flush()
@@ -282,6 +296,14 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             if self.state.stop.wait(pause):
                 break
+        self.close_connection = True
+
+    def endless(self, data, seed):
+        """Sends `data`, then the pattern without end (a body that would fill the client's disk)."""
+        self.wfile.write(data)
+        block = generated_bytes(ENDLESS_BLOCK, seed)
+        while not self.state.stop.is_set():
+            self.wfile.write(block)
         self.close_connection = True
 
     @staticmethod

@@ -7,21 +7,9 @@
 #include <new>
 #include <system_error>
 
+#include "platform/ascii_case.h"
 #include "updater/package/md5.h"
 #include "updater/package/zip_archive.h"
-
-namespace {
-
-bool same_hex(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 PackageCheck check_downloaded_package(const std::string& path, const zov::package::PackageNode& package) {
   std::error_code error;
@@ -42,7 +30,8 @@ PackageCheck check_downloaded_package(const std::string& path, const zov::packag
     digest.update(block.get(), entry->uncompressedSize);
   }
   if (!digest.valid()) return PackageCheck::unreadable;
-  return same_hex(digest.hexdigest(), package.MD5) ? PackageCheck::ok : PackageCheck::wrong_content;
+  // Hex digits in either case name the same digest.
+  return platform::equal_folded(digest.hexdigest(), package.MD5) ? PackageCheck::ok : PackageCheck::wrong_content;
 }
 
 const char* describe(PackageCheck result) {

@@ -13,7 +13,9 @@
 #include "platform/files/process_start.h"
 #include "shared/log/log.h"
 #include "updater/core/package_check.h"
-#include "updater/signing/signature.h"
+#include "updater/net/transfer_caps.h"
+#include "updater/net/update_checker.h"
+#include "updater/signing/release_manifest.h"
 #include "updater/util/copier_files.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/system_utils.h"
@@ -23,34 +25,63 @@ namespace {
 
 using zov::package::PackageList;
 using Node = zov::package::PackageNode;
+namespace signing = updater_signing;
+using signing::FileRole;
+using signing::ReleaseManifest;
 
 constexpr const char* kListName = "update.xml";
 constexpr const char* kSignatureSuffix = ".sig";
+constexpr const char* kReleaseName = signing::kReleaseFileName;
 constexpr const char* kDefaultSetupName = "Kavrin_setup.exe";
 constexpr const char* kSetupParameters = "/silent /NOCLOSEAPPLICATIONS";
 constexpr const char* kDefaultSuffix = "zovup";
 constexpr int64_t kDefaultLimitMegabytes = 40;
 constexpr int64_t kBytesPerMegabyte = 1048576;
 
-UpdateItem make_item(const std::string& folder, const std::string& name, const std::string& url) {
+// An item whose size is not known before it arrives; its transfer stops at `cap` bytes.
+UpdateItem make_item(const std::string& folder, const std::string& name, const std::string& url, std::int64_t cap) {
   UpdateItem item;
   item.folder = folder;
   item.name = name;
   item.url = url;
   item.size_unknown = true;
+  item.size_cap = cap;
   return item;
 }
+
+// The downloader reports what arrived; a file counts as a success only once it passed its checks.
+void log_success(const std::string& name) { log_printf("Success download file: %s\n", name.c_str()); }
 
 void remove_file(const std::string& path) {
   if (path_exists(path.c_str())) delete_file_or_schedule(path.c_str());
 }
 
-// Checks `file` against `file` + ".sig" with the key; logs why it was refused.
-bool verify_signed_file(const std::string& file, const std::string& key) {
-  const updater_signing::VerifyResult result = updater_signing::verify_file(file, file + kSignatureSuffix, key);
-  if (result == updater_signing::VerifyResult::valid) return true;
-  log_printf("Verification of %s failed: %s.\n", file.c_str(), updater_signing::describe(result));
+// Checks the downloaded file at `path` against the signed release's entry of that role and name (size and
+// SHA-256); logs why it was refused.
+bool matches_release(const std::string& path, const ReleaseManifest& release, FileRole role,
+                     const std::string& name) {
+  const signing::ReleaseFileCheck check = signing::check_release_file(path, release, role, name);
+  if (check == signing::ReleaseFileCheck::ok) return true;
+  log_printf("Verification of %s failed: %s.\n", path.c_str(), signing::describe(check));
   return false;
+}
+
+// Checks a downloaded package: the whole file as the signed release names it, then its contents against the
+// list's MD5 as the list describes them. Logs why it was refused.
+bool package_intact(const std::string& path, const Node& package, const ReleaseManifest& release) {
+  if (!matches_release(path, release, FileRole::package, package.ZipFileName)) return false;
+  const PackageCheck check = check_downloaded_package(path, package);
+  if (check == PackageCheck::ok) return true;
+  log_printf("Package %s is refused: %s.\n", path.c_str(), describe(check));
+  return false;
+}
+
+// Removes the published list and the release description with its signature from the download folder, so the
+// next check fetches them afresh.
+void remove_publication(const std::string& folder) {
+  remove_file(folder + kListName);
+  remove_file(folder + kReleaseName);
+  remove_file(folder + kReleaseName + kSignatureSuffix);
 }
 
 }  // namespace
@@ -67,6 +98,8 @@ struct UpdateEngine::Settings {
   std::string product_name;
   std::string inc_file_suffix;
   std::string public_key;
+  std::string current_version;
+  std::string pending_version;
   bool force_newsetup = false;
 };
 
@@ -90,6 +123,8 @@ UpdateEngine::Settings UpdateEngine::settings() const {
   settings.product_name = config_->product_name;
   settings.inc_file_suffix = config_->inc_file_suffix;
   settings.public_key = config_->update_public_key;
+  settings.current_version = config_->current_version;
+  settings.pending_version = config_->pending_version;
   settings.force_newsetup = config_->force_newsetup;
   return settings;
 }
@@ -138,11 +173,61 @@ bool UpdateEngine::keyConfigured(const Settings& settings) {
   return false;
 }
 
+bool UpdateEngine::trustedRelease(const Settings& settings, ReleaseManifest& release) const {
+  std::string error;
+  if (!signing::load_signed_release(settings.download_folder + kReleaseName, settings.public_key, release, error)) {
+    log_printf("The published release is refused: %s.\n", error.c_str());
+    return false;
+  }
+  // Signed but old data replayed under a newer version's name must not install, nor name the installed version.
+  if (release.version != settings.pending_version) {
+    log_printf("The published release is refused: it is signed as version %s, the service offered %s.\n",
+               release.version.c_str(), settings.pending_version.c_str());
+    return false;
+  }
+  if (version_text_not_greater(release.version, settings.current_version)) {
+    log_printf("The published release is refused: its version %s is not newer than the installed %s.\n",
+               release.version.c_str(), settings.current_version.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<const ReleaseManifest> UpdateEngine::trustedList(const Settings& settings) const {
+  auto release = std::make_shared<ReleaseManifest>();
+  if (!trustedRelease(settings, *release)) return nullptr;
+  if (!matches_release(settings.download_folder + kListName, *release, FileRole::list, kListName)) return nullptr;
+  return release;
+}
+
+void UpdateEngine::recallRelease(const Settings& settings) {
+  // A decision may run in a later process than the fetch (an interrupted download continued), or after a new
+  // check chose another version: the signed release of the pending version is read again from its download folder.
+  const std::shared_ptr<const ReleaseManifest> known = release();
+  if (known != nullptr && known->version == settings.pending_version) return;
+  auto fresh = std::make_shared<ReleaseManifest>();
+  const bool found = path_exists((settings.download_folder + kReleaseName).c_str()) && trustedRelease(settings, *fresh);
+  std::lock_guard<std::mutex> hold(item_lock_);
+  if (found) rejected_ = false;
+  release_ = found ? std::move(fresh) : nullptr;
+}
+
+void UpdateEngine::setRelease(std::shared_ptr<const ReleaseManifest> release) {
+  std::lock_guard<std::mutex> hold(item_lock_);
+  rejected_ = release == nullptr;
+  release_ = std::move(release);
+}
+
 // Downloads run only with a key, and not after the published list was refused.
 bool UpdateEngine::downloadsAllowed(const Settings& settings) {
   if (!keyConfigured(settings)) return false;
   if (publicationRejected()) {
     log_printf("The published update list failed verification: nothing is downloaded.\n");
+    setState(DownloadState::failed);
+    return false;
+  }
+  if (release() == nullptr) {
+    log_printf("No signed release description was accepted: nothing is downloaded.\n");
     setState(DownloadState::failed);
     return false;
   }
@@ -155,35 +240,55 @@ void UpdateEngine::fetchUpdateXml() {
   resetItems();
   if (!keyConfigured(settings)) return;
   Downloader::cancel(false);
-  const std::string list_url = settings.base_url + kListName;
+  const std::string& folder = settings.download_folder;
+  // The signed release description comes first, under small fixed caps: it gives every later file its size.
+  const std::string release_url = settings.base_url + kReleaseName;
   {
+    UpdateItem description =
+        make_item(folder, kReleaseName, release_url, static_cast<std::int64_t>(signing::kReleaseMaxBytes));
+    UpdateItem signature = make_item(folder, std::string(kReleaseName) + kSignatureSuffix,
+                                     release_url + kSignatureSuffix, transfer_caps::signature_file);
+    signature.size_unknown = false;
+    signature.total = static_cast<double>(signing::kReleaseSignatureBytes);
     std::lock_guard<std::mutex> hold(item_lock_);
-    items_.push_back(make_item(settings.download_folder, kListName, list_url));
-    items_.push_back(
-        make_item(settings.download_folder, std::string(kListName) + kSignatureSuffix, list_url + kSignatureSuffix));
+    items_ = {description, signature};
   }
   downloader_.run();
-  const std::string list = settings.download_folder + kListName;
   if (!settle()) {
-    // An unverifiable list must not lie in the folder, where the dialog would take it as fetched.
-    remove_file(list);
-    remove_file(list + kSignatureSuffix);
+    // Nothing unverified may lie in the folder, where the dialog would take the publication as fetched.
+    remove_publication(folder);
     return;
   }
-  const bool verified = verify_signed_file(list, settings.public_key);
+  auto release = std::make_shared<ReleaseManifest>();
+  if (!trustedRelease(settings, *release)) {
+    setRelease(nullptr);
+    setState(DownloadState::failed);
+    remove_publication(folder);
+    return;
+  }
+  setRelease(release);  // a setup may be fetched even when the list cannot be
+  const signing::ReleaseFile* list_entry = release->find(FileRole::list, kListName);  // the reader demands one
   {
+    UpdateItem list = make_item(folder, kListName, settings.base_url + kListName, transfer_caps::package_list);
+    list.size_unknown = false;
+    list.total = static_cast<double>(list_entry->size);
     std::lock_guard<std::mutex> hold(item_lock_);
-    rejected_ = !verified;
-    if (!verified) state_ = DownloadState::failed;
+    items_ = {list};
   }
-  if (!verified) {
-    remove_file(list);
-    remove_file(list + kSignatureSuffix);
+  downloader_.run();
+  if (!settle()) return;  // a broken transfer keeps its partial file for the next attempt
+  if (!matches_release(folder + kListName, *release, FileRole::list, kListName)) {
+    setRelease(nullptr);
+    setState(DownloadState::failed);
+    remove_publication(folder);
+    return;
   }
+  log_success(kListName);
 }
 
 void UpdateEngine::decideUpdateMode() {
   const Settings settings = this->settings();
+  recallRelease(settings);
   if (settings.force_newsetup) {
     log_printf("Download setup.exe file.\n");
     std::lock_guard<std::mutex> hold(item_lock_);
@@ -196,13 +301,15 @@ void UpdateEngine::decideUpdateMode() {
   const std::string downloaded = settings.download_folder + kListName;
   const std::string installed = appFolder() + kListName;
 
-  // The published list counts only when its signature verifies; a list that is there but does not verify
-  // rejects the publication, so that no download of it is used either.
+  // The published list counts only when it is the one the signed release of the offered version names; a list
+  // that is there but is not rejects the publication, so that no download of it is used either, and is removed
+  // so the next check fetches the publication afresh.
   bool trusted = false;
   if (path_exists(downloaded.c_str())) {
-    trusted = verify_signed_file(downloaded, settings.public_key);
-    std::lock_guard<std::mutex> hold(item_lock_);
-    rejected_ = !trusted;
+    std::shared_ptr<const ReleaseManifest> release = trustedList(settings);
+    trusted = release != nullptr;
+    setRelease(release);
+    if (!trusted) remove_publication(settings.download_folder);
   }
 
   int64_t limit_megabytes = kDefaultLimitMegabytes;
@@ -275,24 +382,33 @@ void UpdateEngine::downloadSetup() {
   const Settings settings = this->settings();
   resetItems();
   if (!downloadsAllowed(settings)) return;
+  const std::shared_ptr<const ReleaseManifest> signed_release = release();
+  const signing::ReleaseFile* entry = signed_release->find(FileRole::setup, setupFileName());
+  if (entry == nullptr) {
+    log_printf("The signed release names no setup program %s: nothing is downloaded.\n", setupFileName().c_str());
+    setState(DownloadState::failed);
+    return;
+  }
   if (!setup_item_) {
     setup_item_ = std::make_unique<UpdateItem>(
-        make_item(settings.download_folder, setupFileName(), settings.download_url));
-    setup_signature_item_ = std::make_unique<UpdateItem>(make_item(
-        settings.download_folder, setupFileName() + kSignatureSuffix, settings.download_url + kSignatureSuffix));
+        make_item(settings.download_folder, setupFileName(), settings.download_url, transfer_caps::unknown_size_file));
   }
+  // Its size is the signed one: the transfer stops there, and a file of another size is never complete.
+  setup_item_->size_unknown = false;
+  setup_item_->total = static_cast<double>(entry->size);
   {
     std::lock_guard<std::mutex> hold(item_lock_);
     items_.push_back(*setup_item_);
-    items_.push_back(*setup_signature_item_);
     state_ = DownloadState::downloading;
   }
   downloader_.run();
   const std::string setup = setup_item_->folder + setup_item_->name;
-  if (settle() && !verify_signed_file(setup, settings.public_key)) {
-    // Neither file is kept: a retry fetches both again instead of finding them complete.
+  const bool arrived = settle();
+  if (arrived && matches_release(setup, *signed_release, FileRole::setup, setupFileName())) {
+    log_success(setup_item_->name);
+  } else if (arrived) {
+    // Not kept: a retry fetches it again instead of finding it complete.
     remove_file(setup);
-    remove_file(setup + kSignatureSuffix);
     std::lock_guard<std::mutex> hold(item_lock_);
     for (UpdateItem& item : items_) {
       item.done = item.valid = false;
@@ -302,7 +418,6 @@ void UpdateEngine::downloadSetup() {
   }
   std::lock_guard<std::mutex> hold(item_lock_);
   *setup_item_ = items_[0];
-  *setup_signature_item_ = items_[1];
 }
 
 void UpdateEngine::downloadPackages() {
@@ -317,12 +432,14 @@ void UpdateEngine::downloadPackages() {
     std::lock_guard<std::mutex> hold(item_lock_);
     for (const UpdateItem& item : items_) packages.emplace_back(item.folder + item.name, item.package);
   }
+  const std::shared_ptr<const ReleaseManifest> signed_release = release();
   bool intact = true;
   for (std::size_t index = 0; index < packages.size(); ++index) {
     const auto& [path, package] = packages[index];
-    const PackageCheck check = package != nullptr ? check_downloaded_package(path, *package) : PackageCheck::missing;
-    if (check == PackageCheck::ok) continue;
-    log_printf("Package %s is refused: %s.\n", path.c_str(), describe(check));
+    if (package != nullptr && package_intact(path, *package, *signed_release)) {
+      log_success(package->ZipFileName);
+      continue;
+    }
     remove_file(path);
     intact = false;
     std::lock_guard<std::mutex> hold(item_lock_);
@@ -342,9 +459,10 @@ void UpdateEngine::runSetup() {
     setInstallResult(InstallResult::failed);
     return;
   }
-  if (!verify_signed_file(path, settings.public_key)) {
+  // Checked again right before it runs: only the setup the signed release names is ever started.
+  const std::shared_ptr<const ReleaseManifest> signed_release = release();
+  if (signed_release == nullptr || !matches_release(path, *signed_release, FileRole::setup, setupFileName())) {
     remove_file(path);
-    remove_file(path + kSignatureSuffix);
     setInstallResult(InstallResult::failed);
     return;
   }
@@ -404,11 +522,11 @@ void UpdateEngine::installPackages() {
     return;
   }
   // All packages are checked before any is unpacked: a half-installed update is worse than none.
+  const std::shared_ptr<const ReleaseManifest> signed_release = release();
   for (Node* package : marked) {
     const std::string path = settings.download_folder + package->ZipFileName;
-    const PackageCheck check = check_downloaded_package(path, *package);
-    if (check == PackageCheck::ok) continue;
-    log_printf("Package %s is refused: %s.\n", path.c_str(), describe(check));
+    if (signed_release != nullptr && package_intact(path, *package, *signed_release)) continue;
+    if (signed_release == nullptr) log_printf("No signed release description was accepted.\n");
     remove_file(path);
     setInstallResult(InstallResult::failed);
     return;
@@ -442,7 +560,17 @@ void UpdateEngine::syncUpdateXml(const std::string& download_folder) {
   const Settings settings = this->settings();
   const std::string source = download_folder + kListName;
   if (!path_exists(source.c_str())) return;
-  if (!verify_signed_file(source, settings.public_key)) return;  // the installed list steers later decisions
+  // The installed list steers later decisions: it is replaced only by the list the signed release of the
+  // version just recorded names.
+  ReleaseManifest release;
+  std::string error;
+  if (!signing::load_signed_release(download_folder + kReleaseName, settings.public_key, release, error) ||
+      release.version != settings.current_version ||
+      !matches_release(source, release, FileRole::list, kListName)) {
+    log_printf("The installed list is kept: the published one is not the signed list of version %s.\n",
+               settings.current_version.c_str());
+    return;
+  }
   // Replaced whole: a list cut short would steer the next decision as wrongly as a foreign one.
   std::ifstream in(source, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -500,6 +628,17 @@ int32_t UpdateEngine::unpackedPercent() const {
     whole += item.done_bytes;
   }
   return whole == 0 ? 0 : static_cast<int32_t>(unpacked * 100.0 / whole);
+}
+
+std::string UpdateEngine::releaseVersion() {
+  recallRelease(settings());
+  std::lock_guard<std::mutex> hold(item_lock_);
+  return release_ != nullptr ? release_->version : std::string();
+}
+
+std::shared_ptr<const ReleaseManifest> UpdateEngine::release() const {
+  std::lock_guard<std::mutex> hold(item_lock_);
+  return release_;
 }
 
 bool UpdateEngine::publicationRejected() const {

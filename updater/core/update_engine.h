@@ -1,11 +1,15 @@
 // UpdateEngine: carries out an update once the check found a newer version: fetches the published package list,
 // decides between the full setup and the changed packages, downloads, verifies and installs what it chose.
 //
-// Nothing downloaded is used unchecked. The published "update.xml" and the full setup each come with a detached
-// Ed25519 signature fetched from the same address + ".sig" and verified against the configuration's
-// `update_public_key`; every package is checked against the signed list (size = ZipSize, MD5 of its files'
-// contents = MD5) before anything is unpacked. Without a key no download runs at all. Every refusal is logged and
-// shows up as DownloadState::failed or InstallResult::failed, never as success.
+// Nothing downloaded is used unchecked. The publisher signs one small release description ("update.release",
+// release_manifest.h) published beside "update.xml": it names the release's version and every published file with
+// its role (list, setup, package), size and SHA-256. Its detached Ed25519 signature is verified against the
+// configuration's `update_public_key`, and it is used only when its version is the pending (offered) version and
+// newer than the installed one. Every file is then fetched with its signed size as its limit and used only when
+// its role, size and SHA-256 are the signed ones; each package must also match the list (size = ZipSize, MD5 of
+// its files' contents = MD5). The installed version the dialog records is the signed one (releaseVersion).
+// Without a key no download runs at all. Every refusal is logged and shows up as DownloadState::failed or
+// InstallResult::failed, never as success.
 //
 // Threads (the dialog controller's view): the download operations, runSetup and installPackages run on the
 // dialog's one worker thread; decideUpdateMode on the worker or the GUI thread; syncUpdateXml and
@@ -25,6 +29,7 @@
 #include "updater/net/downloader.h"
 #include "updater/net/update_item.h"
 #include "updater/package/package_list.h"
+#include "updater/signing/release_manifest.h"
 
 class UpdateConfig;
 
@@ -66,15 +71,18 @@ class UpdateEngine {
 
   // ---- stages (each returns when its work is done; the outcome is read through the accessors) ----
 
-  // Downloads the published "update.xml" and "update.xml.sig" from base_url into the download folder
-  // (update_temp_path + "downloadTemp_" + pending_version + "/", which must exist) and verifies the list. State
-  // all_done when the list is there and verified; failed otherwise: then neither file is left, so the next call
-  // fetches both afresh. A list that arrived but failed verification marks the publication as rejected (see
-  // publicationRejected). The dialog calls this while the folder holds no "update.xml", up to 3 times.
+  // Downloads the signed release description and its signature from base_url (at most 256 KiB and exactly 64
+  // bytes) into the download folder (update_temp_path + "downloadTemp_" + pending_version + "/", which must
+  // exist) and checks them, then "update.xml" with its signed size as its limit, and checks it against its signed
+  // SHA-256. State all_done when all of it holds; failed otherwise: then no unchecked file is left, so the next
+  // call fetches them afresh (a broken transfer of the list keeps its partial file). A release that fails its
+  // checks, or a list that is not the signed one, marks the publication as rejected (see publicationRejected).
+  // The dialog calls this while the folder holds no "update.xml", up to 3 times.
   void fetchUpdateXml();
 
-  // Chooses the mode. force_newsetup: full_setup at once, nothing read or changed. Otherwise the downloaded list
-  // (used only when its signature verifies) and the installed list (app folder + "update.xml") are compared:
+  // Chooses the mode. First the signed release in the download folder is read again when none was accepted yet
+  // in this process. force_newsetup: full_setup at once, no list read or changed. Otherwise the downloaded list
+  // (used only when it is the one the accepted signed release names) and the installed list (app folder + "update.xml") are compared:
   // when both load and their version texts are equal, every published package that is missing from the installed
   // list, or whose installed entry has a non-zero ZipSize and another MD5 text (exact comparison), becomes an item
   // (and is marked, and its copy-list name is appended to the configuration's file_names, both emptied first);
@@ -83,28 +91,30 @@ class UpdateEngine {
   // verify give full_setup, with items and file_names unchanged. State idle afterwards.
   void decideUpdateMode();
 
-  // Downloads the setup program (product_name + "_setup.exe", from download_url) and its signature
-  // (download_url + ".sig") into the download folder, resuming partial files of an earlier call, and verifies it.
-  // State downloading while it runs; all_done when the setup is there and verified; failed otherwise (a setup
-  // that fails verification is removed with its signature, so a retry fetches both again). Refused (failed,
-  // nothing fetched) without a key or after the publication was rejected.
+  // Downloads the setup program (product_name + "_setup.exe", from download_url) into the download folder,
+  // resuming a partial file of an earlier call, with the signed release's size for the setup of that name as its
+  // limit, and checks its SHA-256. State downloading while it runs; all_done when the setup is there and as
+  // signed; failed otherwise (a setup that is not as signed is removed, so a retry fetches it again). Refused
+  // (failed, nothing fetched) without a key, without an accepted signed release, when that release names no
+  // setup of that name, or after the publication was rejected.
   void downloadSetup();
 
   // Downloads the items chosen by the decision, resuming partial files, and checks each package against the
-  // signed list. State downloading while it runs; all_done when every package is there and intact; failed
-  // otherwise (a package that fails its check is removed, so a retry fetches it again; a broken transfer keeps
-  // its partial file for the retry). Refused (failed) without a key or after the publication was rejected.
+  // signed release (whole file: size and SHA-256) and the list (ZipSize, MD5). State downloading while it runs;
+  // all_done when every package is there and intact; failed otherwise (a package that fails its check is removed,
+  // so a retry fetches it again; a broken transfer keeps its partial file for the retry). Refused (failed)
+  // without a key, without an accepted signed release or after the publication was rejected.
   void downloadPackages();
 
-  // Verifies the downloaded setup program again, makes it executable and runs it with the two arguments
+  // Checks the downloaded setup program against the signed release again, makes it executable and runs it with the two arguments
   // "/silent" and "/NOCLOSEAPPLICATIONS" from the download folder, waiting until it ends (its exit code is not
   // read), then deletes the download folder. installed when it ran; failed when it is missing, fails
   // verification (then it is removed and nothing runs) or cannot be started (the folder stays).
   void runSetup();
 
-  // Checks every marked package against the signed list again and, only when all of them are intact, empties
-  // the unzip folder (update_temp_path + "unzipTemp/") and unpacks them into it; each package counts as unpacked
-  // as it is done (read it through unpackedPercent). installed when every package unpacked whole; failed
+  // Checks every marked package against the signed release and the list again and, only when all of them are
+  // intact, empties the unzip folder (update_temp_path + "unzipTemp/") and unpacks them into it; each package
+  // counts as unpacked as it is done (read it through unpackedPercent). installed when every package unpacked whole; failed
   // when there is no decided list or it marks no package, when a package fails its check (it is removed;
   // nothing is unpacked), when an entry could not be unpacked (the unzip folder is then deleted, so the
   // copier finds nothing half done), or when the copy of an earlier install is still under way (the copier's
@@ -116,8 +126,9 @@ class UpdateEngine {
   void installPackages();
 
   // Replaces the installed list (app folder + "update.xml") whole with the published one in `download_folder`
-  // when that exists and its signature still verifies; logs "synchronism update config file.". Nothing happens
-  // otherwise. Called once the new version is in place and recorded: the installed list never runs ahead of it.
+  // when that exists and is still the one the signed release names; logs "synchronism update config file.".
+  // Nothing happens otherwise. Called once the new version is in place and recorded: the installed list never
+  // runs ahead of it.
   void syncUpdateXml(const std::string& download_folder);
 
   // Removes the downloaded file of every current item that exists and logs "Delete file <path>." for each.
@@ -135,6 +146,10 @@ class UpdateEngine {
   // The install progress of installPackages: the expected sizes of the items whose package is unpacked, times
   // 100, divided by the done bytes of all items, truncated; 0 when there are no done bytes.
   int32_t unpackedPercent() const;
+  // The version named by the accepted signed release: the version an install of this publication puts in place,
+  // which the dialog records as installed. A later process (an install resumed after a crash) reads the signed
+  // release of the pending version again from its download folder. Empty when none is accepted.
+  std::string releaseVersion();
   // True when the last published list that arrived (or was found in the download folder) failed verification;
   // downloads are refused then until a fetched list verifies.
   bool publicationRejected() const;
@@ -162,6 +177,11 @@ class UpdateEngine {
   void resetItems();
   bool settle();
   bool keyConfigured(const Settings& settings);
+  bool trustedRelease(const Settings& settings, updater_signing::ReleaseManifest& release) const;
+  std::shared_ptr<const updater_signing::ReleaseManifest> trustedList(const Settings& settings) const;
+  void recallRelease(const Settings& settings);
+  void setRelease(std::shared_ptr<const updater_signing::ReleaseManifest> release);
+  std::shared_ptr<const updater_signing::ReleaseManifest> release() const;
   bool downloadsAllowed(const Settings& settings);
   bool copyUnderWay(const Settings& settings) const;
 
@@ -174,7 +194,8 @@ class UpdateEngine {
   std::shared_ptr<zov::package::PackageList> remote_list_;
   std::shared_ptr<zov::package::PackageList> items_list_;
   std::unique_ptr<UpdateItem> setup_item_;
-  std::unique_ptr<UpdateItem> setup_signature_item_;
+  // The signed release description accepted for the pending version; null until one is.
+  std::shared_ptr<const updater_signing::ReleaseManifest> release_;
   Downloader downloader_;
   UpdateMode mode_ = UpdateMode::undecided;
   DownloadState state_ = DownloadState::idle;

@@ -5,8 +5,10 @@
 #include <QWindow>
 
 #include <chrono>
+#include <new>
 #include <system_error>
 
+#include "shared/log/log.h"
 #include "updater/gui/idownload.h"
 #include "updater/gui/kilobytes.h"
 #include "updater/gui/notice_memory.h"
@@ -143,16 +145,26 @@ void QUpdateVersionDlg::workerProc(const std::shared_ptr<UpdateJobContext>& cont
   // The task and the running state were published by startWorker before this thread began.
   std::shared_ptr<UpdateJobContext> keep = context;  // the dialog may go away while the job runs
   UpdateEngineService& engine = *keep->engine;
-  switch (task) {
-    case TaskFetchUpdateXml: engine.fetchUpdateXml(); break;
-    case TaskCheckAndPrepare: checkAndPrepare(*keep); break;
-    case TaskDownloadSetup: engine.downloadSetup(); break;
-    case TaskDownloadPackages: engine.downloadPackages(); break;
-    case TaskRunSetup: engine.runSetup(); break;
-    case TaskInstallPackages: engine.installPackages(); break;
-    case TaskCreateUpdateParamsSelf:
-    case TaskDecideNewVersion:
-      break;  // no path of this program starts these
+  try {
+    switch (task) {
+      case TaskFetchUpdateXml: engine.fetchUpdateXml(); break;
+      case TaskCheckAndPrepare: checkAndPrepare(*keep); break;
+      case TaskDownloadSetup: engine.downloadSetup(); break;
+      case TaskDownloadPackages: engine.downloadPackages(); break;
+      case TaskRunSetup: engine.runSetup(); break;
+      case TaskInstallPackages: engine.installPackages(); break;
+      case TaskCreateUpdateParamsSelf:
+      case TaskDecideNewVersion:
+        break;  // no path of this program starts these
+    }
+  } catch (const std::bad_alloc&) {
+    // Running out of memory fails the step, never the process. A download or install that stops here has not
+    // reached its success state, so the tick shows it as failed; a check is marked failed here.
+    log_printf("Out of memory during an update step: the step failed.\n");
+    if (task == TaskCheckAndPrepare) {
+      keep->checkOk = false;
+      keep->askUser = true;
+    }
   }
   keep->workerState.store(2, std::memory_order_release);
 }
@@ -176,7 +188,14 @@ void QUpdateVersionDlg::onUpdateNow() {
   d->beginDownload();
 
   UpdateEngineService& engine = *job->engine;
-  engine.decideUpdateMode();  // takes the configuration lock itself while it rewrites the copy list
+  try {
+    engine.decideUpdateMode();  // takes the configuration lock itself while it rewrites the copy list
+  } catch (const std::bad_alloc&) {
+    // The lists did not fit in memory: the download fails, the window stays.
+    log_printf("Out of memory while choosing the update's files: the download failed.\n");
+    setState(DOWNLOADFAIL);
+    return;
+  }
   const int mode = engine.mode();
   WorkerTask task = TaskCheckAndPrepare;
   if (mode == kModeFullSetup || mode == kModeNothingChanged) {

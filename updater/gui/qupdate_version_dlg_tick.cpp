@@ -99,8 +99,10 @@ void QUpdateVersionDlg::tickFinished(int task) {
       if (job->engine->installResult() != kInstallDone) {
         setState(INSTALLFAIL);
       } else {
-        withConfig([](UpdateConfig& c) {
-          c.commitPendingVersion();
+        // The version recorded is the one the signed release names, never the service's unsigned answer.
+        const std::string installed = job->engine->releaseVersion();
+        withConfig([&](UpdateConfig& c) {
+          c.commitInstalledVersion(installed);
           c.save();
         });
         setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
@@ -229,13 +231,20 @@ void QUpdateVersionDlg::finishPackageInstall() {
 
 void QUpdateVersionDlg::commitInstalledUpdate() {
   UpdateEngineService& engine = *job->engine;
+  // The version recorded is the one the signed release names, never the service's unsigned answer.
+  const std::string installed = engine.releaseVersion();
+  if (installed.empty()) {
+    // Without it the new files stay in place and the old version recorded: the next check offers it again.
+    log_printf("The installed version cannot be recorded: no signed release names it.\n");
+    return;
+  }
   std::string downloadFolder, pendingVersion;
   // The version first: a crash after it leaves an older installed list, which only makes the next decision
   // download more; the list first would make it find nothing to do while the version is still the old one.
   withConfig([&](UpdateConfig& c) {
     downloadFolder = c.downloadFolder();
     pendingVersion = c.pending_version;
-    c.commitPendingVersion();
+    c.commitInstalledVersion(installed);
     c.save();
   });
   engine.syncUpdateXml(downloadFolder);

@@ -48,6 +48,7 @@ class EngineService final : public UpdateEngineService {
   int unpackedPercent() const override { return engine.unpackedPercent(); }
   int installResult() const override { return static_cast<int>(engine.installResult()); }
   bool publicationRejected() const override { return engine.publicationRejected(); }
+  std::string releaseVersion() override { return engine.releaseVersion(); }
   bool runCopier() override {
     if (config == nullptr) return false;
     char ownFolder[kMaxPath] = {0};

@@ -72,6 +72,9 @@ class UpdateEngineService {
   virtual int unpackedPercent() const = 0;
   // Returns the InstallResult (kInstall...) of the last setup run or package install.
   virtual int installResult() const = 0;
+  // Returns the version the signed release of this publication names (what an install puts in place); empty
+  // when none is accepted.
+  virtual std::string releaseVersion() = 0;
   // Starts the copier on the unpacked packages and waits for it without a time limit. Returns true only when it
   // reported the whole new version in place; false when it could not start, failed, left moves to the next start
   // or was killed (the unpacked files and the download stay, and a later run of it finishes the install).

@@ -6,22 +6,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "shared/log/log.h"
 #include "updater/net/curl_global.h"
+#include "updater/net/transfer_caps.h"
+#include "updater/net/transfer_common.h"
 #include "updater/net/transfer_policy.h"
 #include "updater/util/file_utils.h"
 
 namespace {
 
-std::atomic<bool> cancel_flag{false};
+using transfer_common::FileHolder;
+using transfer_common::header_named;
+using transfer_common::is_success_status;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHolder = std::unique_ptr<std::FILE, FileCloser>;
+std::atomic<bool> cancel_flag{false};
 
 // What the callbacks of one running transfer share.
 struct Transfer {
@@ -31,9 +31,9 @@ struct Transfer {
   std::FILE* file;
   std::int64_t resume;
   std::int64_t received = 0;
-  std::int64_t limit = 0;      // largest final size for an item of known size; 0 for none
+  std::int64_t limit = 0;      // largest final size: Downloader::sizeLimit of the item
   long refused_status = 0;     // an error status whose body was not stored
-  bool oversize = false;       // the server sent more than the item's size
+  bool oversize = false;       // the server sent (or announced) more than the limit
   std::int64_t range_total = -1;  // total length named by the last Content-Range header; -1 when none
 };
 
@@ -42,19 +42,6 @@ std::int64_t file_length(const std::string& path) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) return -1;
   return static_cast<std::int64_t>(file.tellg());
-}
-
-bool is_success_status(long status) { return status >= 200 && status < 300; }
-
-bool header_named(const char* line, std::size_t length, const char* name) {
-  const std::size_t n = std::strlen(name);
-  if (length < n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  return true;
 }
 
 // Number after the header name, skipping blanks; -1 when there is none.
@@ -91,6 +78,11 @@ Downloader::~Downloader() {
 
 void Downloader::cancel(bool flag) { cancel_flag.store(flag); }
 
+std::int64_t Downloader::sizeLimit(const UpdateItem& item) {
+  if (!item.size_unknown && item.total >= 1) return static_cast<std::int64_t>(item.total);
+  return item.size_cap > 0 ? item.size_cap : transfer_caps::unknown_size_file;
+}
+
 bool Downloader::checkComplete(UpdateItem& item) {
   std::string path;
   double total;
@@ -118,7 +110,8 @@ bool Downloader::checkPartial(UpdateItem& item, std::int64_t& size) {
   const std::int64_t length = file_length(partial);
   if (length < 0) return false;
   size = length;
-  if (item.total < 1 || static_cast<double>(length) <= item.total) {
+  const bool within_total = item.total < 1 || static_cast<double>(length) <= item.total;
+  if (within_total && length <= sizeLimit(item)) {
     item.resume_offset = static_cast<double>(length);
     return true;
   }
@@ -153,8 +146,8 @@ std::size_t Downloader::writeCallback(char* data, std::size_t size, std::size_t 
     transfer->refused_status = status;
     return 0;
   }
-  if (transfer->limit > 0 &&
-      transfer->resume + transfer->received + static_cast<std::int64_t>(n) > transfer->limit) {
+  // libcurl only compares announced lengths with its maximum; this holds whatever the server sends.
+  if (transfer->resume + transfer->received + static_cast<std::int64_t>(n) > transfer->limit) {
     transfer->oversize = true;
     return 0;
   }
@@ -201,7 +194,7 @@ Downloader::Outcome Downloader::transfer(std::size_t index, std::int64_t resume)
     url = item.url;
     item.resume_offset = static_cast<double>(resume);
     item.done_bytes = static_cast<double>(resume);
-    if (!item.size_unknown && item.total >= 1) state.limit = static_cast<std::int64_t>(item.total);
+    state.limit = sizeLimit(item);
   }
   curl_easy_reset(handle_);  // keeps the open connections; options start from the defaults again
   // Without the policy (http/https only, certificates checked) nothing is fetched, and the partial file is kept.
@@ -216,7 +209,7 @@ Downloader::Outcome Downloader::transfer(std::size_t index, std::int64_t resume)
   }
   state.file = file.get();
 
-  route_transfer_trace_to_log(handle_);
+  route_transfer_trace_to_debug_output(handle_);
   curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 5L);
@@ -224,6 +217,9 @@ Downloader::Outcome Downloader::transfer(std::size_t index, std::int64_t resume)
   curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
   curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, limits_.low_speed_seconds);
   curl_easy_setopt(handle_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resume));
+  // The whole limit, not what remains after the offset: a server that ignores the range announces the whole
+  // file, and must reach the range check (which starts the file afresh) rather than fail here.
+  curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(state.limit));
   curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Downloader::writeCallback);
   curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, transfer_header);
@@ -268,10 +264,10 @@ Downloader::Outcome Downloader::transfer(std::size_t index, std::int64_t resume)
   } else if (code != CURLE_OK) {
     if (state.refused_status != 0) {
       std::snprintf(reason, sizeof reason, "HTTP status %ld", state.refused_status);
-    } else if (state.oversize) {
-      std::snprintf(reason, sizeof reason, "more data than the expected %lld bytes",
+    } else if (state.oversize || code == CURLE_FILESIZE_EXCEEDED) {
+      std::snprintf(reason, sizeof reason, "more data than the %lld bytes allowed",
                     static_cast<long long>(state.limit));
-      drop_partial = true;  // its content is not the file the list describes
+      drop_partial = true;  // it is not the file expected, and must not be resumed
     } else {
       std::snprintf(reason, sizeof reason, "%s", curl_easy_strerror(code));
     }
@@ -282,7 +278,19 @@ Downloader::Outcome Downloader::transfer(std::size_t index, std::int64_t resume)
     return Outcome::failed;
   }
   finishItem(item);
-  log_printf("Success download file: %s\n", name.c_str());
+  // Success is logged by the caller once the file passed its checks; here only what arrived.
+  bool valid;
+  double total;
+  {
+    std::lock_guard<std::mutex> hold(item_lock_);
+    valid = item.valid;
+    total = item.total;
+  }
+  if (valid) {
+    log_printf("Downloaded file: %s, %.0f bytes\n", name.c_str(), total);
+  } else {
+    log_printf("Failed download file: %s, error code is: not the expected %.0f bytes\n", name.c_str(), total);
+  }
   return Outcome::finished;
 }
 

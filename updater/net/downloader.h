@@ -30,13 +30,15 @@ class Downloader {
   Downloader& operator=(const Downloader&) = delete;
 
   // Downloads every item that is not complete, in list order, into folder + name + "_temp", resuming a usable
-  // partial file, and renames each finished transfer to folder + name. Returns 0; the caller judges the outcome
-  // from the items' done and valid flags. A partial file that cannot be opened ends the run at that item.
+  // partial file, and renames each finished transfer to folder + name. Each transfer stops at sizeLimit(item);
+  // one that would pass it fails and its partial file is removed. Returns 0; the caller judges the outcome from
+  // the items' done and valid flags (and logs a file's success once its own checks passed). A partial file that
+  // cannot be opened ends the run at that item.
   int run();
   // Returns true (done and valid set) when folder + name exists with the expected size, or with any size when
   // the size is unknown; a final file of the wrong size is removed and false returned.
   bool checkComplete(UpdateItem& item);
-  // Returns true when the partial file exists and is not larger than a known total; `size` gets its length and
+  // Returns true when the partial file exists and is not larger than sizeLimit(item); `size` gets its length and
   // the item's resume offset is set to it.
   bool checkPartial(UpdateItem& item, std::int64_t& size);
   // After a successful transfer: renames the partial file to the final name and marks the item done, valid when
@@ -48,11 +50,14 @@ class Downloader {
   // Sets the process-wide cancel flag. While it is set, running transfers end with an error and keep their
   // partial files; cancel(false) allows transfers again.
   static void cancel(bool flag);
+  // The most bytes `item` may have when complete: its total when its size is known, otherwise its size_cap, or
+  // the cap of a file of unknown size when it names none. Call under the item lock.
+  static std::int64_t sizeLimit(const UpdateItem& item);
   void setLimits(const DownloadLimits& limits) { limits_ = limits; }
 
   // libcurl callbacks. `transfer` is the running transfer's private state.
   // Returns the bytes written: size * count, or 0 to end the transfer (cancelled, error status, more data than
-  // the item's size, or a failed write).
+  // the item's size limit, or a failed write).
   static std::size_t writeCallback(char* data, std::size_t size, std::size_t count, void* transfer);
   // Updates the item's done bytes (and total, for an item of unknown size). Returns 0, or 1 to end the transfer
   // at once when the cancel flag is set.

@@ -9,9 +9,13 @@
 
 #include "shared/log/log.h"
 #include "updater/net/curl_global.h"
+#include "updater/net/transfer_common.h"
 #include "updater/net/transfer_policy.h"
 
 namespace {
+
+using transfer_common::FileHolder;
+using transfer_common::is_success_status;
 
 constexpr std::size_t text_buffer_size = 260;  // "%s:%s" proxy texts are cut to 259 characters
 
@@ -43,18 +47,11 @@ struct MimeDeleter {
 };
 using MimeHolder = std::unique_ptr<curl_mime, MimeDeleter>;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHolder = std::unique_ptr<std::FILE, FileCloser>;
-
 std::string joined_text(const std::string& first, const std::string& second) {
   char buffer[text_buffer_size];
   std::snprintf(buffer, sizeof buffer, "%s:%s", first.c_str(), second.c_str());
   return buffer;
 }
-
-bool is_success_status(long status) { return status >= 200 && status < 300; }
 
 // Runs the transfer; libcurl is C and never throws, but a callback of ours could run out of memory.
 CURLcode perform(CURL* handle) {
@@ -119,11 +116,12 @@ bool HttpRequest::post() {
   response_.clear();
   status_ = 0;
 
-  ResponseSink sink{&response_, max_post_answer};
+  ResponseSink sink{&response_, answer_cap_};
   curl_easy_setopt(handle, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(answer_cap_));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpRequest::writeCallback);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout_ > 0 ? static_cast<long>(timeout_) : 0L);
@@ -168,7 +166,7 @@ bool HttpRequest::getToFile() {
   FileHolder file(std::fopen(partial.c_str(), "wb"));
   if (!file) return false;
 
-  FileSink sink{file.get(), 0, max_file_size};
+  FileSink sink{file.get(), 0, transfer_caps::picture_file};
   curl_easy_setopt(handle, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -177,7 +175,7 @@ bool HttpRequest::getToFile() {
   curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
   // An error status ends the transfer before any of its body is written.
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_file_size));
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer_caps::picture_file));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout_ > 0 ? static_cast<long>(timeout_) : 0L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_to_file);

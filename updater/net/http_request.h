@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/net/transfer_caps.h"
+
 // One field of a multipart form. A text field sends `value` as the part's content; a file field sends the
 // content of the file whose path is `value`.
 struct FormField {
@@ -19,11 +21,6 @@ struct FormField {
 // time; separate objects may run on separate threads. Not copyable (it owns the easy handle).
 class HttpRequest {
  public:
-  // Largest answer post() accepts; a longer answer fails the request (the service's answers are small XML).
-  static constexpr std::size_t max_post_answer = 1024 * 1024;
-  // Largest file getToFile() writes (recommendation pictures).
-  static constexpr std::int64_t max_file_size = 32 * 1024 * 1024;
-
   // Creates the easy handle (null when libcurl cannot make one; then both transfers fail at once).
   HttpRequest();
   ~HttpRequest();
@@ -34,6 +31,9 @@ class HttpRequest {
   void setOutputFile(const std::string& path) { output_file_ = path; }
   // Overall time limit of a transfer in seconds; 0 (the initial value) means none.
   void setTimeout(std::int32_t seconds) { timeout_ = seconds; }
+  // Most bytes of an answer post() accepts (initially transfer_caps::largest_answer); a longer answer fails the
+  // request.
+  void setAnswerCap(std::size_t bytes) { answer_cap_ = bytes; }
   // Appends a form field; fields are sent in the order added.
   void addFormField(const std::string& name, const std::string& value, bool is_file);
 
@@ -45,11 +45,12 @@ class HttpRequest {
   void setProxyCredentials(const std::string& user, const std::string& password);
 
   // Sends the fields as a multipart POST to the URL (no redirect is followed). Returns true when the transfer
-  // succeeded with a 2xx status and an answer of at most max_post_answer bytes; false otherwise, with the
+  // succeeded with a 2xx status and an answer within the answer cap; false otherwise, with the
   // libcurl error text (or the status) logged. The response buffer then holds the answer of this call only.
   bool post();
 
-  // GETs the URL (up to 5 redirects, http and https only) into the output file. The body is written to the
+  // GETs the URL (up to 5 redirects, http and https only) into the output file, at most
+  // transfer_caps::picture_file bytes (it fetches the recommendation picture). The body is written to the
   // output path + "_temp" and renamed to the output path only after a complete 2xx transfer, so a failed
   // transfer never leaves a file that a later run could take for a finished one. Returns true on success;
   // false when the file cannot be created (nothing transferred), on a transfer error or an error status.
@@ -77,4 +78,5 @@ class HttpRequest {
   std::string output_file_;
   std::vector<char> response_;
   long status_ = 0;
+  std::size_t answer_cap_ = transfer_caps::largest_answer;
 };

@@ -5,7 +5,7 @@
 
 #include "shared/log/log.h"
 #include "updater/net/changes_html.h"
-#include "updater/net/http_request.h"
+#include "updater/net/transfer_caps.h"
 #include "updater/util/plain_name.h"
 #include "updater/util/xml_loader.h"
 
@@ -14,7 +14,7 @@ namespace {
 // Parses `answer` as UTF-8 XML into `document` through the guarded loader. Returns the root element, or null when
 // there is none (empty, unparsable, oversized or too deeply nested answer).
 const TiXmlElement* parse_answer(const std::string& answer, TiXmlDocument& document) {
-  const XmlLimits limits{HttpRequest::max_post_answer, max_answer_depth};
+  const XmlLimits limits{transfer_caps::largest_answer, max_answer_depth};
   if (parse_xml_text(answer, limits, TIXML_ENCODING_UTF8, document) != XmlLoadResult::ok) return nullptr;
   return document.RootElement();
 }

@@ -1,28 +1,23 @@
 // The safety settings every transfer of the updater uses, and the checks on texts that come from the service.
 #include "updater/net/transfer_policy.h"
 
-#include <cstring>
+#include <string>
 
-#include "shared/log/log.h"
+#include "platform/ascii_case.h"
+#include "platform/debug_output.h"
 
 namespace {
 
-int trace_to_log(CURL*, curl_infotype type, char* data, size_t size, void*) {
+int trace_to_debug_output(CURL*, curl_infotype type, char* data, size_t size, void*) {
   // Only libcurl's own text lines: headers could carry proxy credentials, data is the payload.
   if (type != CURLINFO_TEXT || size == 0) return 0;
-  log_printf("curl: %.*s", static_cast<int>(size), data);
+  platform::debug_output(("curl: " + std::string(data, size)).c_str());
   return 0;
 }
 
-bool starts_with_no_case(const std::string& text, const char* prefix) {
-  const std::size_t n = std::strlen(prefix);
-  if (text.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+bool starts_with_no_case(const std::string& text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         platform::equal_folded(std::string_view(text).substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
@@ -40,9 +35,9 @@ bool apply_transfer_policy(CURL* handle) {
   return ok;
 }
 
-bool route_transfer_trace_to_log(CURL* handle) {
+bool route_transfer_trace_to_debug_output(CURL* handle) {
   if (handle == nullptr) return false;
-  return curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, trace_to_log) == CURLE_OK &&
+  return curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, trace_to_debug_output) == CURLE_OK &&
          curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L) == CURLE_OK;
 }
 

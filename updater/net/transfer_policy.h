@@ -11,9 +11,10 @@
 // Returns true when libcurl accepted every setting, false otherwise (the caller must not transfer then).
 bool apply_transfer_policy(CURL* handle);
 
-// Routes libcurl's informational lines of a verbose transfer into the update log (only when logging is on;
-// header and data traces are never passed on, so no credential reaches the log). Returns true when set.
-bool route_transfer_trace_to_log(CURL* handle);
+// Routes libcurl's informational lines of a verbose transfer to the debug output, for a developer; the user's
+// update log gets only the updater's own outcomes. Header and data traces are never passed on, so no credential
+// leaves the process. Returns true when set.
+bool route_transfer_trace_to_debug_output(CURL* handle);
 
 // Returns true when `text` is an absolute http:// or https:// address (scheme compared without case) with a host.
 bool is_web_address(const std::string& text);

@@ -1,6 +1,7 @@
 // UpdateItem: one file to download, shared by the downloader, the update engine and the progress display.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zov::package {
@@ -18,5 +19,8 @@ struct UpdateItem {
   bool done = false;          // the final file is present (found complete, or transferred and renamed)
   bool valid = false;         // the final file has the expected size
   bool size_unknown = false;  // total is taken from the transfer
+  // Most bytes accepted while the size is unknown (the transfer stops there); 0 for the cap of a file of unknown
+  // size (transfer_caps.h). An item of known size is held to its total instead.
+  std::int64_t size_cap = 0;
   zov::package::PackageNode* package = nullptr;  // entry of the published package list; not owned
 };

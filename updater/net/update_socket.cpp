@@ -3,6 +3,7 @@
 
 #include "shared/log/log.h"
 #include "updater/net/http_request.h"
+#include "updater/net/transfer_caps.h"
 
 namespace {
 
@@ -32,11 +33,12 @@ void CZovSocketForUpdate::setProxy(const ProxySettings& proxy) {
 std::optional<std::string> CZovSocketForUpdate::postWithRetries(const char* const names[],
                                                                 const std::string* const values[],
                                                                 int field_count, const std::string& address,
-                                                                int attempts) {
+                                                                int attempts, std::size_t answer_cap) {
   std::lock_guard<std::mutex> hold(request_lock_);
   HttpRequest request;
   request.setRequestUrl(address);
   request.setTimeout(request_timeout_seconds);
+  request.setAnswerCap(answer_cap);
   apply_proxy(request, proxy_);
   for (int i = 0; i < field_count; ++i) request.addFormField(names[i], *values[i], false);
   for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -53,7 +55,7 @@ std::optional<std::string> CZovSocketForUpdate::postLatestVersions(const std::st
   static const char* const names[] = {"C", "V"};
   const std::string* const values[] = {&C, &V};
   log_printf("Get latest versions start\n");
-  return postWithRetries(names, values, 2, address, post_attempts);
+  return postWithRetries(names, values, 2, address, post_attempts, transfer_caps::versions_answer);
 }
 
 std::optional<std::string> CZovSocketForUpdate::postUpdateInfo(const std::string& C, const std::string& V,
@@ -62,7 +64,7 @@ std::optional<std::string> CZovSocketForUpdate::postUpdateInfo(const std::string
   static const char* const names[] = {"C", "V", "L", "S"};
   const std::string* const values[] = {&C, &V, &L, &S};
   log_printf("Get update info start\n");
-  return postWithRetries(names, values, 4, address, post_attempts);
+  return postWithRetries(names, values, 4, address, post_attempts, transfer_caps::update_info_answer);
 }
 
 std::optional<std::string> CZovSocketForUpdate::postRecommend(const std::string& client, const std::string& id,
@@ -70,7 +72,7 @@ std::optional<std::string> CZovSocketForUpdate::postRecommend(const std::string&
                                                               const std::string& address) {
   static const char* const names[] = {"client", "id", "lang", "version"};
   const std::string* const values[] = {&client, &id, &lang, &current_version_};
-  return postWithRetries(names, values, 4, address, 1);
+  return postWithRetries(names, values, 4, address, 1, transfer_caps::recommend_answer);
 }
 
 bool CZovSocketForUpdate::downloadFile(const std::string& url, const std::string& file_path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,7 +11,8 @@
 #include "updater/net/proxy_settings.h"
 
 // Performs the service requests over HttpRequest, one new request object per request, with a 30-second
-// time-out and the proxy set through setProxy. One instance per process (see process_update_client()).
+// time-out, the answer cap of its kind (transfer_caps.h) and the proxy set through setProxy. One instance per
+// process (see process_update_client()).
 // Requests are serialised by an internal lock, so two threads may use the client.
 class CZovSocketForUpdate {
  public:
@@ -43,7 +45,8 @@ class CZovSocketForUpdate {
 
  private:
   std::optional<std::string> postWithRetries(const char* const names[], const std::string* const values[],
-                                             int field_count, const std::string& address, int attempts);
+                                             int field_count, const std::string& address, int attempts,
+                                             std::size_t answer_cap);
 
   std::string current_version_;
   std::atomic<bool> answered_{false};

@@ -1,4 +1,5 @@
-// The publisher's side of signed updates: the flat "update.xml" written together with its detached signature.
+// The publisher's side of signed updates: the flat "update.xml" written together with the signed release
+// description that binds it, the packages and the setup to the release's version.
 #pragma once
 
 #include <string>
@@ -7,11 +8,14 @@
 
 namespace zov::package {
 
-// Writes the list's flat "update.xml" to `path` (as PackageList::saveUpdateXml does) and its Ed25519 signature,
-// made with the private key in the PEM file `private_key_pem`, to `path` + ".sig", the name the updater fetches
-// beside the list. A signature left from an earlier list is removed first, so a list never lies beside the
-// signature of another content. Returns true when both files were written; false when the list could not be
-// written or not signed (then no signature file is left).
-bool save_signed_update_xml(PackageList& list, const std::string& path, const std::string& private_key_pem);
+// Writes the list's flat "update.xml" into `folder` (as PackageList::saveUpdateXml does), then the release
+// description "update.release" naming `version`, "update.xml" (role list), every package of the list as it lies
+// in `folder` under its ZipFileName (role package) and, when `setup_path` is not empty, that file under its own
+// file name (role setup), each with its size and SHA-256, and signs it with the Ed25519 private key in the PEM
+// file `private_key_pem` into "update.release.sig". Returns true when all of it was written; false when the list
+// could not be written, a file could not be read (a package missing from `folder`, an empty file) or the
+// description could not be written or signed (then no signature is left).
+bool save_signed_release(PackageList& list, const std::string& folder, const std::string& version,
+                         const std::string& setup_path, const std::string& private_key_pem);
 
 }  // namespace zov::package

@@ -6,9 +6,10 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
+
+#include "platform/files/file_view.h"
 
 namespace updater_signing {
 namespace {
@@ -25,11 +26,29 @@ struct MdContextDeleter {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
 
-bool read_file(const std::string& path, std::vector<unsigned char>& out) {
+// Reads at most `limit` bytes of the file at `path` into `out`, plus one more when there are more, so that a
+// caller can tell a file longer than it accepts. Returns false when the file cannot be read.
+bool read_small_file(const std::string& path, std::size_t limit, std::vector<unsigned char>& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  out.resize(limit + 1);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  if (in.bad()) return false;
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return true;
+}
+
+// Ed25519 signs and verifies a message in one pass that needs all of it at once, so a signed file is handed to
+// it as a read-only view: its pages come from the page cache as the hash reads them, and no buffer of the file's
+// size is allocated, whatever the file's size.
+bool view_file(const std::string& path, platform::FileView& view) {
+  return view.open(path) == platform::FileViewResult::ok;
+}
+
+// The bytes of a message; OpenSSL wants a pointer also for an empty one, which a view of an empty file lacks.
+const unsigned char* message_bytes(const unsigned char* data) {
+  static const unsigned char empty = 0;
+  return data != nullptr ? data : &empty;
 }
 
 bool decode_base64(const std::string& text, std::vector<unsigned char>& out) {
@@ -55,23 +74,38 @@ Pkey read_private_key(const std::string& pem_path) {
   return key;
 }
 
-}  // namespace
-
-VerifyResult verify_file(const std::string& file_path, const std::string& signature_path,
-                         const std::string& public_key_base64) {
+// The check behind verify_file and verify_data: the signature in `signature_path` over `size` bytes at `data`.
+VerifyResult verify_bytes(const unsigned char* data, size_t size, const std::string& signature_path,
+                          const std::string& public_key_base64) {
   if (public_key_base64.empty()) return VerifyResult::no_key;
   std::vector<unsigned char> raw_key;
   if (!decode_base64(public_key_base64, raw_key) || raw_key.size() != kKeyBytes) return VerifyResult::bad_key;
   Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_key.data(), raw_key.size()));
   if (!key) return VerifyResult::bad_key;
-  std::vector<unsigned char> content, signature;
-  if (!read_file(file_path, content) || !read_file(signature_path, signature)) return VerifyResult::unreadable;
+  std::vector<unsigned char> signature;
+  if (!read_small_file(signature_path, kSignatureBytes, signature)) return VerifyResult::unreadable;
   if (signature.size() != kSignatureBytes) return VerifyResult::bad_signature;
   MdContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
     return VerifyResult::bad_signature;
-  int ok = EVP_DigestVerify(context.get(), signature.data(), signature.size(), content.data(), content.size());
+  const int ok = EVP_DigestVerify(context.get(), signature.data(), signature.size(), message_bytes(data), size);
   return ok == 1 ? VerifyResult::valid : VerifyResult::bad_signature;
+}
+
+}  // namespace
+
+VerifyResult verify_file(const std::string& file_path, const std::string& signature_path,
+                         const std::string& public_key_base64) {
+  if (public_key_base64.empty()) return VerifyResult::no_key;
+  platform::FileView content;
+  if (!view_file(file_path, content)) return VerifyResult::unreadable;
+  return verify_bytes(content.data(), content.size(), signature_path, public_key_base64);
+}
+
+VerifyResult verify_data(const std::string& content, const std::string& signature_path,
+                         const std::string& public_key_base64) {
+  return verify_bytes(reinterpret_cast<const unsigned char*>(content.data()), content.size(), signature_path,
+                      public_key_base64);
 }
 
 const char* describe(VerifyResult result) {
@@ -87,13 +121,13 @@ const char* describe(VerifyResult result) {
 
 bool sign_file(const std::string& file_path, const std::string& private_key_pem) {
   Pkey key = read_private_key(private_key_pem);
-  std::vector<unsigned char> content;
-  if (!key || !read_file(file_path, content)) return false;
+  platform::FileView content;
+  if (!key || !view_file(file_path, content)) return false;
   MdContext context(EVP_MD_CTX_new());
   unsigned char signature[kSignatureBytes];
   size_t length = sizeof signature;
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature, &length, content.data(), content.size()) != 1)
+      EVP_DigestSign(context.get(), signature, &length, message_bytes(content.data()), content.size()) != 1)
     return false;
   std::ofstream out(file_path + ".sig", std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(signature), static_cast<std::streamsize>(length));

@@ -289,6 +289,11 @@ void UpdateConfig::commitPendingVersion() {
   file_names.clear();
 }
 
+void UpdateConfig::commitInstalledVersion(const std::string& installed) {
+  pending_version = installed;
+  commitPendingVersion();
+}
+
 void UpdateConfig::listUnzippedFiles() {
   file_names.clear();
   listFolder(unzipFolder(), "*.*", true, file_names, std::string(), 0);

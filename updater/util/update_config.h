@@ -53,6 +53,10 @@ class UpdateConfig {
 
   // Makes the pending version the installed one, clears skip/continue and the file list. Does not save.
   void commitPendingVersion();
+  // Records `installed`, the version an install put in place as its signed release names it, as the installed
+  // version, and clears the pending version, skip/continue and the file list like commitPendingVersion. An empty
+  // `installed` leaves current_version as it is. Does not save.
+  void commitInstalledVersion(const std::string& installed);
 
   // Replaces `file_names` by the listing of unzipFolder() (files by name, sub-folder files as "sub/name",
   // folders one level further down as "sub/deeper/").

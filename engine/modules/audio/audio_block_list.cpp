@@ -46,12 +46,6 @@ const uint8_t* audio_block_list::peek_with_header(int32_t n, const uint8_t*& hea
   return scratch_.data();
 }
 
-int64_t audio_block_list::take_first_packet_time() {
-  if (held_.empty() || held_.front().time_taken) return no_pts;
-  held_.front().time_taken = true;
-  return audio_header_pts(held_.front().packet);
-}
-
 void audio_block_list::consume(int64_t n) {
   while (n > 0 && !held_.empty()) {
     entry& first = held_.front();
@@ -66,6 +60,7 @@ void audio_block_list::consume(int64_t n) {
 void audio_block_list::drop_front() {
   const entry item = held_.front();
   held_.pop_front();
+  ++dropped_;
   if (item.size > item.consumed) available_ -= item.size - item.consumed;
   release(item);
 }

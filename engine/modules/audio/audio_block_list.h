@@ -22,7 +22,6 @@ class audio_block_list {
     int32_t size = 0;          // payload bytes
     bool owned = false;        // a heap packet to free (delete[]) when it is dropped
     uint8_t* packet = nullptr;
-    bool time_taken = false;   // a frame has already taken this packet's time
   };
 
   // `input` releases the FIFO packets once consumed (may be null when only heap packets are pushed); `scratch_size`
@@ -50,10 +49,9 @@ class audio_block_list {
   // Returns the header of the first held packet, or null when nothing is held.
   const uint8_t* front_packet() const { return held_.empty() ? nullptr : held_.front().packet; }
 
-  // Returns the pts of the packet that holds the next unconsumed byte the first time it is asked for that packet,
-  // and no_pts afterwards (and when nothing is held), so that only the first frame starting in a packet takes the
-  // packet's time.
-  int64_t take_first_packet_time();
+  // Returns the number of held packets dropped so far: the first held packet's place in the stream of packets
+  // pushed with unconsumed bytes (0 for the first), so that a reader can tell when the head moved to a new one.
+  uint64_t front_number() const { return dropped_; }
 
   // Advances the stream by `n` bytes; entries consumed to their end are dropped at once.
   void consume(int64_t n);
@@ -68,6 +66,7 @@ class audio_block_list {
   std::deque<entry> held_;
   std::vector<uint8_t> scratch_;
   int64_t available_ = 0;
+  uint64_t dropped_ = 0;
 };
 
 }  // namespace mobile

@@ -1,5 +1,5 @@
 // The 41-byte header in front of every packet on an audio module's data FIFOs, with its explicit little-endian
-// readers and writers, and the 90 kHz time arithmetic the audio modules share.
+// readers and writers.
 #pragma once
 
 #include <cstddef>
@@ -81,40 +81,5 @@ inline void write_output_header(uint8_t* out, const uint8_t* source, int32_t siz
   zovcore::store_i64_le(out + audio_header_offset::pts, pts);
   zovcore::store_i64_le(out + audio_header_offset::end_pts, end_pts);
 }
-
-// Output time kept as a first time plus a count of samples since then, so that rates whose frames are not a whole
-// number of 90 kHz ticks (44.1 kHz) never drift: time = base + samples * 90000 / rate, rounded down.
-class audio_timeline {
- public:
-  // True once a base time is known.
-  bool known() const { return base_ != no_pts; }
-  // Starts counting again from `pts` (no_pts makes the time unknown).
-  void restart(int64_t pts) {
-    base_ = pts;
-    samples_ = 0;
-  }
-  // Sets the sample rate; a change of rate starts a new count at the current time. Rates of 0 or less are ignored.
-  void set_rate(int32_t rate) {
-    if (rate <= 0 || rate == rate_) return;
-    if (rate_ > 0 && known()) restart(now());
-    rate_ = rate;
-    samples_ = 0;
-  }
-  int32_t rate() const { return rate_; }
-  // Returns the time after `extra` more samples, or no_pts while unknown or without a rate.
-  int64_t at(int64_t extra) const {
-    if (!known() || rate_ <= 0) return no_pts;
-    return base_ + (samples_ + extra) * 90000 / rate_;
-  }
-  // Returns the current time, or no_pts.
-  int64_t now() const { return at(0); }
-  // Counts `samples` more samples (per channel).
-  void advance(int64_t samples) { samples_ += samples; }
-
- private:
-  int64_t base_ = no_pts;
-  int64_t samples_ = 0;
-  int32_t rate_ = 0;
-};
 
 }  // namespace mobile

@@ -8,6 +8,7 @@
 #include "engine/modules/audio/audio_block_list.h"
 #include "engine/modules/audio/audio_module_support.h"
 #include "engine/modules/audio/audio_packet_header.h"
+#include "engine/modules/audio/audio_timeline.h"
 #include "shared/error/module_error.h"
 #include "shared/fifo/fifo_stream.h"
 
@@ -38,14 +39,14 @@ constexpr flags_row flags_by_channels[] = {{1, A52_MONO}, {2, A52_STEREO}, {5, A
 
 struct module_adecode_liba52::decoder_state {
   a52_state_t* a52 = nullptr;
-  int32_t sync_flags = 0;
   int32_t output_flags = 0;   // requested from liba52 for every frame
   int32_t stream_rate = 0;
-  int32_t stream_bit_rate = 0;
   int32_t out_channels = 0;
   int32_t skipped = 0;
   float drc_value = 0.0f;     // 0 compression off, 1 library default, 2 gains above 1 squared
   mobile::audio_timeline timeline;  // running time of the next frame
+  bool timed_any = false;     // a frame has taken a packet's time
+  uint64_t timed_packet = 0;  // the block list's number of the packet whose time was taken last
   const AVCRC* crc_table = nullptr;
   float level = 1.0f;
   float bias = 0.0f;
@@ -112,10 +113,10 @@ float ac3_drc_callback(float gain, void* exponent) {
 }
 
 module_adecode_liba52::module_adecode_liba52(int32_t module_kind, std::shared_ptr<core_config> config)
-    : trans_core_module(module_kind, std::move(config)), state(std::make_unique<decoder_state>()) {}
+    : framed_audio_decoder(module_kind, std::move(config), tag, ac3_max_frame_bytes),
+      state(std::make_unique<decoder_state>()) {}
 
-// The block list goes first: it releases the input packets it still holds into a FIFO that is still referenced.
-module_adecode_liba52::~module_adecode_liba52() { block_list.reset(); }
+module_adecode_liba52::~module_adecode_liba52() = default;
 
 void module_adecode_liba52::open(const mobile::message_object* request, reply_holder& reply) {
   const mobile::audio_decoder_config config = read_audio_open_config(request, tag);
@@ -148,54 +149,26 @@ void module_adecode_liba52::open(const mobile::message_object* request, reply_ho
   }
   passthrough = config.passthrough != 0;
   state = std::move(fresh);
-  opened = true;
+  mark_opened();
   reply = audio_format_reply_message(*request, passthrough ? mobile::audio_format_reply{} : format);
-}
-
-void module_adecode_liba52::connect(const mobile::message_object* request, reply_holder& reply) {
-  trans_core_module::connect(request, reply);
-  block_list = std::make_unique<mobile::audio_block_list>(input_fifo, ac3_max_frame_bytes);
-}
-
-void module_adecode_liba52::check_startable() const {
-  if (!opened) throw smart::module_error(tag, "module is not opened");
-  trans_core_module::check_startable();
-}
-
-void module_adecode_liba52::run() {
-  try {
-    for (;;) {
-      uint32_t index = 0;
-      uint8_t* packet = wait_read(*input_fifo, index, mobile::data_key);
-      if (packet == nullptr) {
-        while (decode_ac3_frame(true)) {
-        }
-        break;
-      }
-      mobile::audio_block_list::entry item;
-      item.index = static_cast<int32_t>(index);
-      item.size = audio_input_payload_size(packet, *input_fifo);
-      item.packet = packet;
-      block_list->push(item);
-      while (decode_ac3_frame(false)) {
-      }
-    }
-  } catch (...) {
-  }
-  finish_output();
 }
 
 void module_adecode_liba52::frame_times(int64_t& pts, int64_t& end_pts) {
   decoder_state& s = *state;
   s.timeline.set_rate(s.stream_rate);
-  const int64_t packet_time = block_list->take_first_packet_time();
-  if (packet_time != mobile::no_pts) s.timeline.restart(packet_time);
+  // Only the first frame starting in a packet takes the packet's time; the frames after it run on from there.
+  if (!s.timed_any || block_list->front_number() != s.timed_packet) {
+    s.timed_any = true;
+    s.timed_packet = block_list->front_number();
+    const int64_t packet_time = mobile::usable_time(mobile::audio_header_pts(block_list->front_packet()));
+    if (packet_time != mobile::no_pts) s.timeline.restart(packet_time);
+  }
   pts = s.timeline.now();
   end_pts = s.timeline.at(ac3_frame_samples);
   s.timeline.advance(ac3_frame_samples);
 }
 
-bool module_adecode_liba52::decode_ac3_frame(bool at_end) {
+bool module_adecode_liba52::decode_frame(bool at_end) {
   decoder_state& s = *state;
   mobile::audio_block_list& list = *block_list;
   bool found = false;
@@ -205,9 +178,7 @@ bool module_adecode_liba52::decode_ac3_frame(bool at_end) {
     if (length > 0 && length <= ac3_max_frame_bytes) {
       if (list.available() < length) return false;
       if (ac3_frame_checks(list.peek(length), length)) {
-        s.sync_flags = flags;
         s.stream_rate = rate;
-        s.stream_bit_rate = bit_rate;
         s.frame_bytes = length;
         s.skipped = 0;
         found = true;

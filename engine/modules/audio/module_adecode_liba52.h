@@ -5,12 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/core/core_module.h"
 #include "engine/core/module_descriptor.h"
-
-namespace mobile {
-class audio_block_list;
-}
+#include "engine/modules/audio/audio_decoder_module.h"
 
 namespace zovcore {
 
@@ -43,7 +39,7 @@ void interleave_planes(const float* planes, int32_t plane_count, int32_t samples
 // liba52's dynamic range callback: `gain` raised to *exponent when gain > 1 or *exponent <= 1, else gain.
 float ac3_drc_callback(float gain, void* exponent);
 
-class module_adecode_liba52 : public trans_core_module {
+class module_adecode_liba52 : public framed_audio_decoder {
  public:
   module_adecode_liba52(int32_t module_kind, std::shared_ptr<core_config> config);
   ~module_adecode_liba52() override;
@@ -52,26 +48,20 @@ class module_adecode_liba52 : public trans_core_module {
   // pass-through). Throws "module_adecode_a52 input parameters null", "... open liba52 failed", a short-payload
   // error, or "... channels out of range" when the output would have no channel or more than 8.
   void open(const mobile::message_object* request, reply_holder& reply) override;
-  // The inherited connect (an output FIFO is required), then a fresh block list on the input.
-  void connect(const mobile::message_object* request, reply_holder& reply) override;
-  void run() override;
-  void close() override {}
-  void check_startable() const override;
-  bool needs_output() const override { return true; }
 
   struct decoder_state;
 
+ protected:
+  // Decodes (or passes through) the next whole, checked frame. At the input's end a short stream tail is searched
+  // too.
+  bool decode_frame(bool at_end) override;
+
  private:
-  // Decodes (or passes through) the next whole, checked frame. Returns true when a frame was taken (call again),
-  // false when more input is needed. `at_end`: the input has ended, so a short stream tail is searched too.
-  bool decode_ac3_frame(bool at_end);
   // Returns the time of the frame starting at the list's head and advances the running time by one frame.
   void frame_times(int64_t& pts, int64_t& end_pts);
 
   std::unique_ptr<decoder_state> state;
-  std::unique_ptr<mobile::audio_block_list> block_list;
   bool passthrough = false;
-  bool opened = false;
 };
 
 // The factory row of the AC-3 decoder.

@@ -7,6 +7,7 @@
 #include "engine/modules/audio/audio_block_list.h"
 #include "engine/modules/audio/audio_module_support.h"
 #include "engine/modules/audio/audio_packet_header.h"
+#include "engine/modules/audio/audio_timeline.h"
 #include "shared/error/module_error.h"
 #include "shared/fifo/fifo_stream.h"
 
@@ -67,10 +68,8 @@ struct module_adecode_libdca::decoder_state {
   mobile::audio_timeline timeline;  // running time: end of the last frame written
   int64_t last_input_pts = 0;
   bool have_last_input = false;
-  int32_t sync_flags = 0;
   int32_t output_flags = 0;         // requested from libdca for every frame
   int32_t stream_rate = 0;
-  int32_t stream_bit_rate = 0;
   int32_t frame_samples = 0;
   float level = 1.0f;
   int32_t in_frame = 0;
@@ -112,9 +111,10 @@ void convert_dts_samples(int32_t flags, const float* planes, int16_t* out, int32
 }
 
 module_adecode_libdca::module_adecode_libdca(int32_t module_kind, std::shared_ptr<core_config> config)
-    : trans_core_module(module_kind, std::move(config)), state(std::make_unique<decoder_state>()) {}
+    : framed_audio_decoder(module_kind, std::move(config), tag, dts_max_frame_bytes),
+      state(std::make_unique<decoder_state>()) {}
 
-module_adecode_libdca::~module_adecode_libdca() { block_list.reset(); }
+module_adecode_libdca::~module_adecode_libdca() = default;
 
 void module_adecode_libdca::open(const mobile::message_object* request, reply_holder& reply) {
   const mobile::audio_decoder_config config = read_audio_open_config(request, tag);
@@ -127,7 +127,6 @@ void module_adecode_libdca::open(const mobile::message_object* request, reply_ho
     fresh->out_channels = config.channels;
   } else {
     fresh->stream_rate = config.sample_rate;
-    fresh->stream_bit_rate = config.bit_rate;
     int32_t n = config.channels;
     if (config.channels > 0 && config.out_channels > 0 && config.out_channels < config.channels &&
         config.out_channels <= 2) {
@@ -150,37 +149,8 @@ void module_adecode_libdca::open(const mobile::message_object* request, reply_ho
   }
   passthrough = config.passthrough != 0;
   state = std::move(fresh);
-  opened = true;
+  mark_opened();
   reply = audio_format_reply_message(*request, passthrough ? mobile::audio_format_reply{} : format);
-}
-
-void module_adecode_libdca::connect(const mobile::message_object* request, reply_holder& reply) {
-  trans_core_module::connect(request, reply);
-  block_list = std::make_unique<mobile::audio_block_list>(input_fifo, dts_max_frame_bytes);
-}
-
-void module_adecode_libdca::check_startable() const {
-  if (!opened) throw smart::module_error(tag, "module is not opened");
-  trans_core_module::check_startable();
-}
-
-void module_adecode_libdca::run() {
-  try {
-    for (;;) {
-      uint32_t index = 0;
-      uint8_t* packet = wait_read(*input_fifo, index, mobile::data_key);
-      if (packet == nullptr) break;
-      mobile::audio_block_list::entry item;
-      item.index = static_cast<int32_t>(index);
-      item.size = audio_input_payload_size(packet, *input_fifo);
-      item.packet = packet;
-      block_list->push(item);
-      while (decode_dts_frame()) {
-      }
-    }
-  } catch (...) {
-  }
-  finish_output();
 }
 
 int64_t module_adecode_libdca::frame_time(int64_t input_pts) {
@@ -189,18 +159,20 @@ int64_t module_adecode_libdca::frame_time(int64_t input_pts) {
   if (s.have_last_input && input_pts == s.last_input_pts) return s.timeline.now();
   s.have_last_input = true;
   s.last_input_pts = input_pts;
-  // -1 is this decoder's own mark of a missing time; the smallest value is everyone else's.
-  if (input_pts == -1 || input_pts == mobile::no_pts) return s.timeline.now();
+  // -1 is this decoder's own mark of a missing time; the smallest value is everyone else's. A time outside the
+  // usable range is no time either, and only times inside it meet the subtraction below.
+  const int64_t time = mobile::usable_time(input_pts);
+  if (time == -1 || time == mobile::no_pts) return s.timeline.now();
   if (s.timeline.known()) {
     const int64_t running = s.timeline.now();
-    const int64_t distance = input_pts > running ? input_pts - running : running - input_pts;
+    const int64_t distance = time > running ? time - running : running - time;
     if (distance < dts_jitter_ticks) return running;
   }
-  s.timeline.restart(input_pts);
-  return input_pts;
+  s.timeline.restart(time);
+  return time;
 }
 
-bool module_adecode_libdca::decode_dts_frame() {
+bool module_adecode_libdca::decode_frame(bool) {
   decoder_state& s = *state;
   mobile::audio_block_list& list = *block_list;
   if (!s.in_frame) {
@@ -209,9 +181,7 @@ bool module_adecode_libdca::decode_dts_frame() {
       const int size = dca_syncinfo(s.dca, const_cast<uint8_t*>(list.peek(dts_header_bytes)), &flags, &rate,
                                     &bit_rate, &samples);
       if (size > 0 && size <= dts_max_frame_bytes) {
-        s.sync_flags = flags;
         s.stream_rate = rate;
-        s.stream_bit_rate = bit_rate;
         s.frame_samples = samples;
         s.frame_size = size;
         s.in_frame = 1;

@@ -5,12 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/core/core_module.h"
 #include "engine/core/module_descriptor.h"
-
-namespace mobile {
-class audio_block_list;
-}
+#include "engine/modules/audio/audio_decoder_module.h"
 
 namespace zovcore {
 
@@ -33,7 +29,7 @@ int32_t dca_output_flags(int32_t base_flags, int32_t channels, bool adjust_level
 // A layout without a row writes silence. `planes` holds 256 floats per plane of the layout; `out` 256 frames.
 void convert_dts_samples(int32_t flags, const float* planes, int16_t* out, int32_t out_channels);
 
-class module_adecode_libdca : public trans_core_module {
+class module_adecode_libdca : public framed_audio_decoder {
  public:
   module_adecode_libdca(int32_t module_kind, std::shared_ptr<core_config> config);
   ~module_adecode_libdca() override;
@@ -42,26 +38,19 @@ class module_adecode_libdca : public trans_core_module {
   // pass-through). Throws "module_adecode_dct input parameters null", "... open libdca failed" or a short-payload
   // error.
   void open(const mobile::message_object* request, reply_holder& reply) override;
-  // The inherited connect (an output FIFO is required), then a fresh block list on the input.
-  void connect(const mobile::message_object* request, reply_holder& reply) override;
-  void run() override;
-  void close() override {}
-  void check_startable() const override;
-  bool needs_output() const override { return true; }
 
   struct decoder_state;
 
+ protected:
+  // Decodes (or passes through) the next whole frame; the input's end changes nothing.
+  bool decode_frame(bool at_end) override;
+
  private:
-  // Decodes (or passes through) the next whole frame. Returns true when a frame was taken, false when more input
-  // is needed.
-  bool decode_dts_frame();
   // Returns the output time of a frame whose input packet time is `input_pts`.
   int64_t frame_time(int64_t input_pts);
 
   std::unique_ptr<decoder_state> state;
-  std::unique_ptr<mobile::audio_block_list> block_list;
   bool passthrough = false;
-  bool opened = false;
 };
 
 // The factory row of the DTS decoder.

@@ -3,12 +3,16 @@
 
 #include <neaacdec.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
+#include "engine/modules/audio/adts_stream.h"
 #include "engine/modules/audio/audio_module_support.h"
 #include "engine/modules/audio/audio_packet_header.h"
+#include "engine/modules/audio/audio_timeline.h"
 #include "shared/error/module_error.h"
 #include "shared/fifo/fifo_stream.h"
 #include "shared/sys/byte_buffer.h"
@@ -17,10 +21,7 @@ namespace zovcore {
 namespace {
 constexpr const char* tag = "module_adecode_aac";
 constexpr int32_t max_channels = 8;
-constexpr int32_t adts_header_bytes = 7;
 constexpr int32_t max_frame_estimate = 2048;
-// A marker may straddle two packets: bytes kept when a search finds none.
-constexpr int64_t marker_tail_bytes = 3;
 }  // namespace
 
 struct module_adecode_libfaad::decoder_state {
@@ -32,7 +33,12 @@ struct module_adecode_libfaad::decoder_state {
   bool raw_frames = false;         // the AudioSpecificConfig initialised the decoder: input is raw frames
   int32_t out_channels = 0;        // 0 until the first frame when the open request named no channel count
   int32_t min_stream_bytes = aac_min_stream_bytes;
-  bool decode_error = false;
+  bool decode_error = false;       // the last frame failed: the next one is found by a confirmed sync
+  unsigned long default_rate = 0;  // decoder settings, applied again to every fresh handle
+  unsigned char down_matrix = 0;
+  int32_t adts_layout = -1;        // profile, rate and channel bits of the frame the decoder started on; -1 none
+  int64_t silent_frames = 0;       // frames decoded without output (faad2's first one): the next output follows them
+  std::deque<int64_t> packet_ends;  // raw frames: where each buffered packet's bytes end in stream_buffer
   std::vector<int16_t> remap_buffer;
   mobile::audio_timeline timeline;  // time of the next output packet
   uint8_t input_header[mobile::audio_packet_header_size] = {};  // header of the packet being decoded
@@ -41,20 +47,21 @@ struct module_adecode_libfaad::decoder_state {
     if (decoder != nullptr) NeAACDecClose(decoder);
     std::free(stream_buffer.data);
   }
-};
 
-int64_t find_aac_sync(const uint8_t* bytes, int64_t length) {
-  for (int64_t i = 0; i + 4 <= length; ++i) {
-    if (bytes[i] == 0xFF && (bytes[i + 1] & 0xF6) == 0xF0) return i;
-    if (std::memcmp(bytes + i, "ADIF", 4) == 0) return i;
+  // Replaces the decoder by a fresh one with the module's settings: faad2 keeps what an initialisation allocates
+  // until the handle is closed, so a handle is never initialised twice. Returns false when faad2 has no handle.
+  bool fresh_decoder() {
+    if (decoder != nullptr) NeAACDecClose(decoder);
+    decoder = NeAACDecOpen();
+    if (decoder == nullptr) return false;
+    NeAACDecConfigurationPtr settings = NeAACDecGetCurrentConfiguration(decoder);
+    if (default_rate > 0) settings->defSampleRate = default_rate;
+    settings->downMatrix = down_matrix;
+    settings->outputFormat = FAAD_FMT_16BIT;
+    NeAACDecSetConfiguration(decoder, settings);
+    return true;
   }
-  return -1;
-}
-
-int32_t adts_frame_length(const uint8_t* bytes, int64_t length) {
-  if (length < adts_header_bytes || bytes[0] != 0xFF || (bytes[1] & 0xF6) != 0xF0) return 0;
-  return ((bytes[3] & 0x03) << 11) | (bytes[4] << 3) | (bytes[5] >> 5);
-}
+};
 
 int64_t remap_channels(const int16_t* samples, int32_t channels_in, int64_t frames, int16_t* out,
                        int32_t out_channels) {
@@ -65,7 +72,7 @@ int64_t remap_channels(const int16_t* samples, int32_t channels_in, int64_t fram
 }
 
 module_adecode_libfaad::module_adecode_libfaad(int32_t module_kind, std::shared_ptr<core_config> config)
-    : trans_core_module(module_kind, std::move(config)), state(std::make_unique<decoder_state>()) {}
+    : audio_decoder_module(module_kind, std::move(config), tag), state(std::make_unique<decoder_state>()) {}
 
 module_adecode_libfaad::~module_adecode_libfaad() = default;
 
@@ -75,18 +82,13 @@ void module_adecode_libfaad::open(const mobile::message_object* request, reply_h
     throw smart::module_error(tag, "channels out of range");
   auto fresh = std::make_unique<decoder_state>();
   if (config.extradata_size > 0) fresh->extradata.assign(config.extradata, config.extradata + config.extradata_size);
-  fresh->decoder = NeAACDecOpen();
-  if (fresh->decoder == nullptr) throw smart::module_error(tag, "openlibfaad2 failed");
-
-  NeAACDecConfigurationPtr settings = NeAACDecGetCurrentConfiguration(fresh->decoder);
-  if (config.sample_rate > 0) settings->defSampleRate = static_cast<unsigned long>(config.sample_rate);
+  if (config.sample_rate > 0) fresh->default_rate = static_cast<unsigned long>(config.sample_rate);
   fresh->out_channels = config.channels > 0 ? config.channels : 0;
   if (config.downmix && config.out_channels == 2 && config.channels > 2) {
-    settings->downMatrix = 1;
+    fresh->down_matrix = 1;
     fresh->out_channels = 2;
   }
-  settings->outputFormat = FAAD_FMT_16BIT;
-  NeAACDecSetConfiguration(fresh->decoder, settings);
+  if (!fresh->fresh_decoder()) throw smart::module_error(tag, "openlibfaad2 failed");
 
   mobile::audio_format_reply format;
   format.valid_mask = mobile::format_has_sample_format;
@@ -101,7 +103,7 @@ void module_adecode_libfaad::open(const mobile::message_object* request, reply_h
       format.channels = channels;
       fresh->out_channels = channels;
       if (config.out_channels > 0 && config.out_channels != channels) {
-        settings = NeAACDecGetCurrentConfiguration(fresh->decoder);
+        NeAACDecConfigurationPtr settings = NeAACDecGetCurrentConfiguration(fresh->decoder);
         settings->downMatrix = 1;
         NeAACDecSetConfiguration(fresh->decoder, settings);
         fresh->out_channels = config.out_channels;
@@ -112,13 +114,8 @@ void module_adecode_libfaad::open(const mobile::message_object* request, reply_h
     }
   }
   state = std::move(fresh);
-  opened = true;
+  mark_opened();
   reply = audio_format_reply_message(*request, format);
-}
-
-void module_adecode_libfaad::check_startable() const {
-  if (!opened) throw smart::module_error(tag, "module is not opened");
-  trans_core_module::check_startable();
 }
 
 void module_adecode_libfaad::run() {
@@ -154,6 +151,20 @@ void module_adecode_libfaad::run() {
   }
 }
 
+bool module_adecode_libfaad::start_decoder(const uint8_t* bytes, int64_t length, int64_t& skip) {
+  decoder_state& s = *state;
+  const int32_t layout = adts_layout(bytes, length);
+  // A stream that changes to more channels than a stereo output has is down-mixed by faad2 from then on.
+  if (layout >= 0 && s.out_channels == 2 && adts_channels(layout) > 2) s.down_matrix = 1;
+  if (!s.fresh_decoder()) throw smart::module_error(tag, "openlibfaad2 failed");
+  unsigned long rate = 0;
+  unsigned char channels = 0;
+  skip = NeAACDecInit(s.decoder, const_cast<uint8_t*>(bytes), static_cast<unsigned long>(length), &rate, &channels);
+  if (skip < 0) return false;
+  s.adts_layout = layout;
+  return true;
+}
+
 bool module_adecode_libfaad::decode_aac(const uint8_t* header, const uint8_t* payload, int32_t size, bool at_end) {
   decoder_state& s = *state;
   if (header != nullptr) {
@@ -162,6 +173,7 @@ bool module_adecode_libfaad::decode_aac(const uint8_t* header, const uint8_t* pa
   }
   if (size > 0 && !s.stream_buffer.append(payload, static_cast<uint32_t>(size)))
     throw smart::module_error(tag, "out of memory");
+  if (size > 0 && s.raw_frames) s.packet_ends.push_back(s.stream_buffer.length);
 
   const uint8_t* buffer = s.stream_buffer.data;
   const int64_t length = s.stream_buffer.length;
@@ -172,22 +184,21 @@ bool module_adecode_libfaad::decode_aac(const uint8_t* header, const uint8_t* pa
       if (left() == 0 || (!at_end && left() < adts_header_bytes)) break;
     } else {
       if (!s.decoder_ready || s.decode_error) {
-        const int64_t offset = find_aac_sync(buffer + pos, left());
-        if (offset < 0) {
-          // No marker yet: wait for more input instead of initialising on what is certainly not a stream start.
-          if (left() > marker_tail_bytes) pos = length - marker_tail_bytes;
+        const sync_search found = find_confirmed_sync(buffer + pos, left(), at_end);
+        if (found.offset < 0) {
+          // No marker yet: wait for more input instead of starting on what is certainly not a stream start.
+          pos += found.drop;
           break;
         }
-        pos += offset;
+        pos += found.offset;
+        s.decode_error = false;
       }
       if (!s.decoder_ready) {
         if ((!at_end && left() < s.min_stream_bytes) || left() < adts_header_bytes) break;
-        unsigned long rate = 0;
-        unsigned char channels = 0;
-        const long skip = NeAACDecInit(s.decoder, const_cast<uint8_t*>(buffer + pos),
-                                       static_cast<unsigned long>(left()), &rate, &channels);
-        if (skip < 0) {
-          pos += 1;  // a false marker: search on past it
+        int64_t skip = 0;
+        if (!start_decoder(buffer + pos, left(), skip)) {
+          pos += 1;  // a marker faad2 refuses: search on past it
+          s.decode_error = true;
           continue;
         }
         pos += skip;
@@ -195,6 +206,20 @@ bool module_adecode_libfaad::decode_aac(const uint8_t* header, const uint8_t* pa
         continue;
       }
       if (!at_end && (left() <= s.min_stream_bytes || left() < adts_header_bytes)) break;
+      const int32_t layout = adts_layout(buffer + pos, left());
+      if (s.adts_layout >= 0 && layout >= 0 && layout != s.adts_layout) {
+        // Another profile, rate or channel layout: the decoder starts again on it when the next frame's header
+        // carries it too; a lone frame that differs is a damaged one and is skipped by its length.
+        const int64_t next = pos + adts_frame_length(buffer + pos, left());
+        if (next + adts_header_bytes <= length && adts_layout(buffer + next, length - next) == layout) {
+          s.decoder_ready = 0;
+          continue;
+        }
+        if (next + adts_header_bytes > length && !at_end) break;
+        pos = std::min(next, length);
+        s.decode_error = true;
+        continue;
+      }
     }
     if (!at_end) {
       int64_t estimate = 8 * ((buffer[pos + 3] & 3) * 256 + buffer[pos + 4]);
@@ -216,12 +241,27 @@ bool module_adecode_libfaad::decode_aac(const uint8_t* header, const uint8_t* pa
         pos += static_cast<int64_t>(info.bytesconsumed);  // nothing of it is used
         continue;
       }
-      if (s.decode_error) throw smart::module_error(tag, "decode error");
       s.decode_error = true;
-      // Raw frames have no marker to find again: drop all buffered input. A stream drops through the first byte
-      // of the faulty frame and resynchronises on the next marker.
-      s.stream_buffer.consume(s.raw_frames ? static_cast<uint32_t>(length) : static_cast<uint32_t>(pos + 1));
-      return true;
+      if (s.raw_frames) {
+        // Raw frames have no marker to find again, but the parent hands them over a frame per packet: decoding
+        // goes on at the end of the packet the faulty frame starts in.
+        int64_t end = length;
+        for (int64_t packet_end : s.packet_ends)
+          if (packet_end > pos) {
+            end = packet_end;
+            break;
+          }
+        pos = end;
+        continue;
+      }
+      // A damaged frame whose header is sound (the next frame's sync word follows where its length says) is
+      // skipped whole; otherwise the search for a confirmed sync starts one byte on.
+      const int32_t frame = adts_frame_length(buffer + pos, left());
+      const int64_t next = pos + frame;
+      const bool sound = frame >= adts_header_bytes && adts_layout(buffer + pos, left()) == s.adts_layout &&
+                         (next + 2 <= length ? adts_sync_at(buffer + next, 2) : next == length);
+      pos += sound ? frame : 1;
+      continue;
     }
     if (info.samples > 0 && decoded != nullptr && info.channels > 0) {
       const int32_t channels = info.channels;
@@ -239,13 +279,16 @@ bool module_adecode_libfaad::decode_aac(const uint8_t* header, const uint8_t* pa
       }
     } else if (info.bytesconsumed == 0) {
       break;
+    } else {
+      ++s.silent_frames;  // faad2 keeps a starting decoder's first frame to itself
     }
     if (info.bytesconsumed == 0) break;
     pos += static_cast<int64_t>(info.bytesconsumed);
-    s.decode_error = false;
   }
   if (pos > length) pos = length;
   s.stream_buffer.consume(static_cast<uint32_t>(pos));
+  for (int64_t& packet_end : s.packet_ends) packet_end -= pos;
+  while (!s.packet_ends.empty() && s.packet_ends.front() <= 0) s.packet_ends.pop_front();
   return pos > 0;
 }
 
@@ -255,6 +298,9 @@ void module_adecode_libfaad::write_pcm_packet(const int16_t* samples, int64_t by
   const int32_t channels = s.out_channels > 0 ? s.out_channels : 2;
   s.timeline.set_rate(sample_rate > 0 ? sample_rate : 48000);
   const int64_t frames = bytes / (channels * 2);
+  // The frames faad2 decoded without output took their time in the stream: these samples come after them.
+  s.timeline.advance(frames * s.silent_frames);
+  s.silent_frames = 0;
   const int64_t pts = s.timeline.now();
   const int64_t end_pts = s.timeline.at(frames);
   s.timeline.advance(frames);

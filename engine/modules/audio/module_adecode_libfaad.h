@@ -5,28 +5,20 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/core/core_module.h"
 #include "engine/core/module_descriptor.h"
+#include "engine/modules/audio/audio_decoder_module.h"
 
 namespace zovcore {
 
 // Bytes the decoder wants buffered before it initialises on, or decodes from, an ADTS/ADIF stream.
 constexpr int32_t aac_min_stream_bytes = 1024;
 
-// Returns the offset of the first position i (0 <= i <= length - 4) where an ADTS sync word with layer 0 starts
-// (byte i is 0xFF and byte i+1 & 0xF6 is 0xF0) or the four bytes spell "ADIF"; -1 when there is none.
-int64_t find_aac_sync(const uint8_t* bytes, int64_t length);
-
-// Returns the length of the ADTS frame whose header starts at `bytes` (`length` readable bytes), or 0 when there is
-// no whole ADTS header there.
-int32_t adts_frame_length(const uint8_t* bytes, int64_t length);
-
 // Writes, for each of `frames` sample frames of `channels_in` channels, the first `out_channels` channels into
 // `out`, with channels the frame lacks set to 0. Returns the bytes written (frames * out_channels * 2).
 int64_t remap_channels(const int16_t* samples, int32_t channels_in, int64_t frames, int16_t* out,
                        int32_t out_channels);
 
-class module_adecode_libfaad : public trans_core_module {
+class module_adecode_libfaad : public audio_decoder_module {
  public:
   module_adecode_libfaad(int32_t module_kind, std::shared_ptr<core_config> config);
   ~module_adecode_libfaad() override;
@@ -36,22 +28,22 @@ class module_adecode_libfaad : public trans_core_module {
   // "... openlibfaad2 failed" or a short-payload error.
   void open(const mobile::message_object* request, reply_holder& reply) override;
   void run() override;
-  void close() override {}
-  void check_startable() const override;
-  bool needs_output() const override { return true; }
 
   struct decoder_state;
 
  private:
   // Appends `size` payload bytes of the packet whose header is `header` (null with size 0: nothing to add) and
   // decodes the whole frames buffered. `at_end`: the input has ended, so frames are decoded down to the last byte.
-  // Returns true when it used any buffered bytes. Throws on the second decode error in a row.
+  // A damaged frame is skipped and decoding goes on; a stream that changes its profile, rate or channel layout
+  // gets a fresh decoder. Returns true when it used any buffered bytes.
   bool decode_aac(const uint8_t* header, const uint8_t* payload, int32_t size, bool at_end);
+  // Starts a fresh decoder on the stream at `bytes` (`length` bytes); stores in `skip` the bytes before its first
+  // frame. Returns false when faad2 refuses the start.
+  bool start_decoder(const uint8_t* bytes, int64_t length, int64_t& skip);
   // Writes one PCM packet (drops it when the parent has ended the output).
   void write_pcm_packet(const int16_t* samples, int64_t bytes, const uint8_t* header, int32_t sample_rate);
 
   std::unique_ptr<decoder_state> state;
-  bool opened = false;
 };
 
 // The factory row of the AAC decoder.

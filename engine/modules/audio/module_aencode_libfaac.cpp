@@ -11,6 +11,7 @@
 #include "engine/modules/audio/audio_block_list.h"
 #include "engine/modules/audio/audio_module_support.h"
 #include "engine/modules/audio/audio_packet_header.h"
+#include "engine/modules/audio/audio_timeline.h"
 #include "shared/error/module_error.h"
 #include "shared/fifo/fifo_stream.h"
 
@@ -59,7 +60,6 @@ struct module_aencode_libfaac::encoder_state {
   unsigned char* dsi = nullptr;
   int32_t dsi_size = 0;
   int32_t max_output_bytes = 0;
-  int64_t frame_duration = 0;  // 90 kHz ticks per frame, as the rate allows in whole ticks (informative)
   mobile::audio_timeline timeline;  // time of the next output packet
   bool resync = false;           // the output drifted from the input: restart at the next input packet
   bool restart_pending = false;  // restart from the next frame whose packet carries a time
@@ -138,9 +138,6 @@ void module_aencode_libfaac::open(const mobile::message_object* request, reply_h
   fresh->channels = config.channels;
   fresh->input_samples = static_cast<int32_t>(input_samples);
   fresh->max_output_bytes = static_cast<int32_t>(max_output_bytes);
-  if (config.sample_rate > 0)
-    fresh->frame_duration = static_cast<int64_t>(input_samples) * 90000 /
-                            (static_cast<int64_t>(config.sample_rate) * config.channels);
 
   faacEncConfigurationPtr settings = faacEncGetCurrentConfiguration(fresh->encoder);
   if (settings == nullptr || settings->version != FAAC_CFG_VERSION)
@@ -151,7 +148,6 @@ void module_aencode_libfaac::open(const mobile::message_object* request, reply_h
   settings->allowMidside = 1;
   settings->bitRate = static_cast<unsigned long>(config.bit_rate > 0 ? config.bit_rate / config.channels : 0);
   settings->bandWidth = 0;
-  settings->useLfe = config.channels == 6;
   settings->outputFormat = FAAC_OUTPUT_ADTS;
   if (config.codec_flags & mobile::codec_flag_quality) {
     settings->bitRate = 0;
@@ -267,7 +263,10 @@ void module_aencode_libfaac::encode_aac_frames(bool flush) {
     std::memcpy(s.frame_buffer.data(), frame, static_cast<std::size_t>(s.frame_bytes));
     if (s.float_input)
       prepare_float_frame(reinterpret_cast<uint8_t*>(s.frame_buffer.data()), static_cast<std::size_t>(s.input_samples));
-    const mobile::audio_packet_header input = mobile::read_audio_header(kept);
+    // Times outside the usable range count as unknown before they meet any arithmetic.
+    mobile::audio_packet_header input = mobile::read_audio_header(kept);
+    input.pts = mobile::usable_time(input.pts);
+    input.end_pts = mobile::usable_time(input.end_pts);
     if (!s.timeline.known() || (s.restart_pending && input.pts != mobile::no_pts)) {
       s.restart_pending = false;
       s.timeline.restart(input.pts);

@@ -9,6 +9,7 @@
 
 #include "updater/package/package_list.h"
 #include "updater/package/update_xml_signing.h"
+#include "updater/signing/release_manifest.h"
 #include "updater/signing/signature.h"
 
 namespace enginetest {
@@ -28,7 +29,8 @@ bool make_private_key(const std::string& pem_path) {
   return std::system(command.c_str()) == 0;
 }
 
-bool publish(const fs::path& files_folder, const fs::path& package_folder, const std::string& private_key_pem) {
+bool publish(const fs::path& files_folder, const fs::path& package_folder, const std::string& private_key_pem,
+             const std::string& version, const fs::path& setup) {
   zov::package::PackageList list;
   if (!list.scan(files_folder.string())) return false;
   fs::create_directories(package_folder);
@@ -36,9 +38,8 @@ bool publish(const fs::path& files_folder, const fs::path& package_folder, const
   for (const auto& package : list.packages()) {
     if (package->ZipSize == 0) return false;
   }
-  const std::string list_path = (package_folder / "update.xml").string();
-  if (private_key_pem.empty()) return list.saveUpdateXml(list_path);
-  return zov::package::save_signed_update_xml(list, list_path, private_key_pem);
+  if (private_key_pem.empty()) return list.saveUpdateXml((package_folder / "update.xml").string());
+  return zov::package::save_signed_release(list, package_folder.string(), version, setup.string(), private_key_pem);
 }
 
 std::string noise(std::size_t size, unsigned seed) {
@@ -80,7 +81,7 @@ void EngineTest::prepareSetup() {
   const fs::path setup = publish / "Zov_setup.exe";
   std::ofstream(setup, std::ios::binary | std::ios::trunc)
       << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << setupArguments().string() << "'\n";
-  ASSERT_TRUE(updater_signing::sign_file(setup.string(), key_pem.string()));
+  ASSERT_TRUE(enginetest::publish(release, publish, key_pem.string(), "2.0", setup));
 }
 
 std::string EngineTest::fileAnswer(const fs::path& path) {
@@ -119,6 +120,18 @@ void EngineTest::makeConfig() {
   ASSERT_FALSE(config->update_public_key.empty());
   ASSERT_TRUE(config->save());
   fs::create_directories(config->downloadFolder());
+}
+
+bool EngineTest::signDownloadedList() {
+  namespace signing = updater_signing;
+  signing::ReleaseManifest release;
+  release.version = config->pending_version;
+  release.files.emplace_back();
+  if (!signing::describe_release_file(downloadFolder() + "update.xml", signing::FileRole::list, "update.xml",
+                                      release.files.back())) {
+    return false;
+  }
+  return signing::write_signed_release(release, downloadFolder() + signing::kReleaseFileName, key_pem.string());
 }
 
 }  // namespace enginetest

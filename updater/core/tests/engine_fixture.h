@@ -24,10 +24,12 @@ void write_files(const std::filesystem::path& folder, const FileSet& files);
 bool make_private_key(const std::string& pem_path);
 
 // Scans `files_folder` with the package list's scanner (one package per top-level item, named "<item>.uppkg"),
-// packs every package into `package_folder` and writes the flat "update.xml" there; with a key, signed beside it.
-// Returns false when a package could not be built or the list not signed.
+// packs every package into `package_folder` and writes the flat "update.xml" there; with a key, also the signed
+// release description of version `version` naming the list, the packages and the setup at `setup` (when not
+// empty), as the publisher makes it. Returns false when a package could not be built or the release not signed.
 bool publish(const std::filesystem::path& files_folder, const std::filesystem::path& package_folder,
-             const std::string& private_key_pem);
+             const std::string& private_key_pem, const std::string& version = "2.0",
+             const std::filesystem::path& setup = {});
 
 // Returns `size` bytes that do not compress, the same for the same seed.
 std::string noise(std::size_t size, unsigned seed);
@@ -44,7 +46,8 @@ class EngineTest : public nettest::ServiceTest {
 
   // Publishes `release` files as the new version and installs `installed` files as the old one.
   void prepareRelease(const FileSet& installed, const FileSet& release);
-  // Writes a setup program (a script recording its arguments into setupArguments()) into publish/ and signs it.
+  // Writes a setup program (a script recording its arguments into setupArguments()) into publish/ and publishes
+  // the release again with it, so the signed release names it.
   void prepareSetup();
   // Scripts the service: every file in publish/ is served under "rel/" + its name; `overrides` replaces the
   // answers of chosen names (JSON lists of answers).
@@ -55,6 +58,10 @@ class EngineTest : public nettest::ServiceTest {
   // The configuration as the dialog holds it after a check: working folder, pending version "2.0", the service's
   // addresses and the publisher's public key; saved to work/update_config.xml.
   void makeConfig();
+
+  // Signs the "update.xml" lying in the download folder as its publisher would: a release description of the
+  // pending version naming it, with its signature, beside it. Returns false when that fails.
+  bool signDownloadedList();
 
   std::string downloadFolder() const { return config->downloadFolder(); }
   std::filesystem::path setupArguments() const { return folder / "setup_arguments.txt"; }

@@ -77,12 +77,11 @@ TEST_F(Decision, ChoosesBetweenSetupPackagesAndNothing) {
        {}},
   };
   makeConfig();
-  const std::string key = key_pem.string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string downloaded = downloadFolder() + "update.xml";
     std::ofstream(downloaded, std::ios::trunc) << list_xml(c.remote_version, c.remote, c.max_size);
-    ASSERT_TRUE(updater_signing::sign_file(downloaded, key));
+    ASSERT_TRUE(signDownloadedList());
     std::ofstream(app / "update.xml", std::ios::trunc) << list_xml(c.local_version, c.local, "");
     config->force_newsetup = c.force_newsetup;
     config->max_size = 0;
@@ -114,7 +113,7 @@ TEST_F(Decision, ExpectedSizesAndCopyNamesComeFromThePublishedList) {
   makeConfig();
   const std::string downloaded = downloadFolder() + "update.xml";
   std::ofstream(downloaded) << list_xml("1.0", {{"core.dll.uppkg", B, 4000}, {"bin.uppkg", B, 123}}, "");
-  ASSERT_TRUE(updater_signing::sign_file(downloaded, key_pem.string()));
+  ASSERT_TRUE(signDownloadedList());
   std::ofstream(app / "update.xml") << list_xml("1.0", {}, "");
   UpdateEngine engine(config.get());
   engine.decideUpdateMode();
@@ -130,7 +129,7 @@ TEST_F(Decision, AnUnverifiedPublishedListIsNotUsed) {
   makeConfig();
   const std::string downloaded = downloadFolder() + "update.xml";
   std::ofstream(downloaded) << list_xml("1.0", {{"core.dll.uppkg", B, 100}}, "");
-  ASSERT_TRUE(updater_signing::sign_file(downloaded, key_pem.string()));
+  ASSERT_TRUE(signDownloadedList());
   std::ofstream(app / "update.xml") << list_xml("1.0", {{"core.dll.uppkg", A, 100}}, "");
   std::ofstream(downloaded, std::ios::app) << "<!-- changed after signing -->\n";
   UpdateEngine engine(config.get());

@@ -150,7 +150,7 @@ TEST_F(EndToEnd, IncrementalUpdateResumesACutTransferAndIsCopiedIntoTheApplicati
   const CopierCommand copier = copier_command(*config, fs::path(ZOV_COPY).parent_path().string() + "/");
   EXPECT_EQ(copier.parameter, config->config_path + ",false");
   ASSERT_TRUE(run_copier(copier));
-  config->commitPendingVersion();
+  config->commitInstalledVersion(engine.releaseVersion());
   ASSERT_TRUE(config->save());
   engine.syncUpdateXml(download);
   engine.deleteDownloadedPackages();
@@ -298,6 +298,80 @@ TEST_F(EndToEnd, NothingTamperedWithIsInstalledOrRun) {
   for (const auto& [name, content] : kInstalled) EXPECT_EQ(read_text(app / name), content) << name;
 }
 
+// The signed release counts only for the version the service offered, and only when that is newer than the
+// installed one; then it also names the version an install records.
+TEST_F(EndToEnd, OnlyTheSignedReleaseOfTheOfferedNewerVersionCounts) {
+  prepareRelease(kInstalled, kRelease);  // signed as 2.0
+  prepareSetup();
+  serve();
+  const struct {
+    const char* what;
+    const char* offered;
+    const char* installed;
+    bool accepted;
+  } rows[] = {
+      {"offered 2.0 over 1.0", "2.0", "1.0", true},
+      {"offered 9.0", "9.0", "1.0", false},
+      {"offered 2.0 over 2.0", "2.0", "2.0", false},
+      {"offered 2.0 over 3.0", "2.0", "3.0", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    makeConfig();
+    config->pending_version = row.offered;
+    config->current_version = row.installed;
+    fs::create_directories(downloadFolder());
+    UpdateEngine engine(config.get());
+    engine.fetchUpdateXml();
+    EXPECT_EQ(engine.downloadState(), row.accepted ? DownloadState::all_done : DownloadState::failed);
+    EXPECT_EQ(engine.publicationRejected(), !row.accepted);
+    EXPECT_EQ(engine.releaseVersion(), row.accepted ? "2.0" : "");
+    EXPECT_EQ(fs::exists(downloadFolder() + "update.xml"), row.accepted);
+    config->force_newsetup = true;
+    engine.decideUpdateMode();
+    engine.downloadSetup();
+    EXPECT_EQ(engine.downloadState(), row.accepted ? DownloadState::all_done : DownloadState::failed);
+    EXPECT_EQ(fs::exists(downloadFolder() + engine.setupFileName()), row.accepted);
+  }
+}
+
+// What is fetched before its size is signed has a small fixed cap, and the list is bounded by its signed size:
+// none of them is taken further than that, and nothing of it is left.
+TEST_F(EndToEnd, FilesFetchedBeforeTheirUseStopAtTheirCaps) {
+  prepareRelease(kInstalled, kRelease);
+  const std::string list = read_text(publish / "update.xml");
+  const fs::path longer_list = folder / "longer_update.xml";
+  std::ofstream(longer_list, std::ios::binary) << list << std::string(1 << 20, ' ');
+  const std::string endless = "[{\"size\": 8388608}]";
+  const struct {
+    const char* name;
+    const char* file;
+    std::string answer;
+    std::string log;  // the downloader's reason
+  } rows[] = {
+      {"endless release description", "update.release", endless, "more data than the 262144 bytes allowed"},
+      {"endless release signature", "update.release.sig", endless, "more data than the 64 bytes allowed"},
+      {"list longer than signed", "update.xml", EngineTest::fileAnswer(longer_list),
+       "more data than the " + std::to_string(list.size()) + " bytes allowed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    serve({{row.file, row.answer}});
+    fs::remove_all(work);
+    fs::create_directories(work);
+    makeConfig();
+    nettest::LogCapture::instance().start();
+    UpdateEngine engine(config.get());
+    engine.fetchUpdateXml();
+    EXPECT_EQ(engine.downloadState(), DownloadState::failed);
+    EXPECT_TRUE(nettest::LogCapture::instance().contains(row.log));
+    EXPECT_FALSE(fs::exists(downloadFolder() + row.file)) << "nothing of it is left";
+    EXPECT_FALSE(fs::exists(downloadFolder() + row.file + "_temp")) << "nothing of it is left";
+  }
+}
+
 TEST_F(EndToEnd, ASetupChangedAfterItsDownloadIsNotRun) {
   prepareRelease(kInstalled, kRelease);
   prepareSetup();
@@ -305,6 +379,7 @@ TEST_F(EndToEnd, ASetupChangedAfterItsDownloadIsNotRun) {
   makeConfig();
   config->force_newsetup = true;
   UpdateEngine engine(config.get());
+  engine.fetchUpdateXml();
   engine.downloadSetup();
   ASSERT_EQ(engine.downloadState(), DownloadState::all_done);
   const std::string setup = downloadFolder() + engine.setupFileName();

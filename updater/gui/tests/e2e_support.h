@@ -22,6 +22,8 @@
 #include <string>
 
 #include "testkit/fake_update_service/fake_service.h"
+#include "updater/package/package_list.h"
+#include "updater/package/update_xml_signing.h"
 #include "updater/gui/qupdate_version_dlg_view.h"
 #include "updater/package/package_list.h"
 #include "updater/package/update_xml_signing.h"
@@ -66,18 +68,6 @@ inline std::uintmax_t tree_size(const fs::path& folder) {
   return total;
 }
 
-// Packs every top-level item of `files` as one package into `packages` with the flat "update.xml"; signed when a
-// key is given.
-inline bool publish(const fs::path& files, const fs::path& packages, const std::string& key_pem) {
-  zov::package::PackageList list;
-  if (!list.scan(files.string())) return false;
-  fs::create_directories(packages);
-  list.packAll(files.string() + "/", packages.string() + "/");
-  const std::string list_path = (packages / "update.xml").string();
-  if (key_pem.empty()) return list.saveUpdateXml(list_path);
-  return zov::package::save_signed_update_xml(list, list_path, key_pem);
-}
-
 inline std::string file_answer(const fs::path& path, double delay = 0) {
   std::string answer = "{\"file\": " + zovtest::json_string(path.string());
   if (delay > 0) answer += ", \"delay\": " + std::to_string(delay);
@@ -106,6 +96,19 @@ inline std::string make_publisher_key(const fs::path& pem) {
   openssl.start("openssl", {"genpkey", "-algorithm", "ed25519", "-out", QString::fromStdString(pem.string())});
   if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) return std::string();
   return updater_signing::public_key_base64(pem.string());
+}
+
+// Packs every top-level item of `files` as one package into `packages` with the flat "update.xml"; with a key,
+// also the signed release description of `version` naming the list, the packages and the setup at `setup` (when
+// not empty), as the publisher makes it.
+inline bool publish(const fs::path& files, const fs::path& packages, const std::string& key_pem,
+                    const std::string& version = "2.0", const fs::path& setup = {}) {
+  zov::package::PackageList list;
+  if (!list.scan(files.string())) return false;
+  fs::create_directories(packages);
+  list.packAll(files.string() + "/", packages.string() + "/");
+  if (key_pem.empty()) return list.saveUpdateXml((packages / "update.xml").string());
+  return zov::package::save_signed_release(list, packages.string(), version, setup.string(), key_pem);
 }
 
 // Spins the event loop until `done` holds or `ms` pass. Returns whether it holds.

@@ -3,6 +3,7 @@
 // of the real ZovUpdate program. Runs under X (Xvfb in CI); every state of the run is saved as a picture for
 // review, after checking that the user sees its text whole.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <QApplication>
@@ -482,6 +483,68 @@ TEST_F(ProgramTest, SecondStartShowsAnAutomaticCheckHeldUpByATricklingList) {
   EXPECT_EQ(first->state(), QProcess::Running);
   first->kill();
   first->waitForFinished();
+}
+
+// Verifying a published list needs no memory of its size: the real program, held under a data limit far below
+// the list's size once the list is on its way, hashes it to a verdict and goes on running.
+TEST_F(ProgramTest, AListIsVerifiedUnderADataLimitSmallerThanTheList) {
+  constexpr rlim_t kHeadroom = 16u << 20;
+  constexpr std::uintmax_t kListBytes = 48u << 20;
+  const fs::path list = root / "large_update.xml";
+  {
+    std::ofstream out(list, std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    for (std::uintmax_t i = 0; i < kListBytes / block.size(); ++i) out << block;
+  }
+  // A genuinely signed release description that names a list of this size under another digest.
+  const fs::path pem = root / "publisher.pem";
+  const std::string publicKey = make_publisher_key(pem);
+  const fs::path release = root / "update.release";
+  std::ofstream(release, std::ios::binary) << "zov-release 1\nversion 2.0\nlist " << kListBytes << " "
+                                           << std::string(64, '0') << " update.xml\n";
+  ASSERT_TRUE(updater_signing::sign_file(release.string(), pem.string()));
+  // The list is sent a while after it was asked for, so the limit is in place before it arrives.
+  ASSERT_TRUE(service.script("{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
+                             update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) +
+                             "], \"/rel/update.release\": [" + file_answer(release) +
+                             "], \"/rel/update.release.sig\": [" + file_answer(root / "update.release.sig") +
+                             "], \"/rel/update.xml\": [" + file_answer(list, 2) + "]}"));
+  const fs::path config = root / "limited/update_config.xml";
+  writeConfig(config,
+              "auto_check=\"true\" client_type=\"zov\" update_public_key=\"" + publicKey + "\"",
+              service.baseUrl());
+  auto program = start({QString::fromStdString(config.string())});
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& request : service.requests()) {
+      if (request.path == "/rel/update.xml") return true;
+    }
+    return false;
+  }, 20000)) << "the check asked for the list";
+
+  // The data the program has now, and room for a third of the list on top.
+  std::ifstream status("/proc/" + std::to_string(program->processId()) + "/status");
+  long dataKib = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmData:", 0) == 0) dataKib = std::stol(line.substr(7));
+  }
+  ASSERT_GT(dataKib, 0);
+  const rlimit limited{static_cast<rlim_t>(dataKib) * 1024 + kHeadroom, RLIM_INFINITY};
+  rlimit before{};
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(program->processId()), RLIMIT_DATA, &limited, &before), 0);
+
+  const fs::path log = root / "limited/updateLog/update.log";
+  const std::string verdict = "update.xml failed: its SHA-256 is not the signed one.";
+  EXPECT_TRUE(wait_until([&] {
+    return read_text(log).find(verdict) != std::string::npos || program->state() != QProcess::Running;
+  }, 20000)) << read_text(log);
+  EXPECT_EQ(program->state(), QProcess::Running) << "exit status " << program->exitStatus() << ", code "
+                                                  << program->exitCode();
+  EXPECT_NE(read_text(log).find(verdict), std::string::npos) << "the list was checked to a verdict";
+  if (program->state() == QProcess::Running) {
+    ::prlimit(static_cast<pid_t>(program->processId()), RLIMIT_DATA, &before, nullptr);
+    program->kill();
+    program->waitForFinished();
+  }
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ struct EngineScript {
   bool rejected = false;       // what publicationRejected answers
   std::vector<UpdateItem> items;
   int unpackedPercent = 0;
+  std::string releaseVersion = "2.0";  // what the signed release names
 };
 
 class ScriptedEngine : public UpdateEngineService {
@@ -134,6 +135,7 @@ class ScriptedEngine : public UpdateEngineService {
   }
   int unpackedPercent() const override { return s.unpackedPercent; }
   int installResult() const override { return install_; }
+  std::string releaseVersion() override { return s.releaseVersion; }
   bool runCopier() override { record("runCopier"); return s.copierSucceeds; }
   bool publicationRejected() const override { return s.rejected; }
   void cancelTransfers() override { record("cancelTransfers"); }

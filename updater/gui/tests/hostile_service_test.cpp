@@ -7,13 +7,16 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/tests/e2e_support.h"
+#include "updater/signing/signature.h"
 #include "updater/util/update_config.h"
 
 namespace {
@@ -84,7 +87,72 @@ long peak_memory_mib() {
   return -1;
 }
 
+// ---- the download folder ----
+
+// Bytes of all files under `folder`, counted while the updater writes and removes files in it: a file that goes
+// away while it is counted adds nothing.
+std::uintmax_t size_while_changing(const fs::path& folder) {
+  std::error_code error;
+  std::uintmax_t total = 0;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code size_error;
+    const std::uintmax_t size = it->is_regular_file(size_error) ? it->file_size(size_error) : 0;
+    if (!size_error) total += size;
+  }
+  return total;
+}
+
+// Writes `size` bytes of text to `path`.
+bool write_large_file(const fs::path& path, std::uintmax_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string block(1 << 20, 'x');
+  for (std::uintmax_t left = size; left > 0 && out;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(left, block.size()));
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  out.close();
+  return fs::file_size(path) == size;
+}
+
+// ---- genuinely signed publications ----
+
+// The routes that serve every file of `folder` under "/rel/" + its name, except those `replaced` gives other
+// answers for (name -> answer).
+std::string served(const fs::path& folder, const std::map<std::string, std::string>& replaced = {}) {
+  std::map<std::string, std::string> answers;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    answers[entry.path().filename().string()] = file_answer(entry.path());
+  }
+  for (const auto& [name, answer] : replaced) answers[name] = answer;
+  std::string routes;
+  for (const auto& [name, answer] : answers) {
+    routes += (routes.empty() ? "" : ", ") + zovtest::json_string("/rel/" + name) + ": [" + answer + "]";
+  }
+  return routes;
+}
+
+// Publishes release `version` of `files` into `folder` with its setup program, a script that leaves `ran` behind
+// when it runs, all signed with the publisher's key. The list and the setup also carry the signatures of their
+// own that releases had before the signed release description, so an old release replayed is genuine in every
+// form.
+bool publish_signed_release(const fs::path& folder, const std::string& version, const FileSet& files,
+                            const std::string& key_pem, const fs::path& ran) {
+  const fs::path source = folder.string() + "_files";
+  write_files(source, files);
+  write_files(folder, {{"Kavrin_setup.exe", "#!/bin/sh\necho " + version + " > '" + ran.string() + "'\n"}});
+  return publish(source, folder, key_pem, version, folder / "Kavrin_setup.exe") &&
+         updater_signing::sign_file((folder / "update.xml").string(), key_pem) &&
+         updater_signing::sign_file((folder / "Kavrin_setup.exe").string(), key_pem);
+}
+
 // ---- the table ----
+
+// A publication refused while it downloads: a transfer stopped at its cap, or a file the signed release does not
+// vouch for.
+bool refused(const QString& state) { return state == "DOWNLOADFAIL" || state == "VERIFYFAIL"; }
+
+
 
 class HostileServiceTest : public DialogTest {
  protected:
@@ -93,6 +161,7 @@ class HostileServiceTest : public DialogTest {
     publicKey = make_publisher_key(root / "publisher.pem");
     ASSERT_FALSE(publicKey.empty());
   }
+  std::string keyPem() const { return (root / "publisher.pem").string(); }
   std::string publicKey;
 };
 
@@ -103,32 +172,63 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
   ASSERT_TRUE(write_picture_bomb(bomb, 20000));
   ASSERT_LT(fs::file_size(bomb), 4u * 1024 * 1024);
 
-  const std::string trickle = "{\"size\": 4096, \"fault\": \"trickle\", \"rate\": 2}";
+  // Genuinely signed releases: the old 1.0, older than the installed 1.5, and the current 2.0.
+  const fs::path ran = root / "setup_ran.txt";
+  const fs::path old = root / "old", current = root / "current";
+  ASSERT_TRUE(publish_signed_release(old, "1.0", {{"bin/core.txt", "core 1.0\n"}}, keyPem(), ran));
+  ASSERT_TRUE(publish_signed_release(current, "2.0", {{"bin/core.txt", "core 2.0\n"}}, keyPem(), ran));
+
+  const std::string trickle = "\"/rel/*\": [{\"size\": 4096, \"fault\": \"trickle\", \"rate\": 2}]";
+  const std::string endless = "{\"fault\": \"endless\", \"length\": false}";
+  const fs::path hugeFile = root / "huge_file";
+  ASSERT_TRUE(write_large_file(hugeFile, 70u << 20));
   struct Row {
     const char* name;
     bool autoCheck;
-    std::string files;       // the answer for every file under "rel/"; empty: none (404)
+    std::string offered;     // the version the service offers
+    std::string files;       // the routes of the files under "rel/"; empty: none (404)
     std::string picture;     // the answer for the recommendation picture; empty: no recommendation
-    const char* shownState;  // what the window shows at the end; null: the run ends without a window
-    int withinMs;            // from the dialog's construction
+    const char* shownState;  // what the window shows when the check has ended; null: the run ends without a window
+    bool accept;             // the user then takes every offer: "Update now", and "Install" after a download
+    int withinMs;            // from the dialog's construction to the end of the check
     long peakMemoryMib;      // the largest growth of the resident memory allowed; 0: not measured
   } rows[] = {
-      {"list trickling at 2 B/s, automatic check", true, trickle, "", nullptr, 3000 + 4000, 0},
-      {"list trickling at 2 B/s, check asked for", false, trickle, "", "CHECKINGFAIL", 3000 + 4000, 0},
-      {"picture bomb of 20000 x 20000 pixels", true, "", file_answer(bomb), "NOTDOWNLOAD", 20000, 150},
+      {"list trickling at 2 B/s, automatic check", true, "2.0", trickle, "", nullptr, false, 3000 + 4000, 0},
+      {"list trickling at 2 B/s, check asked for", false, "2.0", trickle, "", "CHECKINGFAIL", false, 3000 + 4000, 0},
+      {"picture bomb of 20000 x 20000 pixels", true, "2.0", "", file_answer(bomb), "NOTDOWNLOAD", false, 20000, 150},
+      {"old signed release replayed as 9.0", false, "9.0", served(old), "", "NOTDOWNLOAD", true, 20000, 0},
+      {"old signed setup in the current release", false, "2.0",
+       served(current, {{"Kavrin_setup.exe", file_answer(old / "Kavrin_setup.exe")},
+                        {"Kavrin_setup.exe.sig", file_answer(old / "Kavrin_setup.exe.sig")}}),
+       "", "NOTDOWNLOAD", true, 20000, 0},
+      {"signed list served as the setup", false, "2.0",
+       served(current, {{"Kavrin_setup.exe", file_answer(current / "update.xml")},
+                        {"Kavrin_setup.exe.sig", file_answer(current / "update.xml.sig")}}),
+       "", "NOTDOWNLOAD", true, 20000, 0},
+      // Each ends at its cap: the signature at its few bytes, the list at its signed size, the description at
+      // its fixed cap.
+      {"release signature without end", false, "2.0", served(current, {{"update.release.sig", endless}}), "",
+       "NOTDOWNLOAD", true, 20000, 0},
+      // Without a list the updater would fall back to the genuine setup, which is sound: it is not published here.
+      {"list of 70 MiB", false, "2.0",
+       served(current, {{"update.xml", file_answer(hugeFile)}, {"Kavrin_setup.exe", "{\"status\": 404}"}}), "",
+       "NOTDOWNLOAD", true, 20000, 100},
+      {"release description of 70 MiB", false, "2.0", served(current, {{"update.release", file_answer(hugeFile)}}),
+       "", "NOTDOWNLOAD", true, 20000, 100},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path base = root / ("row" + std::to_string(&row - rows));
     const fs::path app = base / "app", work = base / "work";
-    write_files(app, {{"bin/core.txt", "core 1.0\n"},
-                      {"update.xml", "<?xml version=\"1.0\" ?>\n<Config version=\"1.0\"/>\n"}});
+    write_files(app, {{"bin/core.txt", "core 1.5\n"},
+                      {"update.xml", "<?xml version=\"1.0\" ?>\n<Config version=\"1.5\"/>\n"}});
     fs::create_directories(work);
+    fs::remove(ran);
     const FileSet installed = read_tree(app);
 
-    std::string routes = "{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
+    std::string routes = "{\"/version/\": [" + versions_answer(row.offered) + "], \"/update/\": [" +
                          update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) + "]";
-    if (!row.files.empty()) routes += ", \"/rel/*\": [" + row.files + "]";
+    if (!row.files.empty()) routes += ", " + row.files;
     if (!row.picture.empty()) {
       routes += ", \"/recommend/\": [" +
                 text_answer("<recommend version=\"1.0\"><img>" + service.url("ads/bomb.png") +
@@ -140,7 +240,7 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
     const std::string configPath = (work / "update_config.xml").string();
     std::ofstream(configPath) << "<?xml version=\"1.0\" ?>\n<run_config>\n  <current_run_config app_path=\""
                               << app.string() << "/\" product_name=\"Kavrin\" client_type=\"zov\" "
-                              << "current_version=\"1.0\" current_version_type=\"Official\" auto_check=\""
+                              << "current_version=\"1.5\" current_version_type=\"Official\" auto_check=\""
                               << (row.autoCheck ? "true" : "false") << "\" allow_beta=\"false\" "
                               << "generate_log=\"true\" app_transfer_name=\"ZovCopy\" language_name=\"English\" "
                               << "down_url=\"https://www.example/\" service_url=\"" << service.baseUrl()
@@ -148,6 +248,18 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
     UpdateConfig config(configPath);
     ASSERT_TRUE(config.load());
     config.update_temp_path = work.string() + "/";
+
+    // The download folder is watched all along: a file that is removed after its check must not have filled
+    // the disk before.
+    const fs::path downloads = work / ("downloadTemp_" + row.offered);
+    constexpr std::uintmax_t kFolderBound = 64 * 1024;
+    std::uintmax_t largestFolder = 0;
+    const auto watched = [&](const std::function<bool()>& done) {
+      return [&, done] {
+        largestFolder = std::max(largestFolder, size_while_changing(downloads));
+        return done();
+      };
+    };
 
     ASSERT_TRUE(reset_peak_memory());
     const long memoryBefore = peak_memory_mib();
@@ -164,11 +276,12 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
       if (dialog.shouldShow()) dialog.show();
 
       if (row.shownState == nullptr) {
-        EXPECT_TRUE(wait_until([&] { return !ended.isEmpty(); }, row.withinMs - static_cast<int>(clock.elapsed())))
+        EXPECT_TRUE(wait_until(watched([&] { return !ended.isEmpty(); }),
+                               row.withinMs - static_cast<int>(clock.elapsed())))
             << "the run did not end in time";
         EXPECT_FALSE(dialog.isVisible());
       } else {
-        ASSERT_TRUE(wait_until([&] { return dialog.isVisible() && pageState() == row.shownState; },
+        ASSERT_TRUE(wait_until(watched([&] { return dialog.isVisible() && pageState() == row.shownState; }),
                                row.withinMs - static_cast<int>(clock.elapsed())))
             << "visible " << dialog.isVisible() << ", state " << pageState().toStdString();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -184,12 +297,31 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
       if (row.peakMemoryMib > 0) {
         EXPECT_LT(peak_memory_mib() - memoryBefore, row.peakMemoryMib) << "MiB more at the peak";
       }
+      if (row.accept) {
+        // What the signed release does not vouch for is refused while it downloads, before any install.
+        click("updateNowButton");
+        ASSERT_TRUE(wait_until(
+            watched([] { return pageState() == "DOWNLOADSUCCESS" || refused(pageState()); }), 30000));
+        if (pageState() == "DOWNLOADSUCCESS") {
+          shoot(std::string("hostile_") + std::to_string(&row - rows) + "_DOWNLOADSUCCESS");
+          click("installButton");
+          wait_until([] { return pageState().startsWith("INSTALLSUCCESS") || pageState() == "INSTALLFAIL"; },
+                     30000);
+        }
+        EXPECT_TRUE(refused(pageState())) << pageState().toStdString();
+        EXPECT_TRUE(dialog.waitForWorkerForTest(5000));
+        if (row.peakMemoryMib > 0) {
+          EXPECT_LT(peak_memory_mib() - memoryBefore, row.peakMemoryMib) << "MiB more at the peak, downloading";
+        }
+      }
     }
-    EXPECT_EQ(read_tree(app), installed) << "nothing installed or run";
+    EXPECT_EQ(read_tree(app), installed) << "nothing installed";
+    EXPECT_FALSE(fs::exists(ran)) << "a setup ran";
     UpdateConfig after(configPath);
     ASSERT_TRUE(after.load());
-    EXPECT_EQ(after.current_version, "1.0");
-    EXPECT_LT(tree_size(work / "downloadTemp_2.0"), 64u * 1024);
+    EXPECT_EQ(after.current_version, "1.5");
+    EXPECT_LT(tree_size(downloads), kFolderBound);
+    EXPECT_LT(largestFolder, kFolderBound) << "bytes in the download folder during the run";
   }
 }
 

@@ -60,7 +60,9 @@ TEST_F(DownloaderTest, CompleteDownload) {
   EXPECT_EQ(finalFile("a.zip"), content());
   EXPECT_FALSE(exists("a.zip_temp"));
   EXPECT_TRUE(nettest::LogCapture::instance().contains("Start download file: a.zip"));
-  EXPECT_TRUE(nettest::LogCapture::instance().contains("Success download file: a.zip"));
+  EXPECT_TRUE(nettest::LogCapture::instance().contains("Downloaded file: a.zip, 5000 bytes"));
+  // The log tells the user what happened; libcurl's trace of how is for a developer's debug output.
+  EXPECT_FALSE(nettest::LogCapture::instance().contains("curl: "));
 }
 
 TEST_F(DownloaderTest, FilesAlreadyOnDisk) {
@@ -132,7 +134,8 @@ TEST_F(DownloaderTest, FailuresKeepNothingWrong) {
   const Row rows[] = {
       {"error status", R"({"status": 404, "body": "<html>not found</html>"})", false, false, "", "HTTP status 404"},
       {"server sends more than the size", R"({"size": 6000, "seed": 7})", false, false, "-", "more data"},
-      {"server sends less than the size", R"({"size": 3000, "seed": 7})", true, false, "-", "Success download"},
+      {"server sends less than the size", R"({"size": 3000, "seed": 7})", true, false, "-",
+       "not the expected 5000 bytes"},
       {"connection closed without reply", R"({"fault": "close"})", false, false, "", "Failed download file: a.zip"},
       {"body cut after 1200 bytes", R"({"size": 5000, "seed": 7, "fault": "cut", "cut_after": 1200})", false, false,
        content(1200), "Failed download file: a.zip"},
@@ -157,6 +160,42 @@ TEST_F(DownloaderTest, FailuresKeepNothingWrong) {
       EXPECT_EQ(read_file(folder / "a.zip_temp"), row.partial_after) << row.name;
     }
     EXPECT_TRUE(nettest::LogCapture::instance().contains(row.log_text)) << row.name;
+  }
+}
+
+TEST_F(DownloaderTest, ItemsOfUnknownSizeStopAtTheirCap) {
+  struct Row {
+    const char* name;
+    std::string answer;
+    std::string partial;  // the partial file before the run; empty: none
+    bool valid;
+  };
+  const Row rows[] = {
+      {"announced length above the cap", R"({"size": 1025})", "", false},
+      {"no length, more than the cap", R"({"size": 1025, "length": false})", "", false},
+      {"a body without end", R"({"fault": "endless", "length": false})", "", false},
+      {"resumed past the cap", R"({"size": 1100})", content(1000), false},
+      {"partial file above the cap", R"({"size": 1024})", content(1100), true},
+      {"exactly the cap", R"({"size": 1024, "length": false})", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    nettest::LogCapture::instance().start();  // this row's lines only
+    ASSERT_TRUE(service.script(R"({"/files/a.sig": [)" + row.answer + "]}"));
+    items.clear();
+    std::filesystem::remove(folder / "a.sig");
+    std::filesystem::remove(folder / "a.sig_temp");
+    if (!row.partial.empty()) write_file(folder / "a.sig_temp", row.partial);
+    addItem("a.sig", 0).size_cap = 1024;
+    downloader.run();
+    EXPECT_EQ(items[0].valid, row.valid);
+    if (row.valid) {
+      EXPECT_EQ(std::filesystem::file_size(folder / "a.sig"), 1024u);
+    } else {
+      EXPECT_FALSE(exists("a.sig"));
+      EXPECT_FALSE(exists("a.sig_temp")) << "a file past its cap is not kept for a resume";
+      EXPECT_TRUE(nettest::LogCapture::instance().contains("more data than the 1024 bytes allowed"));
+    }
   }
 }
 

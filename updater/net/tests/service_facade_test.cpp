@@ -47,6 +47,8 @@ TEST_F(ServiceFacadeTest, LatestVersionsUnanswered) {
       {"empty body", "[" + text_answer("") + "]"},
       {"other root", "[" + text_answer("<html><body>portal</body></html>") + "]"},
       {"version text that is a path", "[" + text_answer("<versions><official value=\"../x\"/></versions>") + "]"},
+      // Two version texts never need more than a few hundred bytes; the answer's cap is 16 KiB.
+      {"answer above its cap", "[" + text_answer(versions_body + std::string(16 * 1024, ' ')) + "]"},
   };
   for (const Row& row : rows) {
     ASSERT_TRUE(service.script(R"({"/version/": )" + row.answers + "}"));

@@ -58,6 +58,13 @@ TEST_F(Signature, AnythingThatDoesNotCheckOutIsRefused) {
   std::ofstream(path("changed.xml")) << "<Config version=\"2.1\"/>\n";
   std::filesystem::copy_file(file_ + ".sig", path("changed.xml.sig"));
   std::ofstream(path("short.sig")) << "abc";
+  {
+    std::ifstream intact(file_ + ".sig", std::ios::binary);
+    std::ofstream(path("long.sig"), std::ios::binary) << intact.rdbuf() << "\n";
+  }
+  std::ofstream(path("empty.xml")) << "";
+  ASSERT_TRUE(updater_signing::sign_file(path("empty.xml"), key_));
+  std::filesystem::create_directories(path("folder.xml"));
   struct Case {
     const char* what;
     std::string file, signature, key;
@@ -71,6 +78,10 @@ TEST_F(Signature, AnythingThatDoesNotCheckOutIsRefused) {
       {"key of wrong length", file_, file_ + ".sig", "AAAA", VerifyResult::bad_key},
       {"damaged signature", file_, path("short.sig"), key, VerifyResult::bad_signature},
       {"missing signature", file_, path("none.sig"), key, VerifyResult::unreadable},
+      {"signature with a line end", file_, path("long.sig"), key, VerifyResult::bad_signature},
+      {"empty file", path("empty.xml"), path("empty.xml.sig"), key, VerifyResult::valid},
+      {"missing file", path("none.xml"), file_ + ".sig", key, VerifyResult::unreadable},
+      {"folder instead of a file", path("folder.xml"), file_ + ".sig", key, VerifyResult::unreadable},
   };
   for (const auto& c : cases)
     EXPECT_EQ(updater_signing::verify_file(c.file, c.signature, c.key), c.expected) << c.what;

@@ -392,6 +392,29 @@ TEST_P(AacDecode, RawFramesAfterAnAudioSpecificConfig) {
   expect_like_reference(run);
 }
 
+TEST_P(AacDecode, OutputTimesAreTheTimesOfFfmpegsSamples) {
+  make_stream();
+  const aac_row row = GetParam();
+  decoder_options o;
+  o.channels = row.channels;
+  o.rate = row.rate;
+  auto input = random_packets(adts, 700, 23);
+  const int64_t first = 900000;
+  input.front().header.pts = first;
+  const module_run run = run_module(session, kind_decode, aac_id, decoder_payload(o), input);
+  ASSERT_TRUE(run.ok) << run.error;
+  ASSERT_FALSE(run.output.empty());
+  // Where our first sample sits in ffmpeg's decode, which starts at the first input time.
+  const auto ours = floats_of_s16(joined_payloads(run.output));
+  const auto reference_left = channel_of(reference, row.channels, channel_map()[0]);
+  const long lag = best_lag(reference_left, channel_of(ours, row.channels, 0), 3000);
+  ASSERT_GE(snr_db(reference_left, channel_of(ours, row.channels, 0), lag, 3000), 40.0);
+  EXPECT_EQ(run.output.front().header.pts, first + lag * 90000 / row.rate);
+  // From there the times run on by the sample count, without gaps.
+  for (std::size_t k = 1; k < run.output.size(); ++k)
+    EXPECT_EQ(run.output[k].header.pts, run.output[k - 1].header.end_pts) << k;
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, AacDecode, ::testing::Values(aac_row{2, 48000}, aac_row{6, 44100}));
 
 // ---------------------------------------------------------------- AAC encoding
@@ -554,6 +577,50 @@ TEST_F(AudioEngine, AacEncoderTimesDoNotDriftAt44100AndResyncAfterAJump) {
   EXPECT_EQ(run.output[jump].header.pts, restart);
   const int64_t later = static_cast<int64_t>(run.output.size() - 1 - jump);
   EXPECT_EQ(run.output.back().header.pts, restart + later * 1024 * 90000 / 44100);
+}
+
+TEST_F(AudioEngine, AacEncoderReadsEverySampleFormatItTakesAtFullScale) {
+  // One stereo tone at half scale given as 16-bit, 32-bit and float samples: ffmpeg decodes the same sound from
+  // each encoding.
+  struct row {
+    int32_t sample_format;
+    int bytes;
+  };
+  const long frames = 48000;
+  std::vector<float> tone(2 * frames);
+  for (long i = 0; i < 2 * frames; ++i) tone[i] = 0.5f * std::sin(2 * M_PI * ((i & 1) ? 550 : 440) * (i / 2) / 48000.0);
+  std::vector<std::vector<float>> decoded;
+  for (const row& r : {row{1, 2}, row{2, 4}, row{3, 4}}) {
+    std::vector<uint8_t> bytes(tone.size() * r.bytes);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+      if (r.sample_format == 1) {
+        const auto v = static_cast<int16_t>(std::lround(tone[i] * 32767.0));
+        std::memcpy(&bytes[i * 2], &v, 2);
+      } else if (r.sample_format == 2) {
+        const auto v = static_cast<int32_t>(std::lround(tone[i] * 2147483647.0));
+        std::memcpy(&bytes[i * 4], &v, 4);
+      } else {
+        std::memcpy(&bytes[i * 4], &tone[i], 4);
+      }
+    }
+    mobile::aac_encoder_config config;
+    config.channels = 2;
+    config.sample_rate = 48000;
+    config.bit_rate = 128000;
+    config.sample_format = r.sample_format;
+    const module_run run = run_module(session, kind_encode, std::nullopt, encoder_payload(config),
+                                      random_packets(bytes, 3000, 61));
+    ASSERT_TRUE(run.ok) << "format " << r.sample_format << ": " << run.error;
+    ASSERT_TRUE(write_file(folder.path("out.aac"), joined_payloads(run.output)));
+    ASSERT_TRUE(ffmpeg({"-i", folder.path("out.aac"), "-f", "f32le", folder.path("out.raw")}));
+    decoded.push_back(floats_of(read_file(folder.path("out.raw"))));
+    const auto& ours = decoded.back();
+    EXPECT_NEAR(tone_level(channel_of(ours, 2, 0), 440, 48000), 0.5, 0.05) << "format " << r.sample_format;
+    EXPECT_NEAR(tone_level(channel_of(ours, 2, 1), 550, 48000), 0.5, 0.05) << "format " << r.sample_format;
+    EXPECT_LT(tone_level(channel_of(ours, 2, 0), 550, 48000), 0.01) << "format " << r.sample_format;
+  }
+  for (std::size_t k = 1; k < decoded.size(); ++k)
+    EXPECT_GE(snr_db(decoded[0], decoded[k], 0), 20.0) << "format row " << k;
 }
 
 TEST_F(AudioEngine, AacEncoderTakesNonFiniteFloatsAsSilence) {

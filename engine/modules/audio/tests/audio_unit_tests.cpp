@@ -1,5 +1,5 @@
 // The audio modules' building blocks without an engine: packet layouts, the block list over a real FIFO, the time
-// line, the AC-3 frame check length, and the channel rules of the decoders and the encoder.
+// line, the AC-3 frame check length, and the channel rules of the decoders.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,14 +7,14 @@
 #include <limits>
 #include <vector>
 
-#include "engine/modules/audio/aac_encoder_config.h"
+#include "engine/modules/audio/adts_stream.h"
 #include "engine/modules/audio/audio_block_list.h"
 #include "engine/modules/audio/audio_decoder_config.h"
 #include "engine/modules/audio/audio_packet_header.h"
+#include "engine/modules/audio/audio_timeline.h"
 #include "engine/modules/audio/module_adecode_liba52.h"
 #include "engine/modules/audio/module_adecode_libdca.h"
 #include "engine/modules/audio/module_adecode_libfaad.h"
-#include "engine/modules/audio/module_aencode_libfaac.h"
 #include "shared/fifo/fifo_stream.h"
 
 namespace {
@@ -119,11 +119,13 @@ TEST_F(BlockListTest, ConsumingToAPacketEndReleasesItsEntryAtOnce) {
   EXPECT_EQ(list.peek(1)[0], 20);
 }
 
-TEST_F(BlockListTest, OnlyTheFirstFrameInAPacketTakesItsTime) {
-  EXPECT_EQ(list.take_first_packet_time(), 1000);
-  EXPECT_EQ(list.take_first_packet_time(), mobile::no_pts);
-  list.consume(10);
-  EXPECT_EQ(list.take_first_packet_time(), 2000);
+TEST_F(BlockListTest, TheHeadPacketsNumberMovesOnlyWhenAPacketIsDropped) {
+  EXPECT_EQ(list.front_number(), 0u);
+  list.consume(9);
+  EXPECT_EQ(list.front_number(), 0u);
+  list.consume(12);  // the first packet ends, the second is passed over whole
+  EXPECT_EQ(list.front_number(), 2u);
+  EXPECT_EQ(mobile::read_audio_header(list.front_packet()).pts, 3000);
 }
 
 TEST(BlockList, DestroyingAListReleasesWhatItHolds) {
@@ -137,10 +139,10 @@ TEST(BlockList, DestroyingAListReleasesWhatItHolds) {
       fifo->CommitWriteBlock(0);
       uint32_t index = 0;
       uint8_t* packet = fifo->AcquireReadBlock(&index, 0);
-      list.push({static_cast<int32_t>(index), 0, 4, false, packet, false});
+      list.push({static_cast<int32_t>(index), 0, 4, false, packet});
     }
     auto* heap = new uint8_t[41 + 4]();
-    list.push({-1, 0, 4, true, heap, false});  // freed by the list (AddressSanitizer checks the leak)
+    list.push({-1, 0, 4, true, heap});  // freed by the list (AddressSanitizer checks the leak)
     EXPECT_EQ(list.available(), 12);
   }
   EXPECT_EQ(fifo->GetUsedEntryCount(), 0u);
@@ -252,6 +254,55 @@ TEST(AacStream, SyncSearchAndFrameLength) {
   EXPECT_EQ(zovcore::adts_frame_length(adts, 6), 0);
 }
 
+// An ADTS header (MPEG-4, no CRC) of a `length`-byte frame followed by its body of zeros.
+std::vector<uint8_t> adts_frame(int length) {
+  std::vector<uint8_t> frame(static_cast<std::size_t>(length), 0);
+  const uint8_t header[7] = {0xFF, 0xF1, 0x50, static_cast<uint8_t>(0x80 | (length >> 11)),
+                             static_cast<uint8_t>(length >> 3), static_cast<uint8_t>((length & 7) << 5 | 0x1F), 0xFC};
+  std::copy(header, header + 7, frame.begin());
+  return frame;
+}
+
+TEST(AacStream, ASyncCountsOnlyWhenTheNextFrameFollowsWhereItsLengthSays) {
+  auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  // A frame whose body holds a false sync word (its length points into the middle of the next frame).
+  auto trap = adts_frame(60);
+  const auto lure = adts_frame(30);
+  std::copy(lure.begin(), lure.begin() + 7, trap.begin() + 10);
+  auto cut = adts_frame(40);
+  cut.pop_back();
+  struct row {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool at_end;
+    int64_t offset;
+    int64_t drop;
+  };
+  const row rows[] = {
+      {"two frames", join({adts_frame(40), adts_frame(40)}), false, 0, 0},
+      {"garbage first", join({std::vector<uint8_t>(5, 0x11), adts_frame(40), adts_frame(40)}), false, 5, 0},
+      {"false sync inside a damaged frame", join({{0x00}, std::vector<uint8_t>(trap.begin() + 7, trap.end()),
+                                                  adts_frame(40), adts_frame(40)}),
+       false, 54, 0},
+      {"the next header has not come yet", adts_frame(40), false, -1, 0},
+      {"the last frame of the input", adts_frame(40), true, 0, 0},
+      {"a frame cut short at the end", join({{0x22}, cut}), true, -1, 37},
+      {"an ADIF marker", {0x01, 'A', 'D', 'I', 'F', 0x00}, false, 1, 0},
+      {"nothing", std::vector<uint8_t>(20, 0x11), false, -1, 17},
+  };
+  for (const row& r : rows) {
+    const auto found = zovcore::find_confirmed_sync(r.bytes.data(), static_cast<int64_t>(r.bytes.size()), r.at_end);
+    EXPECT_EQ(found.offset, r.offset) << r.what;
+    if (r.offset < 0) {
+      EXPECT_EQ(found.drop, r.drop) << r.what;
+    }
+  }
+}
+
 TEST(AacStream, RemapKeepsTheFirstChannelsAndZeroFills) {
   const int16_t six[12] = {1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16};
   int16_t two[4];
@@ -260,40 +311,6 @@ TEST(AacStream, RemapKeepsTheFirstChannelsAndZeroFills) {
   int16_t three[6];
   zovcore::remap_channels(six, 2, 2, three, 3);  // two-channel frames (1,2),(3,4) into three channels
   EXPECT_EQ(std::vector<int16_t>(three, three + 6), (std::vector<int16_t>{1, 2, 0, 3, 4, 0}));
-}
-
-TEST(AacEncoderRules, SampleSizesObjectTypesAndChannelMaps) {
-  const int32_t bytes[] = {1, 2, 4, 4, 8, 1, 2, 4, 4, 8, 0, 3, 0};
-  for (int32_t f = 0; f < 13; ++f) EXPECT_EQ(zovcore::sample_format_bytes(f), bytes[f]) << f;
-  EXPECT_EQ(zovcore::sample_format_bytes(-1), 0);
-  EXPECT_EQ(zovcore::aac_object_type(0), 1u);
-  EXPECT_EQ(zovcore::aac_object_type(1), 2u);
-  EXPECT_EQ(zovcore::aac_object_type(2), 3u);
-  EXPECT_EQ(zovcore::aac_object_type(3), 4u);
-  EXPECT_EQ(zovcore::aac_object_type(9), 2u);
-  int map[6] = {};
-  ASSERT_TRUE(zovcore::aac_channel_map(2, map));
-  EXPECT_EQ(std::vector<int>(map, map + 6), (std::vector<int>{4, 0, 1, 2, 3, 5}));
-  EXPECT_FALSE(zovcore::aac_channel_map(0, map));
-
-  float samples[5] = {1.0f, std::nanf(""), -std::numeric_limits<float>::infinity(), 2.0f,
-                      std::numeric_limits<float>::infinity()};
-  std::vector<uint8_t> unaligned(1 + sizeof samples);
-  std::memcpy(unaligned.data() + 1, samples, sizeof samples);
-  zovcore::prepare_float_frame(unaligned.data() + 1, 5);
-  std::memcpy(samples, unaligned.data() + 1, sizeof samples);
-  EXPECT_EQ(std::vector<float>(samples, samples + 5), (std::vector<float>{32768.0f, 0.0f, 0.0f, 65536.0f, 0.0f}));
-}
-
-TEST(AacEncoderRules, ConfigRecordRoundTrip) {
-  mobile::aac_encoder_config config;
-  config.channels = 2;
-  config.codec_flags = mobile::codec_flag_global_header;
-  config.dsi_size = 2;
-  uint8_t bytes[40];
-  mobile::write_encoder_config(bytes, config);
-  EXPECT_EQ(bytes[26], 0x40);
-  EXPECT_EQ(mobile::read_encoder_config(bytes).dsi_size, 2);
 }
 
 }  // namespace
