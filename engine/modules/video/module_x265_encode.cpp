@@ -115,8 +115,8 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
   param->sourceHeight = config.height;
   param->fpsNum = static_cast<uint32_t>(config.fps_num);
   param->fpsDenom = static_cast<uint32_t>(config.fps_den);
-  frame_duration = static_cast<int32_t>(static_cast<uint64_t>(static_cast<uint32_t>(config.fps_den)) * 27000000ull /
-                                        static_cast<uint32_t>(config.fps_num));
+  frame_duration = config.frame_duration;
+  set_frame_ticks(frame_duration / kTicksPer90k);
   param->bRepeatHeaders = 0;
   param->bEmitInfoSEI = 0;
   x265_apply_options(config.options);
@@ -151,9 +151,6 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
   x265_picture& picture = state->picture;
   std::memset(&picture, 0, sizeof picture);
   x265_picture_init(param, &picture);
-  picture.stride[0] = param->sourceWidth;
-  picture.stride[1] = param->sourceWidth / 2;
-  picture.stride[2] = param->sourceWidth / 2;
   picture.bitDepth = 8;
   picture.colorSpace = X265_CSP_I420;
   picture.pts = -frame_duration;
@@ -166,30 +163,13 @@ bool module_x265_encode::encode_frame(const uint8_t* header, const uint8_t* fram
   x265_picture& picture = state->picture;
   picture.forceqp = 0;
   const bool has_frame = header && frame;
-  if (has_frame) {
-    uint8_t* base = const_cast<uint8_t*>(frame);
-    picture.planes[0] = base;
-    picture.planes[2] = base + static_cast<std::size_t>(param->sourceHeight) * picture.stride[0];
-    picture.planes[1] =
-        static_cast<uint8_t*>(picture.planes[2]) + (static_cast<std::size_t>(param->sourceHeight) * picture.stride[1]) / 2;
-    if (use_input_frame_types) {
-      picture.sliceType = map_input_frame_type(header_i32(header, video_header::frame_type));
-      if (first_frame_pending) {
-        picture.sliceType = X265_TYPE_IDR;
-        first_frame_pending = false;
-      }
-    } else if (force_key_pending) {
-      picture.sliceType = X265_TYPE_IDR;
-      force_key_pending = false;
-    } else {
-      picture.sliceType = X265_TYPE_AUTO;
-    }
-    if (first_pts_pending) {
-      const int64_t input_pts = header_i64(header, video_header::pts);
-      picture.pts = input_pts == no_pts ? 0 : input_pts * kTicksPer90k;
-      picture.dts = picture.pts - frame_duration;
-      first_pts_pending = false;
-    }
+  if (has_frame) point_planes(frame, param->sourceWidth, param->sourceHeight, picture.planes, picture.stride);
+  picture.sliceType = picture_type_for(has_frame ? header : nullptr);
+  if (has_frame && first_pts_pending) {
+    const int64_t input_pts = header_i64(header, video_header::pts);
+    picture.pts = usable_time(input_pts) ? input_pts * kTicksPer90k : 0;
+    picture.dts = picture.pts - frame_duration;
+    first_pts_pending = false;
   }
 
   int result = x265_encoder_encode(state->encoder, &state->nals, &state->nal_count, has_frame ? &picture : nullptr,
