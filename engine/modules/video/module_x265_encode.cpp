@@ -22,20 +22,34 @@ constexpr int64_t kTicksPer90k = 300;
 std::mutex x265_refcount_lock;
 int x265_refcount = 0;
 
-void count_in() {
-  std::lock_guard<std::mutex> hold(x265_refcount_lock);
-  ++x265_refcount;
-}
+// One state's share of the library's process-wide tables, from its making to its end.
+struct library_share {
+  library_share() {
+    std::lock_guard<std::mutex> hold(x265_refcount_lock);
+    ++x265_refcount;
+  }
+  ~library_share() {
+    std::lock_guard<std::mutex> hold(x265_refcount_lock);
+    if (--x265_refcount == 0) x265_cleanup();
+  }
+  library_share(const library_share&) = delete;
+  library_share& operator=(const library_share&) = delete;
+};
 
-void count_out() {
-  std::lock_guard<std::mutex> hold(x265_refcount_lock);
-  if (--x265_refcount == 0) x265_cleanup();
-}
+struct param_free {
+  void operator()(x265_param* param) const { x265_param_free(param); }
+};
+struct encoder_close {
+  void operator()(x265_encoder* encoder) const { x265_encoder_close(encoder); }
+};
 }  // namespace
 
+// Members end in reverse order: the encoder closes before its parameters are freed, and the share of the
+// library's tables goes last.
 struct x265_state {
-  x265_param* param = nullptr;
-  x265_encoder* encoder = nullptr;
+  library_share share;
+  std::unique_ptr<x265_param, param_free> param{x265_param_alloc()};
+  std::unique_ptr<x265_encoder, encoder_close> encoder;
   x265_picture picture;
   x265_nal* nals = nullptr;
   uint32_t nal_count = 0;
@@ -64,12 +78,7 @@ std::size_t module_x265_encode::input_frame_bytes() const {
 }
 
 void module_x265_encode::x265_release() {
-  if (state) {
-    if (state->encoder) x265_encoder_close(state->encoder);
-    if (state->param) x265_param_free(state->param);
-    state.reset();
-    count_out();
-  }
+  state.reset();
   frame_duration = 0;
 }
 
@@ -85,7 +94,7 @@ void module_x265_encode::x265_apply_preset(const std::string& options) {
       has_tune = true;
     }
   }
-  x265_param_default_preset(state->param, has_preset ? preset.c_str() : nullptr, has_tune ? tune.c_str() : nullptr);
+  x265_param_default_preset(state->param.get(), has_preset ? preset.c_str() : nullptr, has_tune ? tune.c_str() : nullptr);
 }
 
 void module_x265_encode::x265_apply_options(const std::string& options) {
@@ -93,9 +102,9 @@ void module_x265_encode::x265_apply_options(const std::string& options) {
     if (option.name == "preset" || option.name == "tune") continue;
     std::string value = unquote(option.value);
     // An option without a value goes to x265 with none: x265 reads that as "true" for a switch.
-    x265_param_parse(state->param, option.name.c_str(), option.has_value ? value.c_str() : nullptr);
+    x265_param_parse(state->param.get(), option.name.c_str(), option.has_value ? value.c_str() : nullptr);
   }
-  x265_param_apply_profile(state->param, "main");
+  x265_param_apply_profile(state->param.get(), "main");
 }
 
 void module_x265_encode::open(const mobile::message_object* request, reply_holder& reply) {
@@ -103,10 +112,8 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
   video_encoder_config config = read_video_encoder_config(request, kTag);
 
   state = std::make_unique<x265_state>();
-  count_in();
-  state->param = x265_param_alloc();
   if (!state->param) throw smart::module_error(kTag, "x265 encoder open failed");
-  x265_param* param = state->param;
+  x265_param* param = state->param.get();
   x265_param_default(param);
   x265_apply_preset(config.options);
   vfr_off = config.vfr_off;
@@ -130,13 +137,13 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
   x265_param_parse(param, "transfer", "bt709");
   x265_param_parse(param, "colormatrix", high_definition ? "bt709" : "smpte170m");
 
-  state->encoder = x265_encoder_open(param);
+  state->encoder.reset(x265_encoder_open(param));
   if (!state->encoder)
     throw smart::module_error(kTag, "x265 encoder open failed") << smart::error_value(config.options.c_str());
 
   x265_nal* nals = nullptr;
   uint32_t nal_count = 0;
-  if (x265_encoder_headers(state->encoder, &nals, &nal_count) < 0 || nal_count < 3)
+  if (x265_encoder_headers(state->encoder.get(), &nals, &nal_count) < 0 || nal_count < 3)
     throw smart::module_error(kTag, "x265 encoder headers failed");
   const int32_t header_bytes = static_cast<int32_t>(nals[0].sizeBytes + nals[1].sizeBytes + nals[2].sizeBytes);
   std::vector<uint8_t> payload(video_encoder_config_bytes + static_cast<std::size_t>(header_bytes));
@@ -159,7 +166,7 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
 
 bool module_x265_encode::encode_frame(const uint8_t* header, const uint8_t* frame) {
   if (!state || !state->encoder) return false;
-  x265_param* param = state->param;
+  x265_param* param = state->param.get();
   x265_picture& picture = state->picture;
   picture.forceqp = 0;
   const bool has_frame = header && frame;
@@ -172,7 +179,7 @@ bool module_x265_encode::encode_frame(const uint8_t* header, const uint8_t* fram
     first_pts_pending = false;
   }
 
-  int result = x265_encoder_encode(state->encoder, &state->nals, &state->nal_count, has_frame ? &picture : nullptr,
+  int result = x265_encoder_encode(state->encoder.get(), &state->nals, &state->nal_count, has_frame ? &picture : nullptr,
                                    &state->output);
   picture.pts += frame_duration;
   if (result < 0 || state->nal_count == 0) return false;
