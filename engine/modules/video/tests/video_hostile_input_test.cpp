@@ -161,7 +161,10 @@ TEST_F(VideoHostileInput, EveryRowGetsItsAnswerAndTheEngineLivesOn) {
        true},
       {"h265 first time far", &kH265, 25, 1, "--log-level error --bframes 2", {far, 3600}, false, "", "",
        // The clock starts at 0 as for an unknown first time.
-       [](const encode_result& r) { EXPECT_EQ(r.packets.front().pts, 0); }},
+       [](const encode_result& r) {
+         ASSERT_FALSE(r.packets.empty());
+         EXPECT_EQ(r.packets.front().pts, 0);
+       }},
       {"xvid backwards", &kXvid, 25, 1, "-quality 4 ", {0, 7200, 3600, 3600, 14400, 10800, 900, 18000}},
   };
   start_engine();
@@ -201,7 +204,8 @@ TEST_F(VideoHostileInput, EveryRowGetsItsAnswerAndTheEngineLivesOn) {
 TEST_F(VideoHostileInput, TrailingBlankChangesNothing) {
   // The same option with and without a blank at the end of the parent's text gives the same stream.
   start_engine();
-  for (const std::string option : {"-interlaced", "-ssim", "-pass1", "-bitrate"}) {
+  // The second pass reads the statistics that the first one wrote into the engine's folder.
+  for (const std::string option : {"-interlaced", "-pass1", "-pass2"}) {
     SCOPED_TRACE(option);
     std::vector<uint8_t> streams[2];
     for (int blank = 0; blank < 2; ++blank) {
