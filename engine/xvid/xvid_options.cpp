@@ -60,8 +60,11 @@ const IntOption kIntOptions[] = {
     {"-w", &xvid_context::width},
     {"-h", &xvid_context::height},
     {"-size", &xvid_context::target_size_kb},
-    {"-max_bframes", &xvid_context::max_bframes},
-    {"-bquant_ratio", &xvid_context::bquant_ratio},
+    // The library keeps a frame buffer per B-frame slot (a long wait and gigabytes for 100000 slots); FFmpeg's
+    // bound on consecutive B-frames is ample.
+    {"-max_bframes", &xvid_context::max_bframes, INT_MIN, 16},
+    // xvidcore divides by the ratio when it codes a B-frame (the engine dies of SIGFPE at 0 or below).
+    {"-bquant_ratio", &xvid_context::bquant_ratio, 1, INT_MAX},
     {"-bquant_offset", &xvid_context::bquant_offset},
     {"-quality", &xvid_context::quality},
     {"-vhqmode", &xvid_context::vhq_mode},

@@ -154,6 +154,10 @@ TEST_F(VideoHostileInput, EveryRowGetsItsAnswerAndTheEngineLivesOn) {
        "Bad value 1000000000 for -vbvpeak, out of range"},
       {"max_bframes beyond int", &kXvid, 25, 1, "-max_bframes 99999999999 ", {}, false,
        "module_xvid_encode xvid encoder open failed", "Bad value 99999999999 for -max_bframes, out of range"},
+      {"max_bframes 100000", &kXvid, 25, 1, "-max_bframes 100000 ", {}, false,
+       "module_xvid_encode xvid encoder open failed", "Bad value 100000 for -max_bframes, out of range"},
+      {"bquant_ratio 0", &kXvid, 25, 1, "-bquant_ratio 0 ", {}, false, "module_xvid_encode xvid encoder open failed",
+       "Bad value 0 for -bquant_ratio, out of range"},
       // Times that go backwards, stand still, are missing or lie beyond any clock.
       {"h264 VFR backwards", &kH264, 25, 1, "--crf 23 --bframes 2", {0, 7200, 3600, 3600, no_pts, 10800, 900, 18000},
        true},
