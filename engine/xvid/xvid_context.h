@@ -73,8 +73,7 @@ struct xvid_context {
   int trellis = 0;
   int lumimasking = 0;
   int dump = 0;
-  int ssim = -1;
-  std::string ssim_file;
+  int ssim = -1;                 // the SSIM plug-in's accuracy; -1 without the plug-in
   int stats = 0;
   int debug = 0;
   int vop_debug = 0;

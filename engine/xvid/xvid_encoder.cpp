@@ -172,11 +172,12 @@ int xvid_open_encoder(int use_assembler, xvid_context& c) {
   }
   if (c.lumimasking) plugins[plugin_count++] = {xvid_plugin_lumimasking, nullptr};
   if (c.dump) plugins[plugin_count++] = {xvid_plugin_dump, nullptr};
-  if (c.ssim >= 0 || !c.ssim_file.empty()) {
-    ssim.b_printstat = c.ssim >= 0 ? 1 : 0;
-    ssim.stat_path = c.ssim_file.empty() ? nullptr : const_cast<char*>(c.ssim_file.c_str());
+  if (c.ssim >= 0) {
+    // Printed statistics only: the plug-in's statistics file is never asked for (the front end refuses it).
+    ssim.b_printstat = 1;
+    ssim.stat_path = nullptr;
     ssim.b_visualize = 0;
-    ssim.acc = c.ssim >= 0 ? c.ssim : 2;
+    ssim.acc = c.ssim;
     ssim.cpu_flags = static_cast<int>(cpu_flags);
     plugins[plugin_count++] = {xvid_plugin_ssim, &ssim};
   }

@@ -3,6 +3,8 @@
 
 #include <xvid.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -16,22 +18,53 @@ namespace {
 FILE* out_of(const xvid_context& c) { return c.out_stream ? c.out_stream : stdout; }
 FILE* err_of(const xvid_context& c) { return c.err_stream ? c.err_stream : stderr; }
 
-int to_int(const std::string& word) { return std::atoi(word.c_str()); }
-double to_float(const std::string& word) { return std::atof(word.c_str()); }
+// An int argument: optional blanks and sign, then digits up to the first other character; a word without digits
+// gives 0. Returns false, leaving `value` alone, for a number outside [minimum, maximum].
+bool read_int(const std::string& word, int& value, long long minimum = INT_MIN, long long maximum = INT_MAX) {
+  errno = 0;
+  const long long number = std::strtoll(word.c_str(), nullptr, 10);
+  if (errno == ERANGE || number < minimum || number > maximum) return false;
+  value = static_cast<int>(number);
+  return true;
+}
+
+// A float argument read the same way (0 without digits). Returns false for infinity, NaN and a magnitude above
+// `largest`.
+bool read_float(const std::string& word, double& value, double largest) {
+  const double number = std::strtod(word.c_str(), nullptr);
+  if (!std::isfinite(number) || std::fabs(number) > largest) return false;
+  value = number;
+  return true;
+}
+
+// The message of a number that the option's arithmetic cannot take.
+void out_of_range(const xvid_context& c, const std::string& option, const std::string& word) {
+  std::fprintf(err_of(c), "Bad value %s for %s, out of range\n", word.c_str(), option.c_str());
+}
+
+// Largest zone value and constant quantizer: the value x 100 is kept as an int, and a constant quantizer turns a
+// weight zone into a quantizer zone of quantizer x 100 x 100 / weight.
+constexpr double kLargestZoneValue = INT_MAX / 100.0;
+constexpr double kLargestQuantizer = INT_MAX / 10000.0;
 
 bool starts_with_dash(const std::string& word) { return !word.empty() && word[0] == '-'; }
 
-// Options that take one int argument, stored straight into the context.
+// Options that take one int argument, stored straight into the context; a number outside the range is refused.
 struct IntOption {
   const char* word;
   int xvid_context::*field;
+  long long minimum = INT_MIN;
+  long long maximum = INT_MAX;
 };
 const IntOption kIntOptions[] = {
     {"-w", &xvid_context::width},
     {"-h", &xvid_context::height},
     {"-size", &xvid_context::target_size_kb},
-    {"-max_bframes", &xvid_context::max_bframes},
-    {"-bquant_ratio", &xvid_context::bquant_ratio},
+    // The library keeps a frame buffer per B-frame slot (a long wait and gigabytes for 100000 slots); FFmpeg's
+    // bound on consecutive B-frames is ample.
+    {"-max_bframes", &xvid_context::max_bframes, INT_MIN, 16},
+    // xvidcore divides by the ratio when it codes a B-frame (the engine dies of SIGFPE at 0 or below).
+    {"-bquant_ratio", &xvid_context::bquant_ratio, 1, INT_MAX},
     {"-bquant_offset", &xvid_context::bquant_offset},
     {"-quality", &xvid_context::quality},
     {"-vhqmode", &xvid_context::vhq_mode},
@@ -57,7 +90,7 @@ const IntOption kIntOptions[] = {
     {"-oimprove", &xvid_context::oimprove},
     {"-odegrade", &xvid_context::odegrade},
     {"-overhead", &xvid_context::overhead},
-    {"-vbvsize", &xvid_context::vbv_size},
+    {"-vbvsize", &xvid_context::vbv_size, INT_MIN / 3, INT_MAX / 3},  // three quarters of it is the initial fill
     {"-vbvmax", &xvid_context::vbv_max},
     {"-start", &xvid_context::start_frame},
     {"-frames", &xvid_context::frames},
@@ -98,20 +131,15 @@ const TextOption kTextOptions[] = {
     {"-timecode", &xvid_context::timecode_file},
 };
 
-void add_zone(xvid_context& c, int start, int mode, double value) {
-  xvid_zone& zone = c.zones[c.zone_count++];
-  zone = xvid_zone{};
-  zone.start_frame = start;
-  zone.mode = mode;
-  zone.modifier = static_cast<int>(value * 100);
-}
-
 // One zone "start,kind,rest" of a -zones list.
 void parse_zone(xvid_context& c, const std::string& text) {
   int start = 0;
   char kind = 0;
   char rest[40] = {};
-  if (std::sscanf(text.c_str(), "%d,%c,%39s", &start, &kind, rest) < 3) {
+  double value = 0;
+  // The start frame is range-checked before the scan reads it, and the value before it is scaled by 100.
+  if (!read_int(text, start) || std::sscanf(text.c_str(), "%d,%c,%39s", &start, &kind, rest) < 3 ||
+      !read_float(rest, value, kLargestZoneValue)) {
     std::fprintf(err_of(c), "Zone error, bad parameters %s\n", text.c_str());
     return;
   }
@@ -121,7 +149,7 @@ void parse_zone(xvid_context& c, const std::string& text) {
   }
   xvid_zone zone{};
   zone.start_frame = start;
-  zone.modifier = static_cast<int>(std::atof(rest) * 100);
+  zone.modifier = static_cast<int>(value * 100);
   if (kind == 'q' || kind == 'Q') {
     zone.mode = zone_mode_quantizer;
   } else if (kind == 'w' || kind == 'W') {
@@ -132,13 +160,16 @@ void parse_zone(xvid_context& c, const std::string& text) {
   }
   if (const char* options = std::strchr(rest, ',')) {
     for (const char* p = options + 1; *p;) {
-      int threshold = 0, used = 0;
-      if (std::sscanf(p, "%d%n", &threshold, &used) == 1 && used > 0) {
-        zone.bframe_threshold = threshold;
-        p += used;
+      char* end = nullptr;
+      errno = 0;
+      const long long threshold = std::strtoll(p, &end, 10);
+      const bool is_number = end != p;
+      if (is_number && errno != ERANGE && threshold >= INT_MIN && threshold <= INT_MAX) {
+        zone.bframe_threshold = static_cast<int>(threshold);
+        p = end;
         continue;
       }
-      switch (*p) {
+      switch (is_number ? '\0' : *p) {
         case 'k': case 'K': zone.frame_type = XVID_TYPE_IVOP; break;
         case 'g': case 'G': zone.greyscale = 1; break;
         case 'o': case 'O': zone.chroma_optimisation = 1; break;
@@ -167,42 +198,47 @@ void parse_zone_list(xvid_context& c, std::string list) {
   }
 }
 
-// -framerate: the value and its exact fraction (digits after the point give the denominator).
-bool parse_framerate(xvid_context& c, const std::string& word) {
-  c.framerate = to_float(word);
-  auto point = word.find('.');
-  int digits = 0;
-  if (point != std::string::npos)
-    while (point + 1 + digits < word.size() && word[point + 1 + digits] != '\0') ++digits;
-  if (digits > 9) digits = 9;  // beyond that the denominator would not fit
-  long long den = 1;
-  for (int i = 0; i < digits; ++i) den *= 10;
-  // Rounding, not truncation, of value x den: the text is a decimal, its binary value may fall just below it.
-  double scaled = c.framerate * static_cast<double>(den);
-  long long num = static_cast<long long>(std::floor(scaled + 1e-6));
-  if (num <= 0 || num > INT_MAX) {
-    c.framerate_num = 0;
-    c.framerate_den = 1;
-    return false;
-  }
-  int divisor = gcd(static_cast<int>(num), static_cast<int>(den));
-  c.framerate_num = static_cast<int>(num / divisor);
-  c.framerate_den = static_cast<int>(den / divisor);
-  return true;
-}
-
 // What the word loop decided about the parse as a whole.
 enum class ParseOutcome { go_on, fail, fail_without_encoder };
+
+// A -par "width:height" argument as the scan "%d:%d" reads it. Returns false when the word is not such a pair;
+// sets `fits` to false when it is one with a term outside the int range.
+bool read_ratio(const std::string& word, int& width, int& height, bool& fits) {
+  const char* text = word.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long first = std::strtoll(text, &end, 10);
+  bool in_range = errno != ERANGE && first >= INT_MIN && first <= INT_MAX;
+  if (end == text || *end != ':') return false;
+  const char* second_text = end + 1;
+  errno = 0;
+  const long long second = std::strtoll(second_text, &end, 10);
+  if (end == second_text) return false;
+  fits = in_range && errno != ERANGE && second >= INT_MIN && second <= INT_MAX;
+  if (fits) {
+    width = static_cast<int>(first);
+    height = static_cast<int>(second);
+  }
+  return true;
+}
 
 ParseOutcome parse_words(int count, const std::vector<std::string>& words, xvid_context& c) {
   auto has = [&](int i) { return i < count && i < static_cast<int>(words.size()); };
   for (int i = 0; has(i); ++i) {
     const std::string& w = words[static_cast<size_t>(i)];
+    const std::string next = has(i + 1) ? words[static_cast<size_t>(i + 1)] : std::string();
+    // Every number is range-checked before it is stored or computed with; a refused one ends the parse.
+    auto refuse = [&](const std::string& word) {
+      out_of_range(c, w, word);
+      return ParseOutcome::fail;
+    };
     bool handled = false;
     for (const auto& o : kIntOptions)
       if (w == o.word) {
         handled = true;
-        if (has(i + 1)) c.*(o.field) = to_int(words[static_cast<size_t>(++i)]);
+        if (!has(i + 1)) continue;
+        ++i;
+        if (!read_int(next, c.*(o.field), o.minimum, o.maximum)) return refuse(next);
       }
     for (const auto& o : kFlagOptions)
       if (w == o.word) {
@@ -215,7 +251,6 @@ ParseOutcome parse_words(int count, const std::vector<std::string>& words, xvid_
         if (has(i + 1)) c.*(o.field) = words[static_cast<size_t>(++i)];
       }
     if (handled) continue;
-    const std::string next = has(i + 1) ? words[static_cast<size_t>(i + 1)] : std::string();
     if (w == "-asm" || w == "-noasm") {
       // The library's global initialisation runs once per process; these only matter for the first encoder.
     } else if (w == "-csp" && has(i + 1)) {
@@ -227,15 +262,19 @@ ParseOutcome parse_words(int count, const std::vector<std::string>& words, xvid_
         return ParseOutcome::fail;
       }
     } else if (w == "-bitrate") {
-      if (has(i + 1)) c.bitrate = to_int(next);
+      if (has(i + 1) && !read_int(next, c.bitrate)) return refuse(next);
       if (c.bitrate != 0) {
         ++i;
-        c.bitrate = c.bitrate > 10000 ? 9708400 : c.bitrate * 1000;
+        // kbit/s to bit/s; a negative rate that does not fit stays negative and is refused by the checks.
+        const long long bits = static_cast<long long>(c.bitrate) * 1000;
+        c.bitrate = c.bitrate > 10000 ? 9708400 : static_cast<int>(std::max<long long>(bits, INT_MIN));
       } else {
         c.bitrate = 700000;
       }
     } else if (w == "-cq" && has(i + 1)) {
-      c.constant_quantizer = to_float(words[static_cast<size_t>(++i)]) * 100;
+      double quantizer = 0;
+      if (!read_float(words[static_cast<size_t>(++i)], quantizer, kLargestQuantizer)) return refuse(next);
+      c.constant_quantizer = quantizer * 100;
     } else if (w == "-single") {
       c.single_pass = 1;
       c.pass1_file.clear();
@@ -254,11 +293,22 @@ ParseOutcome parse_words(int count, const std::vector<std::string>& words, xvid_
     } else if ((w == "-zq" || w == "-zw") && has(i + 2)) {
       if (c.zone_count >= kMaxXvidZones) {
         std::fprintf(err_of(c), "warning: too many zones; zone ignored\n");
-      } else {
-        add_zone(c, to_int(words[static_cast<size_t>(i + 1)]), w == "-zq" ? zone_mode_quantizer : zone_mode_weight,
-                 to_float(words[static_cast<size_t>(i + 2)]));
-        i += 2;
+        continue;
       }
+      const std::string& frame_word = words[static_cast<size_t>(i + 1)];
+      const std::string& value_word = words[static_cast<size_t>(i + 2)];
+      i += 2;
+      int start = 0;
+      double value = 0;
+      if (!read_int(frame_word, start) || !read_float(value_word, value, kLargestZoneValue)) {
+        std::fprintf(err_of(c), "Zone error, bad parameters %s %s\n", frame_word.c_str(), value_word.c_str());
+        continue;
+      }
+      xvid_zone& zone = c.zones[c.zone_count++];
+      zone = xvid_zone{};
+      zone.start_frame = start;
+      zone.mode = w == "-zq" ? zone_mode_quantizer : zone_mode_weight;
+      zone.modifier = static_cast<int>(value * 100);
     } else if (w == "-qmatrix" && has(i + 1)) {
       const std::string& file = words[static_cast<size_t>(++i)];
       FILE* f = std::fopen(file.c_str(), "rb");
@@ -277,34 +327,42 @@ ParseOutcome parse_words(int count, const std::vector<std::string>& words, xvid_
       std::memcpy(c.qmatrix_inter, matrices + 64, 64);
       c.qmatrix_loaded = 1;
       c.qtype = 1;
-    } else if (w == "-interlaced") {
+    } else if (w == "-interlaced" || w == "-ssim") {
+      int& field = w == "-interlaced" ? c.interlaced : c.ssim;
       if (!has(i + 1) || starts_with_dash(next)) {
-        c.interlaced = 1;
+        field = w == "-interlaced" ? 1 : 2;
       } else {
-        c.interlaced = to_int(next);
         ++i;
-      }
-    } else if (w == "-ssim") {
-      if (!has(i + 1) || starts_with_dash(next)) {
-        c.ssim = 2;
-      } else {
-        c.ssim = to_int(next);
-        ++i;
+        if (!read_int(next, field)) return refuse(next);
       }
     } else if (w == "-ssim_file" && has(i + 1)) {
-      c.ssim_file = words[static_cast<size_t>(++i)];
-      if (c.ssim < 0) c.ssim = 2;
+      // xvidcore's SSIM plug-in writes this file when the encoder is destroyed, and it crashes there when it has
+      // seen fewer than two frames (the header probe's encoder always has) or cannot open the file: the option
+      // would take the whole engine down.
+      std::fprintf(err_of(c), "-ssim_file is not supported: the SSIM plug-in of xvidcore fails writing the file; "
+                              "use -ssim\n");
+      return ParseOutcome::fail;
     } else if (w == "-debug" && has(i + 1)) {
       ++i;
-      unsigned hex = 0;
-      if (std::sscanf(next.c_str(), "0x%x", &hex) == 1) c.debug = static_cast<int>(hex);
-      else c.debug = to_int(next);
+      if (next.compare(0, 2, "0x") == 0) {
+        errno = 0;
+        const unsigned long long hex = std::strtoull(next.c_str() + 2, nullptr, 16);
+        if (errno == ERANGE || hex > UINT_MAX) return refuse(next);
+        c.debug = static_cast<int>(static_cast<unsigned>(hex));
+      } else if (!read_int(next, c.debug)) {
+        return refuse(next);
+      }
     } else if (w == "-framerate" && has(i + 1)) {
-      parse_framerate(c, words[static_cast<size_t>(++i)]);
+      const xvid_frame_rate rate = read_frame_rate(words[static_cast<size_t>(++i)]);
+      c.framerate = rate.value;
+      c.framerate_num = rate.num;
+      c.framerate_den = rate.den;
     } else if (w == "-par" && has(i + 1)) {
       ++i;
       int pw = 0, ph = 0;
-      if (std::sscanf(next.c_str(), "%d:%d", &pw, &ph) == 2) {
+      bool fits = true;
+      if (read_ratio(next, pw, ph, fits)) {
+        if (!fits) return refuse(next);
         c.par = 0;
         c.par_width = pw;
         c.par_height = ph;
@@ -313,19 +371,23 @@ ParseOutcome parse_words(int count, const std::vector<std::string>& words, xvid_
           c.par_width = pw / divisor;
           c.par_height = ph / divisor;
         }
-      } else {
-        c.par = to_int(next);
+      } else if (!read_int(next, c.par)) {
+        return refuse(next);
       }
     } else if (w == "-vbvpeak" && has(i + 1)) {
-      c.vbv_peak = 3 * to_int(words[static_cast<size_t>(++i)]);
+      // Stored as three times the number, and handed to the library as three times that.
+      int peak = 0;
+      if (!read_int(words[static_cast<size_t>(++i)], peak, INT_MIN / 9, INT_MAX / 9)) return refuse(next);
+      c.vbv_peak = 3 * peak;
     } else if (w == "-save") {
       c.save_flags[0] = c.save_flags[1] = 1;
     } else if (w == "-o" && has(i + 1)) {
       c.output_file = words[static_cast<size_t>(++i)];
       c.save_flags[0] = 1;
     } else if (w == "-progress") {
-      if (has(i + 1) && to_int(next) >= 1) {
-        c.progress = to_int(next);
+      int interval = 0;
+      if (has(i + 1) && read_int(next, interval) && interval >= 1) {
+        c.progress = interval;
         ++i;
       } else {
         c.progress = 10;
@@ -345,6 +407,27 @@ ParseOutcome parse_words(int count, const std::vector<std::string>& words, xvid_
 }
 
 }  // namespace
+
+xvid_frame_rate read_frame_rate(const std::string& word) {
+  xvid_frame_rate rate;
+  rate.value = std::strtod(word.c_str(), nullptr);
+  auto point = word.find('.');
+  int digits = 0;
+  if (point != std::string::npos)
+    while (point + 1 + digits < word.size() && word[point + 1 + digits] != '\0') ++digits;
+  if (digits > 9) digits = 9;  // beyond that the denominator would not fit
+  long long den = 1;
+  for (int i = 0; i < digits; ++i) den *= 10;
+  // Rounding, not truncation, of value x den: the text is a decimal, its binary value may fall just below it.
+  // The range is checked on the double, before anything is cast: infinity, NaN and 1e10 give no fraction.
+  const double scaled = std::floor(rate.value * static_cast<double>(den) + 1e-6);
+  if (!(scaled >= 1 && scaled <= INT_MAX)) return rate;
+  const long long num = static_cast<long long>(scaled);
+  const int divisor = gcd(static_cast<int>(num), static_cast<int>(den));
+  rate.num = static_cast<int>(num / divisor);
+  rate.den = static_cast<int>(den / divisor);
+  return rate;
+}
 
 void xvid_context_defaults(xvid_context& c) {
   c.width = c.height = 0;
@@ -394,7 +477,6 @@ void xvid_context_defaults(xvid_context& c) {
   c.lumimasking = 0;
   c.dump = 0;
   c.ssim = -1;
-  c.ssim_file.clear();
   c.stats = 0;
   c.debug = 0;
   c.vop_debug = 0;
@@ -499,7 +581,8 @@ int xvid_encraw(int count, const std::vector<std::string>& words, xvid_context& 
     }
     std::fclose(timecodes);
   }
-  if (c.framerate <= 0 || c.framerate_num <= 0 || c.framerate_den <= 0) {
+  // The time base must fit the stream's 16-bit time resolution (and 10 x the rate an int).
+  if (!(c.framerate > 0) || c.framerate_num <= 0 || c.framerate_den <= 0 || c.framerate_num > kMaxXvidTimeBase) {
     std::fprintf(err_of(c), "Wrong Framerate %f\n", c.framerate);
     return fail();
   }
@@ -512,7 +595,12 @@ int xvid_encraw(int count, const std::vector<std::string>& words, xvid_context& 
       std::fprintf(err_of(c), "Parameter conflict: Do not specify both -bitrate and -size\n");
       return release();
     }
-    c.bitrate = static_cast<int>((c.target_size_kb * 8.0) / (c.frames / c.framerate) * 1024);
+    const double bitrate = (c.target_size_kb * 8.0) / (c.frames / c.framerate) * 1024;
+    if (!(bitrate >= 0 && bitrate <= INT_MAX)) {
+      out_of_range(c, "-size", std::to_string(c.target_size_kb));
+      return release();
+    }
+    c.bitrate = static_cast<int>(bitrate);
   }
   if (c.single_pass && c.bitrate == 0 && c.constant_quantizer == 0) c.constant_quantizer = 400;
   if (c.input_type == 1 && read_pgm_header(c, input) != 0) {
@@ -532,6 +620,9 @@ int xvid_encraw(int count, const std::vector<std::string>& words, xvid_context& 
 
 void* open_xvid_from_options(const std::string& options, xvid_context& context) {
   std::vector<std::string> words = split_string(options, " ", "");
+  // Two blanks in a row, or a blank at the end, leave an empty word; it is no word at all, and in particular not
+  // the argument of an option whose argument may be left out ("-pass2 " followed by "-w ...").
+  words.erase(std::remove(words.begin(), words.end(), std::string()), words.end());
   void* handle = nullptr;
   xvid_encraw(static_cast<int>(words.size()), words, context, &handle);
   return handle;
@@ -606,7 +697,7 @@ void print_usage(FILE* stream) {
   std::fprintf(stream, " -par integer[:integer]: pixel aspect ratio, preset 1..5 or width:height (1)\n");
   std::fprintf(stream, " -threads integer  : number of threads (auto)\n");
   std::fprintf(stream, " -ssim [integer]   : print ssim for every frame, accuracy 0..4 (2)\n");
-  std::fprintf(stream, " -ssim_file string : output the ssim stats into a file\n");
+  std::fprintf(stream, " -ssim_file string : not supported (use -ssim)\n");
   std::fprintf(stream, " -dump             : save reconstructed frames (off)\n");
   std::fprintf(stream, " -debug integer    : activate xvidcore internal debugging output (don't)\n");
   std::fprintf(stream, " -vop_debug        : print some info in the image (off)\n");

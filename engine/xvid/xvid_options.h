@@ -7,6 +7,20 @@
 
 namespace zovcore {
 
+// The largest time base an MPEG-4 Part 2 stream carries: its time resolution field has 16 bits, and xvidcore
+// fails (division by zero) beyond it.
+constexpr int kMaxXvidTimeBase = 65535;
+
+// A -framerate argument: its value as a float, and the exact fraction of num frames per den seconds reduced by
+// their gcd (the digits after the first "." give den: "23.976" is 2997/125). num is 0 when the value is not a
+// finite positive rate whose fraction fits an int.
+struct xvid_frame_rate {
+  double value = 0;
+  int num = 0;
+  int den = 1;
+};
+xvid_frame_rate read_frame_rate(const std::string& word);
+
 // Cuts `text` at every `delimiter`; an empty piece becomes `empty_word`; a piece in double quotes loses them (the
 // last piece keeps its quotes). Returns no words for an empty text or delimiter.
 std::vector<std::string> split_string(const std::string& text, const std::string& delimiter,

@@ -79,8 +79,8 @@ void module_x264_encode::open(const mobile::message_object* request, reply_holde
   param.i_height = config.height;
   param.i_fps_num = static_cast<uint32_t>(config.fps_num);
   param.i_fps_den = static_cast<uint32_t>(config.fps_den);
-  frame_duration = static_cast<int32_t>(static_cast<uint64_t>(static_cast<uint32_t>(config.fps_den)) * 27000000ull /
-                                        static_cast<uint32_t>(config.fps_num));
+  frame_duration = config.frame_duration;
+  set_frame_ticks(frame_duration / kTicksPer90k);
   if (vfr_off == 1) {
     param.b_vfr_input = 0;
   } else {
@@ -131,9 +131,6 @@ void module_x264_encode::open(const mobile::message_object* request, reply_holde
   x264_picture_init(&picture);
   picture.img.i_csp = X264_CSP_I420;
   picture.img.i_plane = 3;
-  picture.img.i_stride[0] = param.i_width;
-  picture.img.i_stride[1] = param.i_width / 2;
-  picture.img.i_stride[2] = param.i_width / 2;
   picture.i_pts = -frame_duration;
   picture.i_dts = 0;
 }
@@ -144,38 +141,20 @@ bool module_x264_encode::encode_frame(const uint8_t* header, const uint8_t* fram
   x264_picture_t& picture = state->picture;
   picture.i_qpplus1 = 0;
   const bool has_frame = header && frame;
+  // The input is Y, V, U; x264 is told I420 (Y, U, V) with the chroma planes pointed at accordingly.
+  if (has_frame) point_planes(frame, param.i_width, param.i_height, picture.img.plane, picture.img.i_stride);
+  picture.i_type = picture_type_for(has_frame ? header : nullptr);
   if (has_frame) {
-    uint8_t* base = const_cast<uint8_t*>(frame);
-    // The input is Y, V, U; x264 is told I420 (Y, U, V) with the chroma planes pointed at accordingly.
-    picture.img.plane[0] = base;
-    picture.img.plane[2] = base + static_cast<std::size_t>(param.i_height) * picture.img.i_stride[0];
-    picture.img.plane[1] = picture.img.plane[2] + (static_cast<std::size_t>(param.i_height) * picture.img.i_stride[1]) / 2;
-    if (use_input_frame_types) {
-      picture.i_type = map_input_frame_type(header_i32(header, video_header::frame_type));
-      if (first_frame_pending) {
-        picture.i_type = X264_TYPE_IDR;
-        first_frame_pending = false;
-      }
-    } else if (force_key_pending) {
-      picture.i_type = X264_TYPE_IDR;
-      force_key_pending = false;
-    } else {
-      picture.i_type = X264_TYPE_AUTO;
-    }
     const int64_t input_pts = header_i64(header, video_header::pts);
     if (param.b_vfr_input) {
-      // Variable rate: x264 works in 90 kHz ticks; frames without a time continue from the last one.
-      if (input_pts != no_pts) picture.i_pts = input_pts;
-      else if (!first_pts_pending) picture.i_pts += frame_duration / kTicksPer90k;
-      else picture.i_pts = 0;
-      first_pts_pending = false;
+      // Variable rate: x264 works in 90 kHz ticks and needs them strictly increasing; a time that is missing or
+      // does not come after the last one continues from it by one frame.
+      picture.i_pts = next_frame_time(input_pts);
     } else if (first_pts_pending) {
-      picture.i_pts = input_pts == no_pts ? 0 : input_pts * kTicksPer90k;
+      picture.i_pts = usable_time(input_pts) ? input_pts * kTicksPer90k : 0;
       picture.i_dts = picture.i_pts - frame_duration;
       first_pts_pending = false;
     }
-  } else {
-    picture.i_type = X264_TYPE_AUTO;
   }
 
   int bytes = x264_encoder_encode(state->encoder, &state->nals, &state->nal_count, has_frame ? &picture : nullptr,

@@ -19,7 +19,6 @@ class module_x264_encode : public module_video_codec {
   void open(const mobile::message_object* request, reply_holder& reply) override;
   void close() override { x264_release(); }
   bool encode_frame(const uint8_t* header, const uint8_t* frame) override;
-  void force_key_frame() override { force_key_pending = true; }
 
  protected:
   std::size_t input_frame_bytes() const override;
@@ -30,10 +29,7 @@ class module_x264_encode : public module_video_codec {
 
   std::unique_ptr<x264_state> state;
   int32_t vfr_off = 0;
-  bool use_input_frame_types = false;
-  bool first_frame_pending = true;
   int32_t frame_duration = 0;  // one frame in 27 MHz ticks
-  bool force_key_pending = false;
   bool first_pts_pending = true;
 };
 

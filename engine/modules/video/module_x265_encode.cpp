@@ -22,20 +22,34 @@ constexpr int64_t kTicksPer90k = 300;
 std::mutex x265_refcount_lock;
 int x265_refcount = 0;
 
-void count_in() {
-  std::lock_guard<std::mutex> hold(x265_refcount_lock);
-  ++x265_refcount;
-}
+// One state's share of the library's process-wide tables, from its making to its end.
+struct library_share {
+  library_share() {
+    std::lock_guard<std::mutex> hold(x265_refcount_lock);
+    ++x265_refcount;
+  }
+  ~library_share() {
+    std::lock_guard<std::mutex> hold(x265_refcount_lock);
+    if (--x265_refcount == 0) x265_cleanup();
+  }
+  library_share(const library_share&) = delete;
+  library_share& operator=(const library_share&) = delete;
+};
 
-void count_out() {
-  std::lock_guard<std::mutex> hold(x265_refcount_lock);
-  if (--x265_refcount == 0) x265_cleanup();
-}
+struct param_free {
+  void operator()(x265_param* param) const { x265_param_free(param); }
+};
+struct encoder_close {
+  void operator()(x265_encoder* encoder) const { x265_encoder_close(encoder); }
+};
 }  // namespace
 
+// Members end in reverse order: the encoder closes before its parameters are freed, and the share of the
+// library's tables goes last.
 struct x265_state {
-  x265_param* param = nullptr;
-  x265_encoder* encoder = nullptr;
+  library_share share;
+  std::unique_ptr<x265_param, param_free> param{x265_param_alloc()};
+  std::unique_ptr<x265_encoder, encoder_close> encoder;
   x265_picture picture;
   x265_nal* nals = nullptr;
   uint32_t nal_count = 0;
@@ -64,12 +78,7 @@ std::size_t module_x265_encode::input_frame_bytes() const {
 }
 
 void module_x265_encode::x265_release() {
-  if (state) {
-    if (state->encoder) x265_encoder_close(state->encoder);
-    if (state->param) x265_param_free(state->param);
-    state.reset();
-    count_out();
-  }
+  state.reset();
   frame_duration = 0;
 }
 
@@ -85,7 +94,7 @@ void module_x265_encode::x265_apply_preset(const std::string& options) {
       has_tune = true;
     }
   }
-  x265_param_default_preset(state->param, has_preset ? preset.c_str() : nullptr, has_tune ? tune.c_str() : nullptr);
+  x265_param_default_preset(state->param.get(), has_preset ? preset.c_str() : nullptr, has_tune ? tune.c_str() : nullptr);
 }
 
 void module_x265_encode::x265_apply_options(const std::string& options) {
@@ -93,9 +102,9 @@ void module_x265_encode::x265_apply_options(const std::string& options) {
     if (option.name == "preset" || option.name == "tune") continue;
     std::string value = unquote(option.value);
     // An option without a value goes to x265 with none: x265 reads that as "true" for a switch.
-    x265_param_parse(state->param, option.name.c_str(), option.has_value ? value.c_str() : nullptr);
+    x265_param_parse(state->param.get(), option.name.c_str(), option.has_value ? value.c_str() : nullptr);
   }
-  x265_param_apply_profile(state->param, "main");
+  x265_param_apply_profile(state->param.get(), "main");
 }
 
 void module_x265_encode::open(const mobile::message_object* request, reply_holder& reply) {
@@ -103,10 +112,8 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
   video_encoder_config config = read_video_encoder_config(request, kTag);
 
   state = std::make_unique<x265_state>();
-  count_in();
-  state->param = x265_param_alloc();
   if (!state->param) throw smart::module_error(kTag, "x265 encoder open failed");
-  x265_param* param = state->param;
+  x265_param* param = state->param.get();
   x265_param_default(param);
   x265_apply_preset(config.options);
   vfr_off = config.vfr_off;
@@ -115,8 +122,8 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
   param->sourceHeight = config.height;
   param->fpsNum = static_cast<uint32_t>(config.fps_num);
   param->fpsDenom = static_cast<uint32_t>(config.fps_den);
-  frame_duration = static_cast<int32_t>(static_cast<uint64_t>(static_cast<uint32_t>(config.fps_den)) * 27000000ull /
-                                        static_cast<uint32_t>(config.fps_num));
+  frame_duration = config.frame_duration;
+  set_frame_ticks(frame_duration / kTicksPer90k);
   param->bRepeatHeaders = 0;
   param->bEmitInfoSEI = 0;
   x265_apply_options(config.options);
@@ -130,13 +137,13 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
   x265_param_parse(param, "transfer", "bt709");
   x265_param_parse(param, "colormatrix", high_definition ? "bt709" : "smpte170m");
 
-  state->encoder = x265_encoder_open(param);
+  state->encoder.reset(x265_encoder_open(param));
   if (!state->encoder)
     throw smart::module_error(kTag, "x265 encoder open failed") << smart::error_value(config.options.c_str());
 
   x265_nal* nals = nullptr;
   uint32_t nal_count = 0;
-  if (x265_encoder_headers(state->encoder, &nals, &nal_count) < 0 || nal_count < 3)
+  if (x265_encoder_headers(state->encoder.get(), &nals, &nal_count) < 0 || nal_count < 3)
     throw smart::module_error(kTag, "x265 encoder headers failed");
   const int32_t header_bytes = static_cast<int32_t>(nals[0].sizeBytes + nals[1].sizeBytes + nals[2].sizeBytes);
   std::vector<uint8_t> payload(video_encoder_config_bytes + static_cast<std::size_t>(header_bytes));
@@ -151,9 +158,6 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
   x265_picture& picture = state->picture;
   std::memset(&picture, 0, sizeof picture);
   x265_picture_init(param, &picture);
-  picture.stride[0] = param->sourceWidth;
-  picture.stride[1] = param->sourceWidth / 2;
-  picture.stride[2] = param->sourceWidth / 2;
   picture.bitDepth = 8;
   picture.colorSpace = X265_CSP_I420;
   picture.pts = -frame_duration;
@@ -162,37 +166,20 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
 
 bool module_x265_encode::encode_frame(const uint8_t* header, const uint8_t* frame) {
   if (!state || !state->encoder) return false;
-  x265_param* param = state->param;
+  x265_param* param = state->param.get();
   x265_picture& picture = state->picture;
   picture.forceqp = 0;
   const bool has_frame = header && frame;
-  if (has_frame) {
-    uint8_t* base = const_cast<uint8_t*>(frame);
-    picture.planes[0] = base;
-    picture.planes[2] = base + static_cast<std::size_t>(param->sourceHeight) * picture.stride[0];
-    picture.planes[1] =
-        static_cast<uint8_t*>(picture.planes[2]) + (static_cast<std::size_t>(param->sourceHeight) * picture.stride[1]) / 2;
-    if (use_input_frame_types) {
-      picture.sliceType = map_input_frame_type(header_i32(header, video_header::frame_type));
-      if (first_frame_pending) {
-        picture.sliceType = X265_TYPE_IDR;
-        first_frame_pending = false;
-      }
-    } else if (force_key_pending) {
-      picture.sliceType = X265_TYPE_IDR;
-      force_key_pending = false;
-    } else {
-      picture.sliceType = X265_TYPE_AUTO;
-    }
-    if (first_pts_pending) {
-      const int64_t input_pts = header_i64(header, video_header::pts);
-      picture.pts = input_pts == no_pts ? 0 : input_pts * kTicksPer90k;
-      picture.dts = picture.pts - frame_duration;
-      first_pts_pending = false;
-    }
+  if (has_frame) point_planes(frame, param->sourceWidth, param->sourceHeight, picture.planes, picture.stride);
+  picture.sliceType = picture_type_for(has_frame ? header : nullptr);
+  if (has_frame && first_pts_pending) {
+    const int64_t input_pts = header_i64(header, video_header::pts);
+    picture.pts = usable_time(input_pts) ? input_pts * kTicksPer90k : 0;
+    picture.dts = picture.pts - frame_duration;
+    first_pts_pending = false;
   }
 
-  int result = x265_encoder_encode(state->encoder, &state->nals, &state->nal_count, has_frame ? &picture : nullptr,
+  int result = x265_encoder_encode(state->encoder.get(), &state->nals, &state->nal_count, has_frame ? &picture : nullptr,
                                    &state->output);
   picture.pts += frame_duration;
   if (result < 0 || state->nal_count == 0) return false;

@@ -9,6 +9,7 @@
 
 #include "engine/core/byte_order.h"
 #include "engine/core/message_object.h"
+#include "engine/modules/video/video_encoder_config.h"
 #include "engine/xvid/xvid_encoder.h"
 #include "engine/xvid/xvid_options.h"
 #include "shared/error/module_error.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char* kTag = "module_xvid_encode";
 constexpr std::size_t kConfigBytes = 20;
+constexpr std::size_t kOptionsSizeOffset = 16;
 constexpr int kProbeFrames = 50;
 constexpr int32_t kMaxSide = 4095;  // the front end's own limit
 
@@ -35,8 +37,6 @@ std::size_t bitstream_bytes(int32_t width, int32_t height) {
 struct xvid_state {
   void* handle = nullptr;
   std::vector<uint8_t> bitstream;
-  int last_length = 0;
-  int last_type = 0;
   std::unique_ptr<xvid_context> context = std::make_unique<xvid_context>();
 };
 
@@ -96,30 +96,28 @@ void module_xvid_encode::make_state(const std::string& options) {
 
 void module_xvid_encode::open(const mobile::message_object* request, reply_holder& reply) {
   xvid_release();
-  if (!request) throw smart::module_error(kTag, "empty input message object");
-  const int32_t payload_size = request->payload_size();
-  if (payload_size < static_cast<int32_t>(kConfigBytes)) throw smart::module_error(kTag, "empty encode opts");
+  std::string options = read_option_text(request, kConfigBytes, kOptionsSizeOffset, kTag);
   const uint8_t* p = request->payload();
-  const int32_t options_size = load_i32_le(p + 16);
-  if (options_size <= 0) throw smart::module_error(kTag, "empty encode opts");
-  if (options_size > payload_size - static_cast<int32_t>(kConfigBytes))
-    throw smart::module_error(kTag, "encode opts size exceeds the payload");
-  std::string options(reinterpret_cast<const char*>(p + kConfigBytes), static_cast<std::size_t>(options_size));
-  options.resize(options.find('\0') == std::string::npos ? options.size() : options.find('\0'));
-  if (options.empty()) throw smart::module_error(kTag, "empty encode opts");
   const int32_t width = load_i32_le(p), height = load_i32_le(p + 4);
   const int32_t fps_num = load_i32_le(p + 8), fps_den = load_i32_le(p + 12);
-  if (fps_num <= 0 || fps_den <= 0)
-    throw smart::module_error(kTag, "frame rate numerator and denominator must be above zero");
+  check_rate_terms(fps_num, fps_den, kTag);
+  // The rate reaches the front end as a -framerate word; the time base it gives must fit the stream.
+  const double rate = static_cast<double>(fps_num) / fps_den;
+  const std::string rate_text = double_to_text(rate);
+  const xvid_frame_rate time_base = read_frame_rate(rate_text);
+  if (time_base.num <= 0 && rate < 1) throw smart::module_error(kTag, "frame rate is too low");
+  if (time_base.num <= 0 || time_base.num > kMaxXvidTimeBase) throw smart::module_error(kTag, "frame rate is too high");
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
     throw smart::module_error(kTag, "frame width and height must be 1 to 4095");
   width_ = width;
   height_ = height;
+  set_frame_ticks(static_cast<int64_t>(fps_den) * 90000 / fps_num);
 
   // The size and rate words come last so that they win over the parent's; each starts with a blank so that a
-  // parent text without a trailing blank cannot fuse with them.
+  // parent text without a trailing blank cannot fuse with them (the empty word a trailing blank then leaves is
+  // dropped by the front end).
   const std::string appended = " -w " + int_to_text(width) + " -h " + int_to_text(height) + " -framerate " +
-                               double_to_text(static_cast<double>(fps_num) / fps_den) + " ";
+                               rate_text + " ";
   options += appended;
   make_state(options);
 
@@ -143,8 +141,8 @@ void module_xvid_encode::open(const mobile::message_object* request, reply_holde
       }
     if (start <= 0) continue;
     std::vector<uint8_t> payload(kConfigBytes + static_cast<std::size_t>(start));
-    std::memcpy(payload.data(), p, 16);
-    store_i32_le(payload.data() + 16, start);
+    std::memcpy(payload.data(), p, kOptionsSizeOffset);
+    store_i32_le(payload.data() + kOptionsSizeOffset, start);
     std::memcpy(payload.data() + kConfigBytes, b, static_cast<std::size_t>(start));
     mobile::message_header header = request->header();
     reply = std::make_unique<mobile::message_object>(&header, payload.data(), static_cast<int32_t>(payload.size()));
@@ -161,10 +159,8 @@ bool module_xvid_encode::encode_frame(const uint8_t* header, const uint8_t* fram
   xvid_frame_result result;
   const int capacity = static_cast<int>(state->bitstream.size());
   int n = xvid_encode_frame(frame, state->bitstream.data(), capacity, type, result, 0, *state->context);
-  state->last_type = type;
   // In packed mode the library may report the end of the stream with the last frame still in the buffer.
   if (n < 0 && !frame && state->context->packed && result.length > 0) n = result.length;
-  state->last_length = n;
   if (n <= 0) return false;
   if (n > capacity) throw smart::module_error(kTag, "coded frame larger than its buffer");
 
@@ -172,7 +168,9 @@ bool module_xvid_encode::encode_frame(const uint8_t* header, const uint8_t* fram
   if (block) {
     std::memcpy(block + video_header::bytes, state->bitstream.data(), static_cast<std::size_t>(n));
     set_header_i32(block, video_header::size, n);
-    set_header_i32(block, video_header::frame_type, map_xvid_output_type(state->last_type, result.key_frame != 0));
+    set_header_i32(block, video_header::frame_type, map_xvid_output_type(type, result.key_frame != 0));
+    // The times travel from the input headers; a muxer needs them in decoding order.
+    order_packet_times(block);
   }
   commit_output_packet();
   return true;

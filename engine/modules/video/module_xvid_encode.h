@@ -17,7 +17,9 @@ class module_xvid_encode : public module_video_codec {
 
   // Builds the option text (the parent's words, then -w, -h and -framerate), probes the stream headers with a
   // throw-away encoder, replies with them, and creates the real encoder.
-  // Throws smart::module_error("module_xvid_encode", ...) on failure.
+  // Throws smart::module_error("module_xvid_encode", ...) on failure, "frame rate is too high" for a rate whose
+  // time base does not fit the stream's 16-bit time resolution and "frame rate is too low" for one that its
+  // three-decimal text turns into 0 among them.
   void open(const mobile::message_object* request, reply_holder& reply) override;
   void close() override { xvid_release(); }
   bool encode_frame(const uint8_t* header, const uint8_t* frame) override;

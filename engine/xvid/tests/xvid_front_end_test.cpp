@@ -120,6 +120,25 @@ TEST_F(FrontEnd, OptionTextsGiveTheirSettings) {
       {"-debug 0x10 -progress 0", [](const xvid_context& c) { EXPECT_EQ(c.debug, 16); EXPECT_EQ(c.progress, 10); }},
       {"", [](const xvid_context& c) { EXPECT_EQ(c.constant_quantizer, 400); }},
       {" -unknown  -w", [](const xvid_context& c) { EXPECT_EQ(c.width, 64); }},
+      // An empty word (a trailing blank, two blanks) is no argument of an option whose argument may be left out.
+      {"-interlaced  -qpel", [](const xvid_context& c) { EXPECT_EQ(c.interlaced, 1); EXPECT_EQ(c.qpel, 1); }},
+      {"-ssim ", [](const xvid_context& c) { EXPECT_EQ(c.ssim, 2); }},
+      {"-pass1 ", [](const xvid_context& c) { EXPECT_EQ(c.pass1_file, "xvid.stats"); }},
+      // Zone values that do not fit the x 100 of the modifier are bad zones; a threshold beyond int a bad option.
+      {"-bitrate 900 -zw 0 nan -zq 0 1e10 -zones 0,w,inf",
+       [](const xvid_context& c) { EXPECT_EQ(c.zone_count, 0); }},
+      {"-bitrate 900 -zones 99999999999,q,2/5,q,2,99999999999",
+       [](const xvid_context& c) {
+         ASSERT_EQ(c.zone_count, 1);
+         EXPECT_EQ(c.zones[0].start_frame, 5);
+         EXPECT_EQ(c.zones[0].bframe_threshold, 0);
+       }},
+      {"-vbvpeak 238609294 -vbvsize -715827882",
+       [](const xvid_context& c) {
+         EXPECT_EQ(c.vbv_peak, 3 * 238609294);
+         EXPECT_EQ(c.vbv_size, -715827882);
+       }},
+      {"-framerate 65535", [](const xvid_context& c) { EXPECT_EQ(c.framerate_num, 65535); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
@@ -154,6 +173,20 @@ TEST_F(FrontEnd, RefusalsWriteTheirMessageAndGiveNoEncoder) {
       {"-w 0 -h 48", "Wrong input format, I want YUV encapsulated in PGM\n", false},
       {kSize + "-zones 10,x,1", "Bad zone type x\n", false},
       {kSize + too_many + "-zq 100 5", "warning: too many zones; zone ignored\n", false},
+      // Numbers that the options' arithmetic cannot take, and a time base beyond the stream's 16 bits.
+      {kSize + "-framerate inf", "Wrong Framerate inf\n", false},
+      {kSize + "-framerate nan", "Wrong Framerate nan\n", false},
+      {kSize + "-framerate 1e10", "Wrong Framerate 10000000000.000000\n", false},
+      {kSize + "-framerate 65536", "Wrong Framerate 65536.000000\n", false},
+      {kSize + "-bitrate -3000000", "Bad bitrate -2147483648, cannot be negative\n", false},
+      {kSize + "-bitrate 99999999999", "Bad value 99999999999 for -bitrate, out of range\n", false},
+      {kSize + "-vbvpeak 1000000000", "Bad value 1000000000 for -vbvpeak, out of range\n", false},
+      {kSize + "-vbvsize 1000000000", "Bad value 1000000000 for -vbvsize, out of range\n", false},
+      {kSize + "-cq nan", "Bad value nan for -cq, out of range\n", false},
+      {kSize + "-par 99999999999:1", "Bad value 99999999999:1 for -par, out of range\n", false},
+      {kSize + "-size 2000000000 -frames 1", "Bad value 2000000000 for -size, out of range\n", false},
+      // The SSIM plug-in of xvidcore crashes writing its statistics file.
+      {kSize + "-ssim_file ssim.txt", "-ssim_file is not supported", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.substr(0, 80));

@@ -151,14 +151,11 @@ TEST_F(VideoEncoders, TimestampsFollowTheInputClock) {
     for (int k = 0; k < 12; ++k) expected.insert(9000 + 3600 * k);
     for (std::size_t i = 0; i < r.packets.size(); ++i) {
       const coded_packet& p = r.packets[i];
-      // The times of the MPEG-4 Part 2 encoder travel from the input headers unchanged; a placeholder frame that
-      // found no header left has none.
-      if (c->kind == mobile::kind_xvid_encode) {
-        if (p.pts != 0 || i == 0) pts.insert(p.pts);
-        continue;
-      }
-      pts.insert(p.pts);
-      EXPECT_EQ(p.end_pts - p.pts, 3600);
+      // The times of the MPEG-4 Part 2 encoder travel from the input headers; a placeholder frame that the packed
+      // mode adds after the last one continues from it by one frame.
+      if (i < 12) pts.insert(p.pts);
+      else EXPECT_EQ(p.pts, 9000 + 3600 * static_cast<int64_t>(i)) << "packet " << i;
+      EXPECT_EQ(p.end_pts - p.pts, 3600) << "packet " << i;
       EXPECT_LE(p.dts, p.pts) << "packet " << i;
       if (i > 0) {
         EXPECT_GT(p.dts, r.packets[i - 1].dts) << "packet " << i;
