@@ -5,7 +5,7 @@
 // paths run on the same processors, in pairs, and each path's figure is the median of its pairs' ratios.
 //
 //   audio_bench [--minutes N] [--pairs N] [--cpus LIST] [--only ac3|aac|encode]
-//   (defaults: 10 minutes, 9 pairs after one warm-up pair, the last two processors, all paths)
+//   (defaults: 10 minutes, 9 pairs after one warm-up pair, the last four processors, all paths)
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,7 +208,9 @@ bool faac_direct(const std::string& path, double& checksum) {
 int main(int argc, char** argv) {
   int minutes = 10, pairs = 9;
   std::string only;
-  std::vector<int> cpus = bench::last_allowed_cpus(2);
+  // Four processors, not two: the engine path runs the module thread and the parent's drain side by side, and a
+  // processor taken by another program would otherwise leave it one where the direct loop still has its own.
+  std::vector<int> cpus = bench::last_allowed_cpus(4);
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     const bool has_value = i + 1 < argc;
