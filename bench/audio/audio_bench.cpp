@@ -1,13 +1,14 @@
 // audio_bench: decodes a long AC-3 and AAC stream and encodes long PCM into AAC, once through a ZovCore process
 // (parent test client, shared-memory FIFOs, packets of random size) and once by calling the same library in a loop
 // in this process, and prints the two times side by side. Both paths read the same input file and write the same
-// output bytes through the same file sink (to /dev/null), so the difference is what the engine road costs.
+// output bytes through the same file sink (to /dev/null), so the difference is what the engine road costs. Both
+// paths run on the same processors, in pairs, and each path's figure is the median of its pairs' ratios.
 //
-//   audio_bench [--minutes N] [--runs N] [--only ac3|aac|encode]   (defaults: 10 minutes, best of 3, all paths)
+//   audio_bench [--minutes N] [--pairs N] [--cpus LIST] [--only ac3|aac|encode]
+//   (defaults: 10 minutes, 9 pairs after one warm-up pair, the last four processors, all paths)
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <neaacdec.h>
 #include "engine/modules/audio/aac_encoder_config.h"
 #include "engine/modules/audio/audio_decoder_config.h"
+#include "bench/support/paired_runs.h"
 #include "testkit/parent_client/child_process.h"
 #include "testkit/parent_client/data_fifo.h"
 #include "testkit/parent_client/engine_session.h"
@@ -37,8 +39,6 @@ extern "C" {
 }
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
 
 // Reads a whole file with one bulk read. Returns false when it cannot be read whole.
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
@@ -72,31 +72,6 @@ bool ffmpeg(const std::vector<std::string>& arguments) {
   if (!child.start(all, "/dev/null")) return false;
   const auto code = child.wait_exit(600000);
   return code && *code == 0;
-}
-
-// Seconds one call of `work` takes; -1 when it fails.
-double timed(const std::function<bool()>& work) {
-  const auto start = clock_type::now();
-  if (!work()) return -1;
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-struct row {
-  const char* name;
-  double engine;
-  double direct;
-};
-
-// Times the two paths `runs` times each, alternating, so that a change of machine load meets both alike; keeps the
-// best time of each (-1 when a run failed).
-row best_of(const char* name, int runs, const std::function<bool()>& engine, const std::function<bool()>& direct) {
-  row best{name, 1e30, 1e30};
-  for (int i = 0; i < runs && best.engine > 0 && best.direct > 0; ++i) {
-    const double e = timed(engine), d = timed(direct);
-    best.engine = e < 0 ? -1 : std::min(best.engine, e);
-    best.direct = d < 0 ? -1 : std::min(best.direct, d);
-  }
-  return best;
 }
 
 // The engine path: the whole parent road of one module over the file (create, open, connect, start, feed, drain,
@@ -231,12 +206,22 @@ bool faac_direct(const std::string& path, double& checksum) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int minutes = 10, runs = 3;
+  int minutes = 10, pairs = 9;
   std::string only;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--minutes") == 0) minutes = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+  // Four processors, not two: the engine path runs the module thread and the parent's drain side by side, and a
+  // processor taken by another program would otherwise leave it one where the direct loop still has its own.
+  std::vector<int> cpus = bench::last_allowed_cpus(4);
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (word == "--minutes" && has_value) minutes = std::max(1, std::atoi(argv[++i]));
+    else if (word == "--pairs" && has_value) pairs = std::max(1, std::atoi(argv[++i]));
+    else if (word == "--only" && has_value) only = argv[++i];
+    else if (word == "--cpus" && has_value) cpus = bench::parse_cpu_list(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: audio_bench [--minutes N] [--pairs N] [--cpus LIST] [--only ac3|aac|encode]\n");
+      return 2;
+    }
   }
   const auto folder = std::filesystem::temp_directory_path() / ("zov-audio-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
@@ -252,6 +237,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Pinned before the engine starts: ZovCore and its threads get the same processors as the direct loops.
+  std::string pin_error;
+  if (!bench::pin_to_cpus(cpus, pin_error)) {
+    std::fprintf(stderr, "audio_bench: cannot pin to processors \"%s\": %s\n", bench::cpu_list_text(cpus).c_str(),
+                 pin_error.c_str());
+    return 2;
+  }
   zovtest::engine_session session;
   zovtest::engine_options options;
   options.engine_path = ZOV_BENCH_CORE_PATH;
@@ -291,19 +283,41 @@ int main(int argc, char** argv) {
        [&] { return through_engine(session, 6, std::nullopt, encoder_payload, pcm); },
        [&] { return faac_direct(pcm, checksum); }},
   };
+  const std::string load_before = bench::load_text();
+  struct row {
+    const char* name;
+    bench::paired_times times;
+  };
   std::vector<row> rows;
-  for (const path& p : paths)
-    if (only.empty() || only == p.key) rows.push_back(best_of(p.name, runs, p.engine, p.direct));
+  bool ok = true;
+  for (const path& p : paths) {
+    if (!only.empty() && only != p.key) continue;
+    rows.push_back({p.name, bench::run_pairs(pairs, 1, [&] { return bench::seconds_of(p.engine); },
+                                             [&] { return bench::seconds_of(p.direct); })});
+    ok = ok && rows.back().times.ok;
+  }
   session.stop();
   std::filesystem::remove_all(folder);
 
-  std::printf("%d minutes of 48 kHz stereo, best of %d runs (checksum %.1f)\n\n", minutes, runs, checksum);
-  std::printf("| path | engine s | direct s | engine / direct | x real time (engine) |\n|---|---|---|---|---|\n");
-  bool ok = true;
+  std::printf("%d minutes of 48 kHz stereo; %d pairs (engine, then direct) after one warm-up pair, on processors %s; "
+              "%s before, %s after (checksum %.1f)\n\n",
+              minutes, pairs, bench::cpu_list_text(cpus).c_str(), load_before.c_str(), bench::load_text().c_str(),
+              checksum);
+  std::printf("| path | engine / direct: median of pair ratios (quartiles) | engine s: median | direct s: median | "
+              "x real time (engine) |\n|---|---|---|---|---|\n");
   for (const row& r : rows) {
-    ok = ok && r.engine > 0 && r.direct > 0;
-    std::printf("| %s | %.3f | %.3f | %.3f | %.0f |\n", r.name, r.engine, r.direct, r.engine / r.direct,
-                minutes * 60 / r.engine);
+    const double engine = bench::spread_of(r.times.engine).median, direct = bench::spread_of(r.times.reference).median;
+    std::printf("| %s | %s | %.3f | %.3f | %.0f |\n", r.name,
+                bench::spread_text(bench::spread_of(r.times.ratios())).c_str(), engine, direct,
+                engine > 0 ? minutes * 60 / engine : 0.0);
   }
+  std::printf("\nevery pair (engine / direct, seconds):\n");
+  for (const row& r : rows) {
+    std::printf("  %s:", r.name);
+    for (std::size_t i = 0; i < r.times.engine.size(); ++i)
+      std::printf(" %.3f/%.3f", r.times.engine[i], r.times.reference[i]);
+    std::printf("\n");
+  }
+  if (!ok) std::fprintf(stderr, "audio_bench: a run failed\n");
   return ok ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 // video_bench: encodes the same 1280x720 clip to H.264, H.265 and MPEG-4 Part 2, once through a ZovCore process
 // (parent test client, shared-memory FIFOs, output written to a file) and once by the codec's own command-line
-// program with the same settings, and prints the median wall-clock times and their ratio side by side.
+// program with the same settings. Both paths run on the same processors, in pairs, and each codec's figure is the
+// median of its pairs' wall-clock ratios, with the quartiles beside it.
 //
-//   video_bench [--frames N] [--runs N] [--threads N] [--codec h264|h265|xvid|all] [--keep]
-//   (defaults: 300 frames, median of 3 runs, 4 encoder threads for H.264 and H.265, every codec)
+//   video_bench [--frames N] [--pairs N] [--threads N] [--cpus LIST] [--codec h264|h265|xvid|all] [--keep]
+//   (defaults: 300 frames, 9 pairs after one warm-up pair, 4 encoder threads for H.264 and H.265 on the last 4
+//   processors, every codec)
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +15,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/support/paired_runs.h"
 #include "engine/core/byte_order.h"
 #include "engine/core/message_layout.h"
 #include "engine/modules/video/video_packet.h"
@@ -34,15 +36,22 @@ constexpr int kWidth = 1280, kHeight = 720, kFps = 25;
 
 struct settings {
   int frames = 300;
-  int runs = 3;
+  int pairs = 9;
   int threads = 4;
+  std::string cpus;  // empty: the last `threads` processors
   std::string codec = "all";
   bool keep = false;
 };
 
+// Reads a whole file with one bulk read (a clip is hundreds of megabytes); empty when it cannot be read.
 std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<std::size_t>(in.gcount()) != bytes.size()) return {};
+  return bytes;
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -219,12 +228,6 @@ double through_reference(const codec_case& c, const std::string& log) {
   return seconds;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 int frame_count(const std::string& path, const std::string& format) {
   return std::atoi(capture("ffprobe -v error -f " + format +
                            " -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
@@ -250,13 +253,14 @@ int main(int argc, char** argv) {
     const std::string word = argv[i];
     const bool has_value = i + 1 < argc;
     if (word == "--frames" && has_value) s.frames = std::max(1, std::atoi(argv[++i]));
-    else if (word == "--runs" && has_value) s.runs = std::max(1, std::atoi(argv[++i]));
+    else if (word == "--pairs" && has_value) s.pairs = std::max(1, std::atoi(argv[++i]));
     else if (word == "--threads" && has_value) s.threads = std::max(1, std::atoi(argv[++i]));
+    else if (word == "--cpus" && has_value) s.cpus = argv[++i];
     else if (word == "--codec" && has_value) s.codec = argv[++i];
     else if (word == "--keep") s.keep = true;
     else {
-      std::fprintf(stderr, "usage: video_bench [--frames N] [--runs N] [--threads N] [--codec h264|h265|xvid|all] "
-                           "[--keep]\n");
+      std::fprintf(stderr, "usage: video_bench [--frames N] [--pairs N] [--threads N] [--cpus LIST] "
+                           "[--codec h264|h265|xvid|all] [--keep]\n");
       return 2;
     }
   }
@@ -291,6 +295,13 @@ int main(int argc, char** argv) {
     (void)read_file(yv12);
   }
 
+  // Pinned before the engine starts: ZovCore's encoder threads and the reference programs get the same processors.
+  const std::vector<int> cpus = s.cpus.empty() ? bench::last_allowed_cpus(s.threads) : bench::parse_cpu_list(s.cpus);
+  std::string pin_error;
+  if (!bench::pin_to_cpus(cpus, pin_error)) {
+    std::fprintf(stderr, "video_bench: cannot pin to processors \"%s\": %s\n", s.cpus.c_str(), pin_error.c_str());
+    return 2;
+  }
   zovtest::engine_session session;
   zovtest::engine_options options;
   options.engine_path = ZOV_BENCH_CORE_PATH;
@@ -302,30 +313,24 @@ int main(int argc, char** argv) {
 
   struct row {
     const codec_case* c;
-    std::vector<double> engine, reference;
+    bench::paired_times times;
     int engine_frames = 0, reference_frames = 0;
     std::uintmax_t engine_bytes = 0, reference_bytes = 0;
     double engine_psnr = 0, reference_psnr = 0;
   };
   const std::vector<codec_case> cases = make_cases(s, folder, i420);
+  const std::string load_before = bench::load_text();
   std::vector<row> rows;
   bool ok = true;
   for (const codec_case& c : cases) {
-    row r{&c, {}, {}};
+    row r{&c, {}};
     std::vector<uint8_t> parameter_sets;
     std::printf("%s: engine options \"%s\"\n  reference: %s\n", c.name.c_str(), c.engine_options.c_str(),
                 join(c.reference).c_str());
-    // The two paths take turns, each leading every other run, so that a change in machine load hits both.
-    for (int run = 0; run < s.runs && ok; ++run) {
-      for (int turn = 0; turn < 2; ++turn) {
-        const bool engine_turn = (turn == 0) == (run % 2 == 0);
-        const double t = engine_turn ? through_engine(session, c, yv12, parameter_sets)
-                                     : through_reference(c, folder + "/reference.log");
-        if (t < 0) ok = false;
-        (engine_turn ? r.engine : r.reference).push_back(t);
-      }
-    }
-    if (!ok) break;
+    r.times = bench::run_pairs(
+        s.pairs, 1, [&] { return through_engine(session, c, yv12, parameter_sets); },
+        [&] { return through_reference(c, folder + "/reference.log"); });
+    if (!(ok = r.times.ok)) break;
     // The checks below are not timed: the H.265 stream gets its parameter sets from the open reply.
     std::string engine_stream = c.engine_out;
     if (!parameter_sets.empty()) {
@@ -347,28 +352,24 @@ int main(int argc, char** argv) {
   if (!s.keep) std::filesystem::remove_all(folder);
   else std::printf("files kept in %s\n", folder.c_str());
 
-  std::printf("\n%d frames %dx%d, median of %d runs, %d threads for H.264/H.265\n\n", s.frames, kWidth, kHeight,
-              s.runs, s.threads);
-  // Besides the ratio of the medians, the median of each run's own ratio: the two halves of a run follow each
-  // other closely, so a change of machine load between runs moves it less.
-  std::printf("| codec | engine s | reference s | engine / reference | median of run ratios | engine fps | "
-              "bytes engine / reference | PSNR dB engine / reference | frames engine / reference |\n"
-              "|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("\n%d frames %dx%d; %d pairs (engine, then reference) after one warm-up pair, on processors %s; %d "
+              "threads for H.264/H.265; %s before, %s after\n\n",
+              s.frames, kWidth, kHeight, s.pairs, bench::cpu_list_text(cpus).c_str(), s.threads, load_before.c_str(),
+              bench::load_text().c_str());
+  std::printf("| codec | engine / reference: median of pair ratios (quartiles) | engine s: median | reference s: median "
+              "| engine fps | bytes engine / reference | PSNR dB engine / reference | frames engine / reference |\n"
+              "|---|---|---|---|---|---|---|---|\n");
   for (const row& r : rows) {
-    const double e = median(r.engine), f = median(r.reference);
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < r.engine.size() && i < r.reference.size(); ++i)
-      ratios.push_back(r.engine[i] / r.reference[i]);
-    std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.1f | %ju / %ju | %.2f / %.2f | %d / %d |\n", r.c->name.c_str(),
-                e, f, e / f, median(ratios), s.frames / e, r.engine_bytes, r.reference_bytes, r.engine_psnr,
-                r.reference_psnr, r.engine_frames, r.reference_frames);
+    const double e = bench::spread_of(r.times.engine).median, f = bench::spread_of(r.times.reference).median;
+    std::printf("| %s | %s | %.3f | %.3f | %.1f | %ju / %ju | %.2f / %.2f | %d / %d |\n", r.c->name.c_str(),
+                bench::spread_text(bench::spread_of(r.times.ratios())).c_str(), e, f, s.frames / e, r.engine_bytes,
+                r.reference_bytes, r.engine_psnr, r.reference_psnr, r.engine_frames, r.reference_frames);
   }
-  std::printf("\nevery run (engine | reference, seconds):\n");
+  std::printf("\nevery pair (engine / reference, seconds):\n");
   for (const row& r : rows) {
     std::printf("  %s:", r.c->name.c_str());
-    for (double t : r.engine) std::printf(" %.3f", t);
-    std::printf(" |");
-    for (double t : r.reference) std::printf(" %.3f", t);
+    for (std::size_t i = 0; i < r.times.engine.size(); ++i)
+      std::printf(" %.3f/%.3f", r.times.engine[i], r.times.reference[i]);
     std::printf("\n");
   }
   if (!ok) std::fprintf(stderr, "video_bench: a run failed or a stream did not hold every frame\n");

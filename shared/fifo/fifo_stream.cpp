@@ -129,7 +129,8 @@ class FifoStream::MutexHold {
 FifoStream::FifoStream(const char* base_name, bool shared_mode)
     : name(base_name ? base_name : ""), shared(shared_mode) {
   mutex.Create(name.empty() ? std::string() : name + "_Lock");
-  events_open = OpenEvents(!name.empty());
+  // The events are opened once, in the form the FIFO keeps: named only when other processes share them.
+  events_open = OpenEvents(shared && !name.empty());
   if (shared) {
     // A shared FIFO without a name would meet every other unnamed FIFO in "_SharedData": it gets no control block.
     if (name.empty()) return;
@@ -225,7 +226,9 @@ bool FifoStream::CreateBuffer(uint32_t size, uint32_t entry_count) {
       attempt_size -= step;
     }
     if (shared ? CreateSharedAttempt(attempt_size, entry_count) : CreateLocalAttempt(attempt_size, entry_count)) {
-      events_open = OpenEvents(shared);
+      // Only a FIFO closed before (Close closes the events) opens them again: each event is a named object, and
+      // closing and re-making both cost a dozen system calls per party and FIFO, on every module's connect.
+      if (!events_open) events_open = OpenEvents(shared);
       if (events_open) return true;
       Close();  // waits and wake-ups would silently fail without the events
       return false;

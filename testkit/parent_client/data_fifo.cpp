@@ -10,6 +10,7 @@
 #include "engine/core/byte_order.h"
 #include "engine/core/fifo_block.h"
 #include "shared/fifo/fifo_stream.h"
+#include "shared/sys/kernel_objects.h"
 
 namespace zovtest {
 namespace {
@@ -216,8 +217,23 @@ bool data_fifo::drain(packet_sink& sink, std::size_t (*length_of)(const std::vec
     }
     if (ended_before) return ended() && sink.finish();
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(batch_wait);
+    wait_for_end_or(batch_wait);
   }
+}
+
+// The pause of drain(), cut short by the end mark: SetEndOfStream sets the read event whoever waits, while commits
+// set it only for a reader that asked to be woken (this one does not), so the end of a job costs no idle slice and
+// the packets still come in batches.
+void data_fifo::wait_for_end_or(std::chrono::milliseconds pause) {
+  libutilos::SysEvent* event = fifo_->GetReadEvent();
+  if (event == nullptr) {
+    std::this_thread::sleep_for(pause);
+    return;
+  }
+  // A set event that no end mark explains (left by another reader's wake-up) is cleared, or every later pause
+  // would return at once. The mark is stored before the event is set, so the next look at it sees what was cleared.
+  if (event->Wait(static_cast<uint32_t>(pause.count())) == platform::WaitResult::signaled && !fifo_->IsEndOfStream())
+    event->Reset();
 }
 
 }  // namespace zovtest

@@ -82,8 +82,8 @@ class data_fifo {
   // room within `timeout_ms`, or the source failed.
   bool feed(packet_source& source, bool mark_end_after = true, uint32_t timeout_ms = 10000);
   // Reads packets into `sink` until the end of stream, then finishes the sink; `length_of` returns how many bytes
-  // of a packet's block are the packet (the whole block when null). While the FIFO is empty it sleeps batch_wait
-  // between tries. Returns false when no packet came within `timeout_ms` or the sink could not store a packet.
+  // of a packet's block are the packet (the whole block when null). While the FIFO is empty it waits up to
+  // batch_wait between tries; the end mark cuts the wait short. Returns false when no packet came within `timeout_ms` or the sink could not store a packet.
   bool drain(packet_sink& sink, std::size_t (*length_of)(const std::vector<uint8_t>& block) = nullptr,
              uint32_t timeout_ms = 10000);
 
@@ -96,6 +96,8 @@ class data_fifo {
   // One packet without waiting: returns false when there is no room (try_write) or no packet (try_read).
   bool try_write(const uint8_t* packet, std::size_t size);
   bool try_read(std::vector<uint8_t>& packet);
+  // Waits up to `pause` on the FIFO's read event, which the end mark sets; sleeps when the FIFO has no events.
+  void wait_for_end_or(std::chrono::milliseconds pause);
 
   std::string name_;
   int32_t size_ = 0;
