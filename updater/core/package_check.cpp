@@ -11,20 +11,20 @@
 #include "updater/package/md5.h"
 #include "updater/package/zip_archive.h"
 
-PackageCheck check_downloaded_package(const std::string& path, const zov::package::PackageNode& package) {
+PackageCheck check_downloaded_package(const std::string& path, const PackageNode& package) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return PackageCheck::missing;
   const std::uintmax_t length = std::filesystem::file_size(path, error);
   if (error || package.ZipSize <= 0 || length != static_cast<std::uintmax_t>(package.ZipSize)) {
     return PackageCheck::wrong_size;
   }
-  zov::package::ZipArchive archive("");
+  ZipArchive archive("");
   if (!archive.openFile(path.c_str())) return PackageCheck::unreadable;
-  zov::package::Md5 digest;
+  Md5 digest;
   for (int index = 0; index < archive.entryCount(); ++index) {
-    const zov::package::ZipEntry* entry = archive.entryAt(index);
+    const ZipEntry* entry = archive.entryAt(index);
     if (entry->deleted || entry->uncompressedSize == 0) continue;  // folders and empty files add no bytes
-    if (!zov::package::zip_size_is_plausible(*entry)) return PackageCheck::unreadable;
+    if (!zip_size_is_plausible(*entry)) return PackageCheck::unreadable;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[entry->uncompressedSize]);
     if (!block || !archive.extractEntry(entry, block.get(), entry->uncompressedSize)) return PackageCheck::unreadable;
     digest.update(block.get(), entry->uncompressedSize);

@@ -18,7 +18,7 @@ enum class PackageCheck {
 // the contents of its files, concatenated in archive order (the order the package builder packs them in and in
 // which it computes the package's MD5), must equal MD5 (hex digits compared without regard to case). Folder
 // entries add nothing, as they add nothing when the package is built. Returns ok only when all of it holds.
-PackageCheck check_downloaded_package(const std::string& path, const zov::package::PackageNode& package);
+PackageCheck check_downloaded_package(const std::string& path, const PackageNode& package);
 
 // A short English text for a result, for the log. Static storage.
 const char* describe(PackageCheck result);

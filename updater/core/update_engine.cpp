@@ -23,8 +23,7 @@
 
 namespace {
 
-using zov::package::PackageList;
-using Node = zov::package::PackageNode;
+using Node = PackageNode;
 namespace signing = updater_signing;
 using signing::FileRole;
 using signing::ReleaseManifest;
@@ -535,8 +534,8 @@ void UpdateEngine::installPackages() {
   if (folder_exists(settings.unzip_folder.c_str())) delete_folder_tree(settings.unzip_folder.c_str(), 0);
   const int failures = list->unpackMarked(
       settings.download_folder, settings.unzip_folder,
-      [this](Node& package, const std::vector<zov::package::PackageError>& errors) {
-        for (const zov::package::PackageError& problem : errors) {
+      [this](Node& package, const std::vector<PackageError>& errors) {
+        for (const PackageError& problem : errors) {
           log_printf("Cannot unpack %s from %s: error %d.\n", problem.name.c_str(), package.ZipFileName.c_str(),
                      static_cast<int>(problem.error.code));
         }

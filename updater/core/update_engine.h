@@ -164,7 +164,7 @@ class UpdateEngine {
   std::string tempFolder() const;
   // Returns the first package of `list` whose ZipFileName equals `name` exactly; null when there is none. The node
   // belongs to the list.
-  static zov::package::PackageNode* findPackage(const std::string& name, const zov::package::PackageList& list);
+  static PackageNode* findPackage(const std::string& name, const PackageList& list);
   // The copier's name for a package: `zip_name` cut before the first "." + suffix (suffix = inc_file_suffix, or
   // "zovup" when that is empty); the whole name when it does not contain it.
   static std::string copyListName(const std::string& zip_name, const std::string& inc_file_suffix);
@@ -191,8 +191,8 @@ class UpdateEngine {
   std::vector<UpdateItem> items_;
   // The published list of the last decision that read the lists, and the one the items point into (they
   // differ after a later decision whose lists were not usable, which leaves the items as they were).
-  std::shared_ptr<zov::package::PackageList> remote_list_;
-  std::shared_ptr<zov::package::PackageList> items_list_;
+  std::shared_ptr<PackageList> remote_list_;
+  std::shared_ptr<PackageList> items_list_;
   std::unique_ptr<UpdateItem> setup_item_;
   // The signed release description accepted for the pending version; null until one is.
   std::shared_ptr<const updater_signing::ReleaseManifest> release_;
@@ -201,6 +201,6 @@ class UpdateEngine {
   DownloadState state_ = DownloadState::idle;
   InstallResult install_result_ = InstallResult::none;
   // The packages installPackages has unpacked so far (the GUI reads them through unpackedPercent).
-  std::vector<const zov::package::PackageNode*> unpacked_;
+  std::vector<const PackageNode*> unpacked_;
   bool rejected_ = false;
 };

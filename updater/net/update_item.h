@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace zov::package {
 struct PackageNode;
-}
 
 struct UpdateItem {
   std::string name;       // file name in the folder; the partial file is folder + name + "_temp"
@@ -22,5 +20,5 @@ struct UpdateItem {
   // Most bytes accepted while the size is unknown (the transfer stops there); 0 for the cap of a file of unknown
   // size (transfer_caps.h). An item of known size is held to its total instead.
   std::int64_t size_cap = 0;
-  zov::package::PackageNode* package = nullptr;  // entry of the published package list; not owned
+  PackageNode* package = nullptr;  // entry of the published package list; not owned
 };

@@ -6,12 +6,8 @@
 
 #include "updater/util/plain_name.h"
 
-namespace zov::package {
-
 // Turns an archive entry name into a safe relative path with "/" separators ("\" counts as a separator too).
 // Returns false for an empty name, an absolute path, or a name with a component that is not a plain file name
 // (is_plain_file_name: no "." or "..", no empty component, no drive colon, no ";" and no control character);
 // a single final "/" (a folder entry) is kept.
 bool safe_relative_path(const std::string& name, std::string& out);
-
-}  // namespace zov::package

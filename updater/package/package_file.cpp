@@ -9,8 +9,6 @@
 #include "updater/package/md5.h"
 #include "updater/util/file_utils.h"
 
-namespace zov::package {
-
 namespace {
 
 constexpr size_t max_file_size = INT32_MAX;  // sizes travel as int32 in the package list
@@ -18,60 +16,65 @@ constexpr size_t max_file_size = INT32_MAX;  // sizes travel as int32 in the pac
 }  // namespace
 
 bool PackageFile::isFile() const {
-    const std::string& name = node_.FullName;
-    return !name.empty() && name.back() != '/' && name.back() != '\\';
+  const std::string& name = node_.FullName;
+  return !name.empty() && name.back() != '/' && name.back() != '\\';
 }
 
 bool PackageFile::load(const std::string& folder) {
-    if (loaded_) return true;
-    std::vector<uint8_t> bytes;
-    size_t size = 0;
-    int error = 0;
-    const platform::ReadFileResult result = platform::read_regular_file(
-        folder + node_.FullName, max_file_size,
-        [&](size_t length) -> uint8_t* {
-            try {
-                bytes.resize(length);
-            } catch (const std::bad_alloc&) {
-                return nullptr;
-            }
-            return bytes.data();
-        },
-        size, &error);
-    switch (result) {
-        case platform::ReadFileResult::ok: break;
-        case platform::ReadFileResult::not_a_file: lastError_ = ZipError{ZipErrorCode::not_a_file, 0, error}; return false;
-        case platform::ReadFileResult::too_large: lastError_ = ZipError{ZipErrorCode::file_too_large, 0, error}; return false;
-        default: lastError_ = ZipError{ZipErrorCode::open_failed, 0, error}; return false;
-    }
-    Md5 md5(bytes.data(), size);
-    node_.MD5 = md5.hexdigest();
-    data_ = std::move(bytes);
-    size_ = static_cast<int32_t>(size);
-    loaded_ = true;
-    lastError_ = ZipError{};
-    return true;
+  if (loaded_) return true;
+  std::vector<uint8_t> bytes;
+  size_t size = 0;
+  int error = 0;
+  const platform::ReadFileResult result = platform::read_regular_file(
+      folder + node_.FullName, max_file_size,
+      [&](size_t length) -> uint8_t* {
+        try {
+          bytes.resize(length);
+        } catch (const std::bad_alloc&) {
+          return nullptr;
+        }
+        return bytes.data();
+      },
+      size, &error);
+  switch (result) {
+    case platform::ReadFileResult::ok:
+      break;
+    case platform::ReadFileResult::not_a_file:
+      lastError_ = ZipError{ZipErrorCode::not_a_file, 0, error};
+      return false;
+    case platform::ReadFileResult::too_large:
+      lastError_ = ZipError{ZipErrorCode::file_too_large, 0, error};
+      return false;
+    default:
+      lastError_ = ZipError{ZipErrorCode::open_failed, 0, error};
+      return false;
+  }
+  Md5 md5(bytes.data(), size);
+  node_.MD5 = md5.hexdigest();
+  data_ = std::move(bytes);
+  size_ = static_cast<int32_t>(size);
+  loaded_ = true;
+  lastError_ = ZipError{};
+  return true;
 }
 
 bool PackageFile::writeTo(const std::string& folder, const uint8_t* data, uint32_t size) {
-    if (data == nullptr && size > 0) {
-        lastError_ = ZipError{ZipErrorCode::invalid_argument, 0, 0};
-        return false;
-    }
-    const std::string path = folder + node_.FullName;
-    if (!folder_exists(path.c_str())) make_folders(path.c_str());
-    int error = 0;
-    if (!platform::write_file_atomically(path, data, size, &error)) {
-        lastError_ = ZipError{ZipErrorCode::write_failed, 0, error};
-        return false;
-    }
-    lastError_ = ZipError{};
-    return true;
+  if (data == nullptr && size > 0) {
+    lastError_ = ZipError{ZipErrorCode::invalid_argument, 0, 0};
+    return false;
+  }
+  const std::string path = folder + node_.FullName;
+  if (!folder_exists(path.c_str())) make_folders(path.c_str());
+  int error = 0;
+  if (!platform::write_file_atomically(path, data, size, &error)) {
+    lastError_ = ZipError{ZipErrorCode::write_failed, 0, error};
+    return false;
+  }
+  lastError_ = ZipError{};
+  return true;
 }
 
 const uint8_t* PackageFile::data(int32_t& size) const {
-    size = size_;
-    return data_.data();
+  size = size_;
+  return data_.data();
 }
-
-}  // namespace zov::package

@@ -10,85 +10,81 @@
 #include "updater/package/package_builder.h"
 #include "updater/package/package_node.h"
 
-namespace zov::package {
-
 // One package list. Owns every node of every tree it holds; destroying it frees them.
 // Not thread-safe; one thread at a time.
 class PackageList {
-public:
-    using Packages = std::vector<std::unique_ptr<PackageNode>>;
+ public:
+  using Packages = std::vector<std::unique_ptr<PackageNode>>;
 
-    PackageList() = default;
-    ~PackageList() = default;
-    PackageList(const PackageList&) = delete;
-    PackageList& operator=(const PackageList&) = delete;
+  PackageList() = default;
+  ~PackageList() = default;
+  PackageList(const PackageList&) = delete;
+  PackageList& operator=(const PackageList&) = delete;
 
-    // Reads a list file and adds it to this one (packages of the same name are updated, entries appended).
-    // Returns false, with the list unchanged, when the file cannot be read, is not well-formed XML, nests deeper
-    // than any real list, has no Config root, or names a package archive that is not a plain file name.
-    bool load(const std::string& path);
+  // Reads a list file and adds it to this one (packages of the same name are updated, entries appended).
+  // Returns false, with the list unchanged, when the file cannot be read, is not well-formed XML, nests deeper
+  // than any real list, has no Config root, or names a package archive that is not a plain file name.
+  bool load(const std::string& path);
 
-    // Writes the full tree (root Config version "1.0"), creating missing folders on the way.
-    // Returns false when the file could not be written; an existing file is then left as it was.
-    bool save(const std::string& path);
+  // Writes the full tree (root Config version "1.0"), creating missing folders on the way.
+  // Returns false when the file could not be written; an existing file is then left as it was.
+  bool save(const std::string& path);
 
-    // Writes the flat "update.xml": the packages with ShowInUpdate set and a non-zero ZipSize, without children.
-    // Returns false when the file could not be written.
-    bool saveUpdateXml(const std::string& path);
+  // Writes the flat "update.xml": the packages with ShowInUpdate set and a non-zero ZipSize, without children.
+  // Returns false when the file could not be written.
+  bool saveUpdateXml(const std::string& path);
 
-    // Returns the packages in insertion order; the list keeps ownership.
-    const Packages& packages() const { return packages_; }
+  // Returns the packages in insertion order; the list keeps ownership.
+  const Packages& packages() const { return packages_; }
 
-    // Returns the version text of the last list read that had one; empty before.
-    const std::string& version() const { return version_; }
+  // Returns the version text of the last list read that had one; empty before.
+  const std::string& version() const { return version_; }
 
-    // Returns the package of that ZipFileName, appended when missing. The node belongs to the list.
-    PackageNode& findOrAddPackage(const std::string& name);
+  // Returns the package of that ZipFileName, appended when missing. The node belongs to the list.
+  PackageNode& findOrAddPackage(const std::string& name);
 
-    // Returns the first direct child of node whose FullName equals fullName; null when none.
-    static PackageNode* childByFullName(const PackageNode& node, const std::string& fullName);
+  // Returns the first direct child of node whose FullName equals fullName; null when none.
+  static PackageNode* childByFullName(const PackageNode& node, const std::string& fullName);
 
-    // Returns the first package holding path as a direct child; with create, a new package named after the path
-    // (packageFileName) when none does; otherwise null.
-    PackageNode* packageForPath(const std::string& path, bool create);
+  // Returns the first package holding path as a direct child; with create, a new package named after the path
+  // (packageFileName) when none does; otherwise null.
+  PackageNode* packageForPath(const std::string& path, bool create);
 
-    // Turns a path into its archive name in place: "bin/" gives "bin.uppkg", "a.dll" gives "a.dll.uppkg";
-    // an empty text stays empty.
-    static void packageFileName(std::string& path);
+  // Turns a path into its archive name in place: "bin/" gives "bin.uppkg", "a.dll" gives "a.dll.uppkg";
+  // an empty text stays empty.
+  static void packageFileName(std::string& path);
 
-    // Adds one scanned item below parent (below its own package when parent is null) and returns its node;
-    // an item already listed there or as a direct child of another package is returned as it is.
-    PackageNode& addPathEntry(PackageNode* parent, const std::string& name, bool isFolder);
+  // Adds one scanned item below parent (below its own package when parent is null) and returns its node;
+  // an item already listed there or as a direct child of another package is returned as it is.
+  PackageNode& addPathEntry(PackageNode* parent, const std::string& name, bool isFolder);
 
-    // Adds the items of folder matching pattern ("*.*" for all) below parent, in name order, skipping names that
-    // begin with "."; sub-folders are entered when recursive. Returns false when the folder cannot be listed.
-    bool scanFolder(const std::string& folder, const std::string& pattern, bool recursive, PackageNode* parent);
+  // Adds the items of folder matching pattern ("*.*" for all) below parent, in name order, skipping names that
+  // begin with "."; sub-folders are entered when recursive. Returns false when the folder cannot be listed.
+  bool scanFolder(const std::string& folder, const std::string& pattern, bool recursive, PackageNode* parent);
 
-    // scanFolder(folder, "*.*", true, none). Returns true.
-    bool scan(const std::string& folder);
+  // scanFolder(folder, "*.*", true, none). Returns true.
+  bool scan(const std::string& folder);
 
-    // Builds every package's archive from filesFolder into packageFolder, storing ZipSize and MD5.
-    void packAll(const std::string& filesFolder, const std::string& packageFolder);
+  // Builds every package's archive from filesFolder into packageFolder, storing ZipSize and MD5.
+  void packAll(const std::string& filesFolder, const std::string& packageFolder);
 
-    // Called after each package is unpacked, with the entries of it that could not be unpacked (none when it
-    // unpacked whole).
-    using UnpackReport = std::function<void(PackageNode& package, const std::vector<PackageError>& errors)>;
+  // Called after each package is unpacked, with the entries of it that could not be unpacked (none when it
+  // unpacked whole).
+  using UnpackReport = std::function<void(PackageNode& package, const std::vector<PackageError>& errors)>;
 
-    // Unpacks every marked package's archive from packageFolder into filesFolder, in list order, sets its unpacked
-    // flag and hands it to `report` (when given). Returns the number of entries that could not be unpacked (0 when
-    // every archive unpacked whole).
-    int unpackMarked(const std::string& packageFolder, const std::string& filesFolder,
-                     const UnpackReport& report = nullptr);
+  // Unpacks every marked package's archive from packageFolder into filesFolder, in list order, sets its unpacked
+  // flag and hands it to `report` (when given). Returns the number of entries that could not be unpacked (0 when
+  // every archive unpacked whole).
+  int unpackMarked(const std::string& packageFolder, const std::string& filesFolder,
+                   const UnpackReport& report = nullptr);
 
-    // Frees every node; returns how many were freed.
-    int32_t freeNodes();
+  // Frees every node; returns how many were freed.
+  int32_t freeNodes();
 
-    // Frees node with its subtree (detaching it from its parent or the package list); returns how many were freed.
-    int32_t freeTree(PackageNode* node);
+  // Frees node with its subtree (detaching it from its parent or the package list); returns how many were freed.
+  int32_t freeTree(PackageNode* node);
 
-private:
-    Packages packages_;
-    std::string version_;
+ private:
+  Packages packages_;
+  std::string version_;
 };
-
-}  // namespace zov::package

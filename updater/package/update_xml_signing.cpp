@@ -6,8 +6,6 @@
 
 #include "updater/signing/release_manifest.h"
 
-namespace zov::package {
-
 bool save_signed_release(PackageList& list, const std::string& folder, const std::string& version,
                          const std::string& setup_path, const std::string& private_key_pem) {
   namespace signing = updater_signing;
@@ -21,8 +19,8 @@ bool save_signed_release(PackageList& list, const std::string& folder, const std
   if (!signing::describe_release_file(base + "update.xml", signing::FileRole::list, "update.xml", file)) return false;
   release.files.push_back(file);
   for (const auto& package : list.packages()) {
-    if (!signing::describe_release_file(base + package->ZipFileName, signing::FileRole::package,
-                                        package->ZipFileName, file)) {
+    if (!signing::describe_release_file(base + package->ZipFileName, signing::FileRole::package, package->ZipFileName,
+                                        file)) {
       return false;
     }
     release.files.push_back(file);
@@ -34,5 +32,3 @@ bool save_signed_release(PackageList& list, const std::string& folder, const std
   }
   return signing::write_signed_release(release, release_path, private_key_pem);
 }
-
-}  // namespace zov::package

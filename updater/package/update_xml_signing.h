@@ -6,8 +6,6 @@
 
 #include "updater/package/package_list.h"
 
-namespace zov::package {
-
 // Writes the list's flat "update.xml" into `folder` (as PackageList::saveUpdateXml does), then the release
 // description "update.release" naming `version`, "update.xml" (role list), every package of the list as it lies
 // in `folder` under its ZipFileName (role package) and, when `setup_path` is not empty, that file under its own
@@ -17,5 +15,3 @@ namespace zov::package {
 // description could not be written or signed (then no signature is left).
 bool save_signed_release(PackageList& list, const std::string& folder, const std::string& version,
                          const std::string& setup_path, const std::string& private_key_pem);
-
-}  // namespace zov::package

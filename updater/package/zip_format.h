@@ -1,23 +1,24 @@
-// Byte layouts of the zip records we read and write, with little-endian helpers; written once, checked by static_assert.
+// Byte layouts of the zip records we read and write, with little-endian helpers; written once, checked by
+// static_assert.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace zov::package::zip_format {
+namespace zip_format {
 
 // Little-endian field access on a byte image; callers have checked that the bytes lie inside it.
 inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 inline void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
 }
 inline void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // Local file header: 30 bytes, then name and extra field.
@@ -79,4 +80,4 @@ constexpr uint32_t attribute_archive = 0x20;    // FILE_ATTRIBUTE_ARCHIVE
 constexpr uint32_t encryption_header_size = 12;
 constexpr uint32_t max_entries = 0xFFFF;
 
-}  // namespace zov::package::zip_format
+}  // namespace zip_format

@@ -3,13 +3,11 @@
 
 #include <cstdint>
 
-namespace zov::package {
-
 // Key state of the traditional encryption; starts at the values the format fixes.
 struct PkKeys {
-    uint32_t key0 = 0x12345678;
-    uint32_t key1 = 0x23456789;
-    uint32_t key2 = 0x34567890;
+  uint32_t key0 = 0x12345678;
+  uint32_t key1 = 0x23456789;
+  uint32_t key2 = 0x34567890;
 };
 
 // Feeds one plain byte into the keys.
@@ -26,5 +24,3 @@ uint8_t pk_encrypt_byte(PkKeys& keys, uint8_t plain);
 
 // Returns the keys after feeding every byte of the password (null or "" leaves the initial keys).
 PkKeys pk_keys_for_password(const char* password);
-
-}  // namespace zov::package

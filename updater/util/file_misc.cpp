@@ -84,9 +84,7 @@ int32_t file_name_part(const char* path, char* output, std::size_t size) {
   return static_cast<int32_t>(length);
 }
 
-bool file_can_open(const char* path) {
-  return path && platform::path_kind(path) == platform::PathKind::file;
-}
+bool file_can_open(const char* path) { return path && platform::path_kind(path) == platform::PathKind::file; }
 
 bool exe_path(char* output, std::size_t size) {
   if (!output || size == 0) return false;
@@ -144,9 +142,9 @@ bool make_temp_folder(char* output, std::size_t size) {
   const std::string base = platform::temp_folder();
   std::string path;
   do {
-    const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
+    const auto ticks =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     char name[32];
     std::snprintf(name, sizeof name, "%x/", static_cast<unsigned>(ticks));
     path = base + name;

@@ -80,9 +80,7 @@ bool folder_exists(const char* path) {
   return platform::path_kind(text) == platform::PathKind::folder;
 }
 
-bool path_exists(const char* path) {
-  return fits(path) && platform::path_kind(path) != platform::PathKind::missing;
-}
+bool path_exists(const char* path) { return fits(path) && platform::path_kind(path) != platform::PathKind::missing; }
 
 int32_t first_match_is_folder(const char* path) {
   if (!path) return -1;

@@ -12,9 +12,9 @@
 constexpr std::size_t kMaxPath = 260;
 
 // Results of move_file_or_schedule and delete_file_or_schedule.
-constexpr int32_t kFileDoneNow = 0;          // moved or deleted at once
-constexpr int32_t kFileFailed = 1;           // nothing done (for a deletion: also "no such file")
-constexpr int32_t kFileScheduled = 2;        // recorded for the next start
+constexpr int32_t kFileDoneNow = 0;    // moved or deleted at once
+constexpr int32_t kFileFailed = 1;     // nothing done (for a deletion: also "no such file")
+constexpr int32_t kFileScheduled = 2;  // recorded for the next start
 
 // Creates one folder; an existing one counts as success. Returns true on success.
 bool make_folder(const char* path);

@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr const char* kProductFolderName = "Sornet" "9";
+constexpr const char* kProductFolderName =
+    "Sornet"
+    "9";
 constexpr const char* kUnknownFolder = "/";  // Videos or Pictures unknown
 
 struct FolderId {
@@ -37,8 +39,7 @@ std::string SpecialFolders::folderPath(int folder_id) const {
   for (const auto& entry : kFolderIds) {
     if (entry.id != (folder_id & ~kFolderCreate)) continue;
     std::string folder;
-    if (platform::user_folder(entry.which, (folder_id & kFolderCreate) != 0, folder) &&
-        folder_exists(folder.c_str()))
+    if (platform::user_folder(entry.which, (folder_id & kFolderCreate) != 0, folder) && folder_exists(folder.c_str()))
       return folder;
   }
   return std::string();

@@ -42,7 +42,7 @@ class SpecialFolders {
   std::string documents;  // empty until found
   std::string videos;     // the Documents folder when the user has no Videos folder
   std::string app_data;
-  std::string pictures;   // the Documents folder when the user has no Pictures folder
+  std::string pictures;  // the Documents folder when the user has no Pictures folder
   bool loaded = false;
 
  private:

@@ -87,8 +87,7 @@ void sanitize_path(const char* source, char* destination) {
   const std::size_t length = std::strlen(source);
   for (std::size_t i = 0; i < length; ++i) {
     const char c = source[i];
-    const bool kept = is_file_name_char(static_cast<unsigned char>(c)) || c == '/' || c == '\\' ||
-                      (c == ':' && i == 1);
+    const bool kept = is_file_name_char(static_cast<unsigned char>(c)) || c == '/' || c == '\\' || (c == ':' && i == 1);
     destination[i] = kept ? c : '_';
   }
   destination[length] = '\0';

@@ -99,9 +99,9 @@ struct VersionRow {
   const char* name;
   uint32_t platform_id;
   uint32_t major_low, major_high;
-  int minor;                 // -1: any
-  const char* csd_second;    // null: any; else the second service-pack character must be one of these
-  int product_type;          // -1: any
+  int minor;               // -1: any
+  const char* csd_second;  // null: any; else the second service-pack character must be one of these
+  int product_type;        // -1: any
 };
 
 // The version table, in the order it is searched: the more specific row of a version comes first.
@@ -228,8 +228,7 @@ int32_t windows_os_name(char* text, std::size_t size) {
   std::lock_guard<std::mutex> guard(cache.lock);
   if (cache.os_code == 0) {
     platform::WindowsVersion version;
-    if (!platform::query_windows_version(version, true) && !platform::query_windows_version(version, false))
-      return 0;
+    if (!platform::query_windows_version(version, true) && !platform::query_windows_version(version, false)) return 0;
     const VersionRow* row = find_version_row(version);
     if (!row) return 0;
     cache.os_code = row->code;

@@ -21,8 +21,7 @@ bool open_program(const char* program, const char* parameters, int show);
 // As open_program, then waits up to `wait_ms` (kWaitInfinite: no limit). A program still running then is
 // ended at once; otherwise its exit code is stored in `exit_code` when that is not null. Returns true whenever
 // the program was started (also when it had to be ended); a document handed to the desktop returns true at once.
-bool start_program_wait(const char* program, const char* parameters, int show, uint32_t wait_ms,
-                        uint32_t* exit_code);
+bool start_program_wait(const char* program, const char* parameters, int show, uint32_t wait_ms, uint32_t* exit_code);
 
 // Runs the command line "command arguments" (the program found in $PATH when bare) with its standard output in
 // `output_path` (created or truncated; standard input and error are empty) and waits up to `wait_ms`. Returns

@@ -92,16 +92,20 @@ template <std::size_t N>
 void read_settings(UpdateConfig& config, const TiXmlElement* element, const Setting (&settings)[N]) {
   for (const auto& setting : settings) {
     const std::string text = config.attributeText(element, setting.attribute);
-    if (setting.text) config.*setting.text = text;
-    else config.*setting.flag = text == "true";
+    if (setting.text)
+      config.*setting.text = text;
+    else
+      config.*setting.flag = text == "true";
   }
 }
 
 template <std::size_t N>
 void write_settings(const UpdateConfig& config, TiXmlElement* element, const Setting (&settings)[N]) {
   for (const auto& setting : settings) {
-    if (setting.text) element->SetAttribute(setting.attribute, (config.*setting.text).c_str());
-    else element->SetAttribute(setting.attribute, bool_text(config.*setting.flag));
+    if (setting.text)
+      element->SetAttribute(setting.attribute, (config.*setting.text).c_str());
+    else
+      element->SetAttribute(setting.attribute, bool_text(config.*setting.flag));
   }
 }
 
@@ -271,9 +275,7 @@ bool UpdateConfig::readMaxSize(const std::string& list_path) {
 
 std::string UpdateConfig::unzipFolder() const { return update_temp_path + "unzipTemp/"; }
 
-std::string UpdateConfig::downloadFolder() const {
-  return update_temp_path + "downloadTemp_" + pending_version + "/";
-}
+std::string UpdateConfig::downloadFolder() const { return update_temp_path + "downloadTemp_" + pending_version + "/"; }
 
 void UpdateConfig::commitPendingVersion() {
   if (!pending_version.empty()) {
@@ -310,8 +312,10 @@ bool UpdateConfig::listFolder(const std::string& folder, const std::string& patt
     // A name the ";"-separated list cannot carry would come back from it as other names.
     if (!is_plain_file_name(entry.name)) continue;
     if (entry.is_folder && recursive) {
-      if (depth <= 0) listFolder(base + "/" + entry.name, pattern, recursive, list, prefix + entry.name + "/", depth + 1);
-      else list.push_back(prefix + entry.name + "/");
+      if (depth <= 0)
+        listFolder(base + "/" + entry.name, pattern, recursive, list, prefix + entry.name + "/", depth + 1);
+      else
+        list.push_back(prefix + entry.name + "/");
     } else {
       list.push_back(prefix + entry.name);
     }

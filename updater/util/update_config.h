@@ -65,8 +65,8 @@ class UpdateConfig {
   // Lists folder + "/" + pattern into `list` (names beginning with "." and names that are not plain file names,
   // such as one holding ";" or a line break, skipped; entries in name order, symbolic
   // links never entered). Returns false when the folder cannot be searched.
-  bool listFolder(const std::string& folder, const std::string& pattern, bool recursive,
-                  std::vector<std::string>& list, const std::string& prefix, int32_t depth);
+  bool listFolder(const std::string& folder, const std::string& pattern, bool recursive, std::vector<std::string>& list,
+                  const std::string& prefix, int32_t depth);
 
   // The attribute's text ("" when absent). With allow_test set, an existing attribute is echoed into the log
   // as "<name> : <text>\n".

@@ -29,14 +29,22 @@ std::string padded_text(const std::string& text) {
 
 const char* xml_load_result_name(XmlLoadResult result) {
   switch (result) {
-    case XmlLoadResult::ok: return "ok";
-    case XmlLoadResult::missing: return "missing";
-    case XmlLoadResult::unreadable: return "unreadable";
-    case XmlLoadResult::not_a_file: return "not_a_file";
-    case XmlLoadResult::too_large: return "too_large";
-    case XmlLoadResult::not_text: return "not_text";
-    case XmlLoadResult::too_deep: return "too_deep";
-    case XmlLoadResult::malformed: return "malformed";
+    case XmlLoadResult::ok:
+      return "ok";
+    case XmlLoadResult::missing:
+      return "missing";
+    case XmlLoadResult::unreadable:
+      return "unreadable";
+    case XmlLoadResult::not_a_file:
+      return "not_a_file";
+    case XmlLoadResult::too_large:
+      return "too_large";
+    case XmlLoadResult::not_text:
+      return "not_text";
+    case XmlLoadResult::too_deep:
+      return "too_deep";
+    case XmlLoadResult::malformed:
+      return "malformed";
   }
   return "unknown";
 }
@@ -106,11 +114,16 @@ XmlLoadResult load_xml_file(const std::string& path, const XmlLimits& limits, Ti
   document.Clear();
   std::string text;
   switch (platform::read_regular_file(path, limits.max_bytes, text)) {
-    case platform::ReadFileResult::ok: break;
-    case platform::ReadFileResult::missing: return XmlLoadResult::missing;
-    case platform::ReadFileResult::not_a_file: return XmlLoadResult::not_a_file;
-    case platform::ReadFileResult::too_large: return XmlLoadResult::too_large;
-    case platform::ReadFileResult::failed: return XmlLoadResult::unreadable;
+    case platform::ReadFileResult::ok:
+      break;
+    case platform::ReadFileResult::missing:
+      return XmlLoadResult::missing;
+    case platform::ReadFileResult::not_a_file:
+      return XmlLoadResult::not_a_file;
+    case platform::ReadFileResult::too_large:
+      return XmlLoadResult::too_large;
+    case platform::ReadFileResult::failed:
+      return XmlLoadResult::unreadable;
   }
   return parse_xml_text(text, limits, encoding, document);
 }

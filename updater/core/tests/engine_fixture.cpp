@@ -31,7 +31,7 @@ bool make_private_key(const std::string& pem_path) {
 
 bool publish(const fs::path& files_folder, const fs::path& package_folder, const std::string& private_key_pem,
              const std::string& version, const fs::path& setup) {
-  zov::package::PackageList list;
+  PackageList list;
   if (!list.scan(files_folder.string())) return false;
   fs::create_directories(package_folder);
   list.packAll(files_folder.string() + "/", package_folder.string() + "/");
@@ -39,7 +39,7 @@ bool publish(const fs::path& files_folder, const fs::path& package_folder, const
     if (package->ZipSize == 0) return false;
   }
   if (private_key_pem.empty()) return list.saveUpdateXml((package_folder / "update.xml").string());
-  return zov::package::save_signed_release(list, package_folder.string(), version, setup.string(), private_key_pem);
+  return save_signed_release(list, package_folder.string(), version, setup.string(), private_key_pem);
 }
 
 std::string noise(std::size_t size, unsigned seed) {

@@ -394,9 +394,9 @@ TEST_F(EndToEnd, ASetupChangedAfterItsDownloadIsNotRun) {
 // The check made before unpacking, on one package built by our builder.
 TEST_F(EndToEnd, PackageCheckComparesSizeAndContentDigest) {
   prepareRelease(kInstalled, kRelease);
-  zov::package::PackageList list;
+  PackageList list;
   ASSERT_TRUE(list.load((publish / "update.xml").string()));
-  zov::package::PackageNode* core = UpdateEngine::findPackage("core.dll.uppkg", list);
+  PackageNode* core = UpdateEngine::findPackage("core.dll.uppkg", list);
   ASSERT_NE(core, nullptr);
   const std::string original = read_text(publish / "core.dll.uppkg");
   const fs::path path = folder / "check.uppkg";

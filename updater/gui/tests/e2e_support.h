@@ -103,12 +103,12 @@ inline std::string make_publisher_key(const fs::path& pem) {
 // not empty), as the publisher makes it.
 inline bool publish(const fs::path& files, const fs::path& packages, const std::string& key_pem,
                     const std::string& version = "2.0", const fs::path& setup = {}) {
-  zov::package::PackageList list;
+  PackageList list;
   if (!list.scan(files.string())) return false;
   fs::create_directories(packages);
   list.packAll(files.string() + "/", packages.string() + "/");
   if (key_pem.empty()) return list.saveUpdateXml((packages / "update.xml").string());
-  return zov::package::save_signed_release(list, packages.string(), version, setup.string(), key_pem);
+  return save_signed_release(list, packages.string(), version, setup.string(), key_pem);
 }
 
 // Spins the event loop until `done` holds or `ms` pass. Returns whether it holds.

@@ -7,34 +7,34 @@
 #include <string>
 #include <vector>
 
-namespace zov::package::testing {
+namespace package_test {
 
 // A fresh folder under the system temp folder, removed with its content on destruction (also when a test fails).
 class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
-    // Returns path + "/" + relative, as text with a final "/" kept when relative has one.
-    std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
-    // Returns the folder path with a final "/".
-    std::string slash() const { return path_.string() + "/"; }
+  const std::filesystem::path& path() const { return path_; }
+  // Returns path + "/" + relative, as text with a final "/" kept when relative has one.
+  std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
+  // Returns the folder path with a final "/".
+  std::string slash() const { return path_.string() + "/"; }
 
-private:
-    std::filesystem::path path_;
+ private:
+  std::filesystem::path path_;
 };
 
 // One file (or, with a name ending in "/" and no bytes, one folder) to put into an archive.
 struct SourceFile {
-    std::string name;
-    std::vector<uint8_t> bytes;
+  std::string name;
+  std::vector<uint8_t> bytes;
 };
 
-// Writes the sources as an archive with our writer into path (its folders created) (password null: unencrypted), all stamped 2020-06-15 12:34:56.
-// Returns false when the writer failed.
+// Writes the sources as an archive with our writer into path (its folders created) (password null: unencrypted), all
+// stamped 2020-06-15 12:34:56. Returns false when the writer failed.
 bool write_archive(const std::string& path, const std::vector<SourceFile>& files, const char* password);
 
 // Returns the files (not folders) of sources by name.
@@ -69,4 +69,4 @@ std::map<std::string, std::vector<uint8_t>> tree_files(const std::filesystem::pa
 // Returns every path (files and folders) below root, relative, folders with a final "/".
 std::vector<std::string> tree_paths(const std::filesystem::path& root);
 
-}  // namespace zov::package::testing
+}  // namespace package_test

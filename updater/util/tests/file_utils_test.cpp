@@ -35,7 +35,7 @@ TEST(FileUtils, MakeFoldersCreatesOnlyNamesBeforeASeparator) {
       {"a/b", {"a"}, {"a/b"}},
       {"a/b/", {"a", "a/b"}, {}},
       {"c\\x/y/", {"c\\x", "c\\x/y"}, {"c"}},  // cut at "/" first: "c\x" is one name here
-      {"d\\e", {"d"}, {"d\\e"}},  // no "/" after the root: cut at "\", the last name is not created
+      {"d\\e", {"d"}, {"d\\e"}},               // no "/" after the root: cut at "\", the last name is not created
   };
   for (const auto& row : cases) {
     TestFolder root;
@@ -61,8 +61,13 @@ TEST(FileUtils, FolderExistsAndFirstMatch) {
     std::string path;
     bool folder;
   } cases[] = {
-      {root.path(), true}, {root.path() + "/", true}, {root / "file.txt", false}, {root / "missing", false},
-      {"C:", false},       {"C", false},              {"/" + std::string(300, 'a'), false},
+      {root.path(), true},
+      {root.path() + "/", true},
+      {root / "file.txt", false},
+      {root / "missing", false},
+      {"C:", false},
+      {"C", false},
+      {"/" + std::string(300, 'a'), false},
   };
   for (const auto& row : cases) EXPECT_EQ(folder_exists(row.path.c_str()), row.folder) << row.path;
   EXPECT_FALSE(folder_exists(nullptr));
@@ -143,7 +148,7 @@ TEST(FileUtils, WalksNeverFollowSymbolicLinks) {
   fs::create_directories(outside);
   write_text(tree + "/f.txt", "f");
   write_text(outside + "/keep.txt", "keep");
-  fs::create_directory_symlink(tree, tree + "/loop");            // a loop back to the tree itself
+  fs::create_directory_symlink(tree, tree + "/loop");           // a loop back to the tree itself
   fs::create_directory_symlink("..", tree + "/sub/up");         // a relative loop
   fs::create_directory_symlink(outside, tree + "/to_outside");  // a way out of the tree
 
@@ -194,7 +199,7 @@ TEST_F(ScheduleTest, MoveOntoAnExistingTargetIsScheduledAndCarriedOutAtTheNextSt
   write_text(second, "x");
   fs::create_directories(root_ / "busy_folder");  // a folder cannot be deleted as a file
   EXPECT_EQ(delete_file_or_schedule((root_ / "busy_folder").c_str()), kFileScheduled);
-  EXPECT_EQ(read_lines(pending()).size(), 3u);    // one "[rename]" line for both entries
+  EXPECT_EQ(read_lines(pending()).size(), 3u);  // one "[rename]" line for both entries
 
   const platform::ReplayReport report = platform::replay_pending_operations();
   EXPECT_EQ(report.done, 2);
@@ -240,8 +245,7 @@ TEST_F(ScheduleTest, OldSystemsWriteTheRenameSectionOnce) {
   // An existing section in other case is found; a later section does not stop the entry going to the end.
   write_text(wininit(), "[RENAME]\n[other]\nkey=value\n");
   EXPECT_TRUE(wininit_rename(a.c_str(), b.c_str()));
-  EXPECT_EQ(read_lines(wininit()),
-            (std::vector<std::string>{"[RENAME]", "[other]", "key=value", b + "=" + a}));
+  EXPECT_EQ(read_lines(wininit()), (std::vector<std::string>{"[RENAME]", "[other]", "key=value", b + "=" + a}));
 
   write_text(wininit(), "[rename]\n" + b + "=" + a + "\nNUL=" + c + "\n");
   platform::replay_pending_operations();
@@ -267,7 +271,7 @@ TEST(FileUtils, ModuleFolderAndSlashes) {
     const char* expected;
   } cases[] = {
       {"C:\\a\\b", "C:/a/b"},
-      {"\xC3\xA9\\x", "\xC3\xA9/x"},              // UTF-8: a backslash is never part of a character
+      {"\xC3\xA9\\x", "\xC3\xA9/x"},                // UTF-8: a backslash is never part of a character
       {"docs\\\xE2\x82\xAC", "docs/\xE2\x82\xAC"},  // and no final byte is lost
   };
   for (const auto& row : cases) {

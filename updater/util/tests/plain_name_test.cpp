@@ -1,9 +1,9 @@
 // The plain-name rule: what may be joined to a folder or stand in a list of names.
+#include "updater/util/plain_name.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "updater/util/plain_name.h"
 
 TEST(PlainName, NamesThatStayInsideTheirFolder) {
   for (const char* name : {"update.xml", "core.dll.zovup", "2.0.1", "Kavrin_setup.exe", "bild ä.png", "..a", "a.."}) {

@@ -36,8 +36,10 @@ TEST_F(SpecialFoldersTest, UserDirsFileNamesTheFoldersAndTheProductFolderIsCreat
   write_text(root_ / "config/user-dirs.dirs",
              "# written by xdg-user-dirs-update\n"
              "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
-             "XDG_VIDEOS_DIR=\"" + root_ / "films" + "\"\n"
-             "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+             "XDG_VIDEOS_DIR=\"" +
+                 root_ / "films" +
+                 "\"\n"
+                 "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
   SpecialFolders folders;
   const std::string product = folders.documentsProductFolder();
   EXPECT_EQ(product, root_ / "home/Dokumente/Sornet9/");

@@ -28,7 +28,21 @@ TEST(StringUtils, TrimKeepsInnerBlanks) {
 TEST(StringUtils, CaseChangesSkipDoubleByteCharacters) {
   // A lead byte (0x81..0xFE) takes the next byte with it unchanged, even an ASCII letter; 0x80 and 0xFF do not.
   const TextCase upper[] = {
-      {"abc-Z", "ABC-Z"}, {"\x82" "a" "b", "\x82" "a" "B"}, {"\x80" "a", "\x80" "A"}, {"\xFF" "a", "\xFF" "A"},
+      {"abc-Z", "ABC-Z"},
+      {"\x82"
+       "a"
+       "b",
+       "\x82"
+       "a"
+       "B"},
+      {"\x80"
+       "a",
+       "\x80"
+       "A"},
+      {"\xFF"
+       "a",
+       "\xFF"
+       "A"},
       {"a\x81", "A\x81"},
   };
   for (const auto& row : upper) {
@@ -36,9 +50,13 @@ TEST(StringUtils, CaseChangesSkipDoubleByteCharacters) {
     upper_in_place(buffer.data());
     EXPECT_EQ(buffer, row.expected);
   }
-  std::string lower = "AB\x82Z" "C";
+  std::string lower =
+      "AB\x82Z"
+      "C";
   lower_in_place(lower.data());
-  EXPECT_EQ(lower, "ab\x82Z" "c");
+  EXPECT_EQ(lower,
+            "ab\x82Z"
+            "c");
   EXPECT_TRUE(ascii_equal_ignore_case("[ReNaMe] x", "[rename]", 8));
   EXPECT_FALSE(ascii_equal_ignore_case("[renam]", "[rename]", 8));
   EXPECT_TRUE(ascii_equal_ignore_case("abc", "ABC", 10));
@@ -46,7 +64,10 @@ TEST(StringUtils, CaseChangesSkipDoubleByteCharacters) {
 
 TEST(StringUtils, SanitizeFileNamesAndPaths) {
   const TextCase names[] = {
-      {"a:b*c", "a b c"}, {"ok name (1).txt", "ok name (1).txt"}, {"x\xC3\xA9y", "x\xC3\xA9y"}, {"a/b\\c", "a b c"},
+      {"a:b*c", "a b c"},
+      {"ok name (1).txt", "ok name (1).txt"},
+      {"x\xC3\xA9y", "x\xC3\xA9y"},
+      {"a/b\\c", "a b c"},
   };
   for (const auto& row : names) {
     std::vector<char> out(std::strlen(row.input) + 1);
@@ -58,7 +79,10 @@ TEST(StringUtils, SanitizeFileNamesAndPaths) {
   EXPECT_STREQ(trimmed.data(), "ab");
 
   const TextCase paths[] = {
-      {"C:\\x?y", "C:\\x_y"}, {"a:b:c", "a:b_c"}, {":ab", "_ab"}, {"/home/u/f<1>", "/home/u/f_1_"},
+      {"C:\\x?y", "C:\\x_y"},
+      {"a:b:c", "a:b_c"},
+      {":ab", "_ab"},
+      {"/home/u/f<1>", "/home/u/f_1_"},
   };
   for (const auto& row : paths) {
     std::vector<char> out(std::strlen(row.input) + 1);
@@ -78,7 +102,9 @@ TEST(StringUtils, SlashesAndFolderPart) {
     const char* path;
     const char* folder;
   } cases[] = {
-      {"/opt/app/ZovCopy", "/opt/app/"}, {"/opt/app/", "/opt/app/"}, {"C:\\a\\b.exe", "C:\\a\\"},
+      {"/opt/app/ZovCopy", "/opt/app/"},
+      {"/opt/app/", "/opt/app/"},
+      {"C:\\a\\b.exe", "C:\\a\\"},
       {"C:\\a/b\\c", "C:\\a/"},  // any "/" makes "/" the separator
       {"bare", ""},
   };
@@ -107,14 +133,16 @@ TEST(StringUtils, HexEncodingAndDecoding) {
     bool padded;
     std::vector<uint8_t> expected;
   } cases[] = {
-      {"0fa0", 2, false, {0x0F, 0xA0}}, {"7", 1, false, {0x07}},          {"FFfe", 2, false, {0xFF, 0xFE}},
+      {"0fa0", 2, false, {0x0F, 0xA0}}, {"7", 1, false, {0x07}},           {"FFfe", 2, false, {0xFF, 0xFE}},
       {"abc", 2, true, {0x0A, 0xBC}},   {"abcdef", 2, true, {0xAB, 0xCD}}, {"", 2, true, {0x00, 0x00}},
       {"1", 2, true, {0x00, 0x01}},
   };
   for (const auto& row : cases) {
     std::vector<uint8_t> out(row.n, 0x55);
-    if (row.padded) hex_decode_padded(row.text, out.data(), row.n);
-    else hex_decode(row.text, out.data(), row.n);
+    if (row.padded)
+      hex_decode_padded(row.text, out.data(), row.n);
+    else
+      hex_decode(row.text, out.data(), row.n);
     EXPECT_EQ(out, row.expected) << row.text;
   }
   std::vector<uint8_t> zeros(3, 0x55);
@@ -129,10 +157,10 @@ TEST(StringUtils, FindBytes) {
   const uint8_t block[] = {'x', 'P', 'K', 0x03, 0x04, 'e', 'n', 'd'};
   EXPECT_EQ(find_bytes(block, "PK\x03\x04", sizeof block), block + 1);
   EXPECT_EQ(find_bytes(block, "end", sizeof block), block + 5);  // ends at the last byte
-  EXPECT_EQ(find_bytes(block, "end", 7), nullptr);                // the last byte is outside the length
+  EXPECT_EQ(find_bytes(block, "end", 7), nullptr);               // the last byte is outside the length
   EXPECT_EQ(find_bytes(block, "xPKx", sizeof block), nullptr);
   EXPECT_EQ(find_bytes(block, "", sizeof block), block);
-  EXPECT_EQ(find_bytes(block, "xPK", 2), nullptr);                // block shorter than the pattern
+  EXPECT_EQ(find_bytes(block, "xPK", 2), nullptr);  // block shorter than the pattern
 }
 
 TEST(StringUtils, ErasePrefix) {

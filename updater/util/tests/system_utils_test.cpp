@@ -43,8 +43,8 @@ TEST(SystemUtils, StartProgramWaitPassesArgumentsAsGivenInTheProgramsFolder) {
   uint32_t exit_code = 999;
   ASSERT_TRUE(start_program_wait(kArgsEcho.c_str(), parameters.c_str(), kShowNormal, kWaitInfinite, &exit_code));
   EXPECT_EQ(exit_code, 6u);
-  EXPECT_EQ(read_lines(out), (std::vector<std::string>{fs::path(kArgsEcho).parent_path().string(), "plain",
-                                                       "two words", "a\"b", "$HOME;ls", "`x`", "'q'"}));
+  EXPECT_EQ(read_lines(out), (std::vector<std::string>{fs::path(kArgsEcho).parent_path().string(), "plain", "two words",
+                                                       "a\"b", "$HOME;ls", "`x`", "'q'"}));
 }
 
 TEST(SystemUtils, StartProgramWaitResults) {

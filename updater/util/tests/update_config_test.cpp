@@ -146,8 +146,12 @@ TEST(UpdateConfig, FileNamesSplitting) {
     const char* text;
     Items items;
   } cases[] = {
-      {"a;b/;c.txt;", {"a", "b/", "c.txt"}}, {"a;;b;", {"a", "b"}}, {"first;second", {"first"}},
-      {"", {}},                             {"no_separator", {}},   {";;;", {}},
+      {"a;b/;c.txt;", {"a", "b/", "c.txt"}},
+      {"a;;b;", {"a", "b"}},
+      {"first;second", {"first"}},
+      {"", {}},
+      {"no_separator", {}},
+      {";;;", {}},
   };
   TestFolder root;
   const std::string path = root / "update_config.xml";
