@@ -1,6 +1,8 @@
 // Helpers for the package tests: temporary folders, files, deterministic bytes and external tool runs.
 #include "updater/package/tests/test_support.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 
 #include "updater/package/zip_archive.h"
+#include "updater/package/zip_deflate.h"
 
 namespace package_test {
 
@@ -60,6 +63,18 @@ std::map<std::string, std::vector<uint8_t>> files_of(const std::vector<SourceFil
     if (source.name.empty() || source.name.back() != '/') files[source.name] = source.bytes;
   }
   return files;
+}
+
+std::vector<uint8_t> deflated(const std::vector<uint8_t>& input) {
+  std::vector<uint8_t> out(compressBound(static_cast<uLong>(input.size())));
+  DeflateJob job;
+  job.input = input.data();
+  job.input_length = static_cast<uint32_t>(input.size());
+  job.output = out.data();
+  job.output_capacity = static_cast<uint32_t>(out.size());
+  if (!deflate_raw(job)) throw std::runtime_error("deflate failed");
+  out.resize(job.produced);
+  return out;
 }
 
 std::vector<uint8_t> pseudo_random_bytes(size_t count, uint32_t seed) {

@@ -43,6 +43,9 @@ std::map<std::string, std::vector<uint8_t>> files_of(const std::vector<SourceFil
 // Returns count bytes from a fixed-seed generator: the same bytes on every run.
 std::vector<uint8_t> pseudo_random_bytes(size_t count, uint32_t seed);
 
+// `input` as our raw-deflate layer compresses it (the bytes a stored zip entry's data would hold).
+std::vector<uint8_t> deflated(const std::vector<uint8_t>& input);
+
 // Returns count bytes of compressible text.
 std::vector<uint8_t> text_bytes(size_t count);
 

@@ -1,30 +1,18 @@
 // The layers under the archive: PKWARE keys, raw inflate/deflate, DOS times, entry name checks.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "updater/package/entry_path.h"
 #include "updater/package/tests/test_support.h"
-#include "updater/package/zip_deflate.h"
 #include "updater/package/zip_dos_time.h"
 #include "updater/package/zip_inflate.h"
 #include "updater/package/zip_pkcrypt.h"
 
 namespace {
 
-std::vector<uint8_t> deflated(const std::vector<uint8_t>& input) {
-  std::vector<uint8_t> out(compressBound(static_cast<uLong>(input.size())));
-  DeflateJob job;
-  job.input = input.data();
-  job.input_length = static_cast<uint32_t>(input.size());
-  job.output = out.data();
-  job.output_capacity = static_cast<uint32_t>(out.size());
-  EXPECT_TRUE(deflate_raw(job));
-  out.resize(job.produced);
-  return out;
-}
+using package_test::deflated;
 
 // A stored entry that Info-ZIP zip 3.0 encrypted with the password "secret" (zip -0 -X -P secret): its 12-byte
 // header and data as they stand in the archive. Decrypting gives the header whose last byte is the high byte of

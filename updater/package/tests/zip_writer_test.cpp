@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -12,7 +11,6 @@
 
 #include "updater/package/tests/test_support.h"
 #include "updater/package/zip_archive.h"
-#include "updater/package/zip_deflate.h"
 #include "updater/package/zip_format.h"
 #include "updater/package/zip_pkcrypt.h"
 
@@ -23,14 +21,7 @@ namespace zf = zip_format;
 using package_test::TempFolder;
 
 uint32_t deflated_size(const std::vector<uint8_t>& input) {
-  std::vector<uint8_t> out(compressBound(static_cast<uLong>(input.size())));
-  DeflateJob job;
-  job.input = input.data();
-  job.input_length = static_cast<uint32_t>(input.size());
-  job.output = out.data();
-  job.output_capacity = static_cast<uint32_t>(out.size());
-  EXPECT_TRUE(deflate_raw(job));
-  return job.produced;
+  return static_cast<uint32_t>(package_test::deflated(input).size());
 }
 
 std::vector<uint8_t> extract(ZipArchive& archive, int index) {
