@@ -80,6 +80,18 @@ std::vector<std::size_t> adts_frames(const std::vector<uint8_t>& bytes) {
   return starts;
 }
 
+// Three seconds of the stereo tones as ADTS, with the offsets of its frames; no frames when ffmpeg failed.
+struct adts_clip {
+  std::vector<uint8_t> bytes;
+  std::vector<std::size_t> starts;
+};
+
+adts_clip stereo_clip(scratch_folder& folder) {
+  adts_clip clip{adts_stream(folder, 2, 3), {}};
+  clip.starts = adts_frames(clip.bytes);
+  return clip;
+}
+
 // Packets of 1536-sample DTS frames (ffmpeg's encoder), one frame per packet, with the given times.
 std::vector<packet> dts_packets(scratch_folder& folder, const std::vector<int64_t>& times) {
   const std::string path = folder.path("in.dts");
@@ -154,9 +166,7 @@ const hostile_case hostile_cases[] = {
      }},
     {"AacOneDamagedByteCostsNoMoreThanFfmpegLoses",
      [](zovtest::engine_session& session, scratch_folder& folder) {
-       const auto clean = adts_stream(folder, 2, 3);
-       ASSERT_FALSE(clean.empty());
-       const auto starts = adts_frames(clean);
+       const auto [clean, starts] = stereo_clip(folder);
        ASSERT_GT(starts.size(), 100u);
        for (uint32_t seed = 1; seed <= 16; ++seed) {
          // One byte of a frame in the middle third, flipped; its header is left whole.
@@ -176,9 +186,7 @@ const hostile_case hostile_cases[] = {
      }},
     {"AacDamagedHeadersAndFalseSyncWordsAreSkipped",
      [](zovtest::engine_session& session, scratch_folder& folder) {
-       const auto clean = adts_stream(folder, 2, 3);
-       ASSERT_FALSE(clean.empty());
-       const auto starts = adts_frames(clean);
+       const auto [clean, starts] = stereo_clip(folder);
        ASSERT_GT(starts.size(), 100u);
        // A sync word planted inside a frame and a frame whose length field lies: the stream goes on after both.
        auto damaged = clean;
@@ -196,9 +204,7 @@ const hostile_case hostile_cases[] = {
      [](zovtest::engine_session& session, scratch_folder& folder) {
        // Raw frames after an AudioSpecificConfig, one frame per packet, as a demuxer hands them over; two frames
        // in a row and one more later have bytes changed.
-       const auto clean = adts_stream(folder, 2, 3);
-       ASSERT_FALSE(clean.empty());
-       const auto starts = adts_frames(clean);
+       const auto [clean, starts] = stereo_clip(folder);
        ASSERT_GT(starts.size(), 100u);
        auto damaged = clean;
        for (std::size_t frame : {40u, 41u, 70u})
