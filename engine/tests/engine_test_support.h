@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shared/fifo/fifo_stream.h"
+#include "testkit/support/eventually.h"
 
 namespace zovtest {
 
@@ -85,16 +86,6 @@ inline bool has_waiter(libutilos::FifoStream& fifo, bool reader) {
                        : offsetof(libutilos::fifo_shared_data, writer_waiting)] != 0;
 }
 
-// Polls `condition` until it holds or `timeout` passes; returns whether it holds. For states of another process
-// that nothing signals (a flag in shared memory, a file in the object folder).
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using testing_support::eventually;
 
 }  // namespace zovtest

@@ -15,6 +15,7 @@
 #include "platform/object_names.h"
 #include "platform/shared_segment.h"
 #include "testkit/support/child_process.h"
+#include "testkit/support/eventually.h"
 
 namespace {
 
@@ -23,15 +24,12 @@ using testing_support::ChildProcess;
 
 // Waits until the process `pid` sleeps in a futex wait (an event wait in the kernel). Returns false after 10 s.
 bool blocked_in_futex(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   const std::string futex = std::to_string(SYS_futex);
-  for (;;) {
+  return testing_support::eventually([&] {
     std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
     std::string number;
-    if (syscall_file >> number && number == futex) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return syscall_file >> number && number == futex;
+  });
 }
 
 // Each test gets its own object root, removed afterwards whatever happened.

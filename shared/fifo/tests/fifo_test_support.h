@@ -15,6 +15,7 @@
 #include "platform/object_names.h"
 #include "shared/fifo/fifo_stream.h"
 #include "shared/sys/kernel_objects.h"
+#include "testkit/support/eventually.h"
 
 namespace fifo_test {
 
@@ -50,12 +51,7 @@ class FifoFixture : public ::testing::Test {
   bool waiter_armed(const std::string& name, bool reader) {
     const libutilos::fifo_shared_data& c = control(name);
     const uint8_t& flag = reader ? c.reader_waiting : c.writer_waiting;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (__atomic_load_n(&flag, __ATOMIC_SEQ_CST) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing_support::eventually([&] { return __atomic_load_n(&flag, __ATOMIC_SEQ_CST) != 0; });
   }
 
   std::filesystem::path root_;
