@@ -218,11 +218,7 @@ bool FifoStream::CreateBuffer(uint32_t size, uint32_t entry_count) {
   uint32_t attempt_size = size;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) {
-      if (shared) {
-        log_printf("shared fifo stream decreased from %x to %x\n", attempt_size, attempt_size - step);
-      } else {
-        log_printf("fifo stream decreased from %x to %x\n", attempt_size, attempt_size - step);
-      }
+      log_printf("%sfifo stream decreased from %x to %x\n", shared ? "shared " : "", attempt_size, attempt_size - step);
       attempt_size -= step;
     }
     if (shared ? CreateSharedAttempt(attempt_size, entry_count) : CreateLocalAttempt(attempt_size, entry_count)) {
