@@ -4,3 +4,8 @@
 // The copier's journal: present from the moment a run begins to change the application folder until every item of
 // that run is settled. While it is there, the unzip folder still holds new versions that run has to place.
 constexpr const char* kCopierJournalName = "updateTemp.journal";
+
+// The copier's lock file: a copier holds its exclusive claim (platform::FileClaim) for its whole run, so one copier
+// at a time changes an application folder; the updater waits until nobody holds it before it starts a copier
+// again. The file stays; only the claim on it ends, also when its holder is killed.
+constexpr const char* kCopierLockName = "updateTemp.lock";
