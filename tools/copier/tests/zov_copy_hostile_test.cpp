@@ -116,6 +116,39 @@ TEST_F(ZovCopyHostileTest, TwoCopiersOnOneFolderHaveOneOwner) {
   }
 }
 
+// Moves scheduled for the next start belong to the folder they change: a start that only replays them (the
+// copier with an empty command line, as every start of the updater does too) leaves those of a folder that a
+// copier holds for later, and the copier that holds it carries them out itself at its next run.
+TEST_F(ZovCopyHostileTest, ScheduledMovesOfAHeldFolderWaitForItsOwner) {
+  write(app_ + "a.dll", "old a");
+  write(unzip_ + "a.dll", "new a");
+  write(app_ + "z.dll", "old z");
+  write(unzip_ + "z.dll", "new z");
+  write(app_ + "updateTemp", "in the way");  // a.dll's backup cannot be made now: its moves are scheduled
+  write_config(app_, update_, "a.dll;z.dll;");
+  // Held before z.dll is staged (a.dll: staged, backup tried, put back, both moves tried before they are scheduled).
+  RunOptions held;
+  held.stop_at = "rename:6";
+  const pid_t first = start(config_ + ",true", held);
+  ASSERT_EQ(wait_for(first), kStopped);
+  ASSERT_NE(pending().find(app_ + "a.dll=" + unzip_ + "a.dll"), std::string::npos) << pending();
+  fs::remove(app_ + "updateTemp");
+  fs::create_directories(app_ + "updateTemp");
+  const Files app_before = entries_of(app_), update_before = entries_of(update_);
+  const std::string pending_before = pending();
+
+  EXPECT_EQ(run(""), 0);
+  EXPECT_TRUE(entries_of(app_) == app_before) << "the replay changed the held application folder";
+  EXPECT_TRUE(entries_of(update_) == update_before) << "the replay changed the held folder's update";
+  EXPECT_EQ(pending(), pending_before);
+
+  let_go(first);
+  EXPECT_EQ(wait_for(first), 2) << "a.dll waits for the next start";
+  EXPECT_EQ(run(config_ + ",true"), 0) << "the next run carries out the moves of its own folder";
+  expect_one_clean_run({{"a.dll", "old a"}, {"z.dll", "old z"}}, {{"a.dll", "new a"}, {"z.dll", "new z"}});
+  EXPECT_EQ(pending().find("a.dll"), std::string::npos) << pending();
+}
+
 // An item and another inside it, in one list or one in the journal of an interrupted run and the other in the
 // configuration: the run never lets them overlap, and ends with the whole new folder installed and the whole old
 // one backed up.
