@@ -51,13 +51,8 @@ void remove_links_at_own_names(const InstallFolders& folders, const std::string&
   }
 }
 
-// Installs every item; returns the exit code. The caller holds the claim on `app_path`.
-int install_update(const UpdateConfig& config, const std::string& app_path) {
-  const std::string update_path = with_final_slash(config.update_temp_path);
-  const InstallFolders folders = install_folders(app_path, update_path, update_path + "unzipTemp/");
-  const std::string journal = app_path + kJournalName;
-  remove_links_at_own_names(folders, journal);
-
+// Installs every item; returns the exit code. The caller holds the claim on the application folder.
+int install_update(const UpdateConfig& config, const InstallFolders& folders, const std::string& journal) {
   int failed = 0, scheduled = 0, unfinished = 0;
   const std::optional<std::vector<std::string>> interrupted = read_copy_journal(journal);
   const std::vector<RunItem> items =
@@ -124,8 +119,12 @@ int claim_and_install(const UpdateConfig& config) {
                platform::claim_result_text(claimed));
     return kCopyFailed;
   }
+  const std::string update_path = with_final_slash(config.update_temp_path);
+  const InstallFolders folders = install_folders(app_path, update_path, update_path + "unzipTemp/");
+  const std::string journal = app_path + kJournalName;
+  remove_links_at_own_names(folders, journal);
   replay_scheduled(app_path);
-  return install_update(config, app_path);
+  return install_update(config, folders, journal);
 }
 
 }  // namespace
