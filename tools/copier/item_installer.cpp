@@ -125,6 +125,13 @@ bool has_new_version(const InstallFolders& folders, const std::string& item) {
 ItemOutcome install_item(const InstallFolders& folders, const std::string& item,
                          const std::vector<std::string>& nested) {
   const ItemPaths p = item_paths(folders, item);
+  for (const std::string& inner : nested) {
+    // A staged copy of an inner item lies inside this item's staged copy, which staging would clear.
+    if (exists(item_paths(folders, inner).staged)) {
+      log_printf("Copy folder failed: %s: waits for %s\n", p.source.c_str(), inner.c_str());
+      return ItemOutcome::left_staged;
+    }
+  }
   if (exists(p.source)) {
     if (!stage(p)) return ItemOutcome::failed;
   } else if (!exists(p.staged)) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -83,6 +84,13 @@ inline Application application_of(const std::string& app) {
   return result;
 }
 
+// One row of a table of kill points: where the update folder lies, and the change to be killed before
+// ("<kind>:<n>", as ZOV_TEST_KILL_AT takes it).
+struct KillRow {
+  Layout layout;
+  const char* kill_at;
+};
+
 // How one copier run is started besides its argument.
 struct RunOptions {
   std::string folder;              // current folder; empty: root/cwd
@@ -136,6 +144,16 @@ class ZovCopyTest : public ::testing::Test {
     unzip_ = update_ + "unzipTemp/";
     fs::create_directories(unzip_);
     return true;
+  }
+
+  // Starts a row of a table afresh: empty application and update folders, the update folder on the file system
+  // `layout` asks for. False, with a "skipped" line naming `row`, when the machine has no second file system.
+  bool fresh_row(Layout layout, const std::string& row) {
+    fs::remove_all(app_);
+    fs::remove_all(update_);
+    if (use_layout(layout)) return true;
+    std::cout << "[ skipped  ] " << row << ": no second file system on this machine\n";
+    return false;
   }
 
   // Sets the immutable attribute on `path` (undone at tear-down). False when the file system refuses it.

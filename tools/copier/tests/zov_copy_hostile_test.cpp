@@ -85,12 +85,7 @@ TEST_F(ZovCopyHostileTest, TwoCopiersOnOneFolderHaveOneOwner) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(app_);
-    fs::remove_all(update_);
-    if (!use_layout(Layout::other_file_system)) {
-      std::cout << "[ skipped  ] " << c.what << ": no second file system on this machine\n";
-      return;
-    }
+    if (!fresh_row(Layout::other_file_system, c.what)) return;
     write_files(app_, old_version);
     write_files(unzip_, new_version);
     write_config(app_, update_, "a.dll;plugins;fresh.txt;");
@@ -171,9 +166,7 @@ TEST_F(ZovCopyHostileTest, NestedItemsAreMergedIntoTheirFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(app_);
-    fs::remove_all(update_);
-    use_layout(Layout::same_file_system);
+    fresh_row(Layout::same_file_system, c.what);
     write_files(app_, old_version);
     write_files(unzip_, new_version);
     if (*c.interrupted_items != '\0') {
@@ -203,9 +196,7 @@ TEST_F(ZovCopyHostileTest, OwnNamesInAnyFormAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
-    fs::remove_all(app_);
-    fs::remove_all(update_);
-    use_layout(Layout::same_file_system);
+    fresh_row(Layout::same_file_system, c.item);
     write(log_, "");
     write(app_ + "a.dll", "old a");
     write(unzip_ + "a.dll", "new a");
@@ -244,13 +235,8 @@ TEST_F(ZovCopyHostileTest, LinksAtOwnNamesAreRemovedNeverFollowed) {
   const std::string outside = root_ + "/outside/";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(app_);
-    fs::remove_all(update_);
     fs::remove_all(outside);
-    if (!use_layout(c.layout)) {
-      std::cout << "[ skipped  ] " << c.what << ": no second file system on this machine\n";
-      continue;
-    }
+    if (!fresh_row(c.layout, c.what)) continue;
     write_files(outside, {{"precious.txt", "precious"}, {"sub/keep.txt", "keep"}});
     const Files outside_before = entries_of(outside);
     write_files(app_, old_version);
@@ -292,26 +278,17 @@ TEST_F(ZovCopyHostileTest, DeepContentInstallsFourTimesInARow) {
 // A start that replays those two moves is killed at each of its points, then the next start replays what is
 // left: the new version ends in the application folder and the old one in the backup, never one over the other.
 TEST_F(ZovCopyHostileTest, AKillAtEachPointOfAReplayLosesNothing) {
-  struct Case {
-    Layout layout;
-    const char* kill_at;
-  };
-  const Case cases[] = {
+  const KillRow cases[] = {
       {Layout::same_file_system, "rename:1"},  {Layout::same_file_system, "write:1"},
       {Layout::same_file_system, "rename:2"},  {Layout::same_file_system, "delete:1"},
       {Layout::other_file_system, "rename:2"}, {Layout::other_file_system, "copy:1"},
       {Layout::other_file_system, "delete:1"},
   };
-  for (const Case& c : cases) {
+  for (const KillRow& c : cases) {
     SCOPED_TRACE(std::string(layout_name(c.layout)) + ", killed before " + c.kill_at);
-    fs::remove_all(app_);
-    fs::remove_all(update_);
     fs::remove_all(root_ + "/system");
     fs::create_directories(root_ + "/system");
-    if (!use_layout(c.layout)) {
-      std::cout << "[ skipped  ] " << c.kill_at << ": no second file system on this machine\n";
-      continue;
-    }
+    if (!fresh_row(c.layout, c.kill_at)) continue;
     write(app_ + "a.dll", "old a");
     write(unzip_ + "a.dll", "new a");
     write(app_ + "updateTemp", "in the way");  // no backup can be made now

@@ -180,12 +180,7 @@ TEST_F(ZovCopyTest, FailedFolderItemsStayWholeAndARerunCompletesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", " + layout_name(c.layout));
-    fs::remove_all(app_);
-    fs::remove_all(update_);
-    if (!use_layout(c.layout)) {
-      std::cout << "[ skipped  ] " << c.what << ": no second file system on this machine\n";
-      continue;
-    }
+    if (!fresh_row(c.layout, c.what)) continue;
     if (c.small_file_system > 0 && !mount_small_file_system(app_, c.small_file_system)) {
       std::cout << "[ skipped  ] " << c.what << ": no file system can be mounted here\n";
       continue;
@@ -255,27 +250,18 @@ TEST_F(ZovCopyTest, KillAndRerunLosesNothing) {
   new_version["a.dll"] = "new a.dll";
   new_version["fresh.txt"] = "new fresh.txt";
 
-  struct Case {
-    Layout layout;
-    const char* kill_at;
-  };
   // With the items in the order a.dll, plugins, fresh.txt the points fall, across file systems, into the copy of
   // the plugins folder, after its backup, before it is placed, into the deletion of the copied source, and before
   // the removal of the journal; on one file system, before the backup and before the placing of the folder.
-  const Case cases[] = {
+  const KillRow cases[] = {
       {Layout::other_file_system, "copy:5000"},   {Layout::other_file_system, "rename:9"},
       {Layout::other_file_system, "rename:10"},   {Layout::other_file_system, "delete:5000"},
       {Layout::other_file_system, "delete:10003"}, {Layout::same_file_system, "rename:5"},
       {Layout::same_file_system, "rename:6"},
   };
-  for (const Case& c : cases) {
+  for (const KillRow& c : cases) {
     SCOPED_TRACE(std::string(layout_name(c.layout)) + ", killed before " + c.kill_at);
-    fs::remove_all(app_);
-    fs::remove_all(update_);
-    if (!use_layout(c.layout)) {
-      std::cout << "[ skipped  ] " << c.kill_at << ": no second file system on this machine\n";
-      continue;
-    }
+    if (!fresh_row(c.layout, c.kill_at)) continue;
     write_files(app_, old_version);
     write_files(unzip_, new_version);
     write_config(app_, update_, "a.dll;plugins;fresh.txt;");
