@@ -213,11 +213,15 @@ TEST_F(ZovCopyTest, FailedFolderItemsStayWholeAndARerunCompletesThem) {
     const std::string log = read(log_);
     const auto line = log.find(c.log_line);
     EXPECT_NE(line, std::string::npos) << log;
-    if (*c.reason != '\0') EXPECT_NE(log.find(std::string(": ") + c.reason + "\n", line), std::string::npos) << log;
+    if (*c.reason != '\0') {
+      EXPECT_NE(log.find(std::string(": ") + c.reason + "\n", line), std::string::npos) << log;
+    }
     EXPECT_EQ(log.find("Copy folder: " + unzip_ + "plugins/\n"), std::string::npos) << log;
 
     make_mutable(app_ + "plugins");
-    if (c.small_file_system > 0) ASSERT_TRUE(resize_file_system(app_, 16 << 20));
+    if (c.small_file_system > 0) {
+      ASSERT_TRUE(resize_file_system(app_, 16 << 20));
+    }
     EXPECT_EQ(run(config_ + ",true"), 0);
     EXPECT_EQ(read(app_ + "plugins/a.dll"), "new plugin a");
     EXPECT_EQ(read(app_ + "plugins/b.dll"), "new plugin b");

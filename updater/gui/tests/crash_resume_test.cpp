@@ -26,8 +26,8 @@ using namespace e2e;
 
 // The application's files that are not the application: the installed list and the copier's bookkeeping.
 bool is_bookkeeping(const std::string& path) {
-  return path == "update.xml" || path == "updateTemp.journal" || path.rfind("updateTemp/", 0) == 0 ||
-         path.rfind("updateTemp.work/", 0) == 0;
+  return path == "update.xml" || path == "updateTemp.journal" || path == "updateTemp.lock" ||
+         path.rfind("updateTemp/", 0) == 0 || path.rfind("updateTemp.work/", 0) == 0;
 }
 
 FileSet application_files(const fs::path& app) {
