@@ -84,6 +84,7 @@ const char* registry_status_text(RegistryStatus status) {
     case RegistryStatus::key_deleted: return "key deleted";
     case RegistryStatus::invalid_argument: return "invalid argument";
     case RegistryStatus::access_denied: return "access denied";
+    case RegistryStatus::busy: return "held by another process";
     case RegistryStatus::corrupt_store: return "corrupt registry store";
     case RegistryStatus::io_error: return "i/o error";
   }

@@ -273,8 +273,10 @@ TEST_F(RegistryStoreTest, ConcurrentWritersInSeparateProcessesLoseNothing) {
       EXPECT_EQ(value.dword, static_cast<uint32_t>(writer * 1000 + i));
     }
   }
+  // Only the hive and the lock file its writers claim: no temporary file is left behind.
   for (const auto& entry : fs::directory_iterator(root_)) {
-    EXPECT_EQ(entry.path().extension(), ".reg") << "left behind: " << entry.path();
+    EXPECT_TRUE(entry.path().filename() == "HKLM.reg" || entry.path().filename() == "HKLM.reg.lock")
+        << "left behind: " << entry.path();
   }
 }
 
