@@ -357,18 +357,4 @@ bool is_private_folder(const std::string& path) {
          (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool is_private_file(const std::string& path, std::string* problem) {
-  const auto fail = [&](const char* reason) {
-    if (problem != nullptr) *problem = reason;
-    return false;
-  };
-  struct stat info {};
-  if (path.empty() || !lstat_path(path, info)) return fail("not found");
-  if (S_ISLNK(info.st_mode)) return fail("a symbolic link");
-  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-  if (info.st_uid != ::geteuid()) return fail("owned by another user");
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail("writable by other users");
-  return true;
-}
-
 }  // namespace platform

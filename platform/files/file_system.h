@@ -120,8 +120,4 @@ std::string temp_folder();
 // others may write: no other user can add, replace or remove a file in it.
 bool is_private_folder(const std::string& path);
 
-// True when `path` itself is a regular file (not a symbolic link) owned by the running user that neither its
-// group nor others may write. Otherwise false, with the reason (for a message) in `problem` when not null.
-bool is_private_file(const std::string& path, std::string* problem = nullptr);
-
 }  // namespace platform
