@@ -657,31 +657,44 @@ TEST_F(RegListRunnerTest, AHiveThatCannotBeWrittenKeepsAllItHad) {
   EXPECT_EQ(platform::read_profile_string(list_, "Task", "Count", ""), "2");
 }
 
-// A task list is read only up to the bound, and costs time in proportion to its size: a list at the bound whose
-// every section sets a value of one key runs in a small part of the limit, which a cost growing with the square of
-// the sections (minutes for the sections alone at this size) would far exceed. One byte more and it is refused.
+// A task list is read only up to the bound, and costs time in proportion to its size. Lists at the bound run well
+// within the limit: one of bare sections, which a cost growing with the square of the sections would take minutes
+// to index, and one whose every section sets a value of one key. One byte more and the list is refused.
 TEST_F(RegListRunnerTest, ListsAreBoundedInSizeAndRunInLinearTime) {
-  std::string sections;
-  int count = 0;
-  for (;; ++count) {
-    const std::string name = "v" + std::to_string(count);
-    const std::string next =
-        section(count, "0", "1", "Software\\Zov", name.c_str(), "2", std::to_string(count).c_str());
-    if (sections.size() + next.size() + 64 > reglist::kMaxListBytes) break;
-    sections += next;
-  }
-  std::string at_bound = "[Task]\nCount=" + std::to_string(count) + "\n" + sections + ";";
-  at_bound.resize(reglist::kMaxListBytes - 1, '-');
-  at_bound += "\n";
-  const std::string last = "v" + std::to_string(count - 1);
+  // A list of exactly the bound: section 0 sets "v0", then `next` (i) for i = 1, 2, ... while it fits.
+  const auto at_bound = [](const std::function<std::string(int)>& next, int* count) {
+    std::string sections = section(0, "0", "1", "Software\\Zov", "v0", "2", "0");
+    for (*count = 1;; ++*count) {
+      const std::string more = next(*count);
+      if (sections.size() + more.size() + 64 > reglist::kMaxListBytes) break;
+      sections += more;
+    }
+    std::string list = "[Task]\nCount=" + std::to_string(*count) + "\n" + sections + ";";
+    list.resize(reglist::kMaxListBytes - 1, '-');
+    return list + "\n";
+  };
+  int bare_count = 0;
+  const std::string bare = at_bound([](int i) { return "[" + std::to_string(i) + "]\n"; }, &bare_count);
+  int value_count = 0;
+  const std::string values = at_bound(
+      [](int i) {
+        const std::string text = std::to_string(i);
+        return section(i, "0", "1", "Software\\Zov", ("v" + text).c_str(), "2", text.c_str());
+      },
+      &value_count);
+  const std::string last_value = "v" + std::to_string(value_count - 1);
   struct Case {
     const char* what;
     std::string list;
     bool runs;
+    std::string last;  // the last value the list sets
+    uint32_t last_number;
   };
   const Case cases[] = {
-      {"at the bound", at_bound, true},
-      {"one byte over the bound", at_bound + "\n", false},
+      {"bare sections up to the bound", bare, true, "v0", 0},
+      {"a value of one key in every section up to the bound", values, true, last_value,
+       static_cast<uint32_t>(value_count - 1)},
+      {"one byte over the bound", values + "\n", false, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -691,8 +704,7 @@ TEST_F(RegListRunnerTest, ListsAreBoundedInSizeAndRunInLinearTime) {
     if (c.runs) {
       ASSERT_EQ(outcome.exit_code, 0) << outcome.errors;
       check(has_dword(RegistryHive::current_user, "Software\\Zov", "v0", 0), c.what);
-      check(has_dword(RegistryHive::current_user, "Software\\Zov", last.c_str(), static_cast<uint32_t>(count - 1)),
-            c.what);
+      check(has_dword(RegistryHive::current_user, "Software\\Zov", c.last.c_str(), c.last_number), c.what);
       EXPECT_EQ(platform::read_profile_string(list_, "Task", "Count", ""), "0");
     } else {
       EXPECT_EQ(outcome.exit_code, 1);
