@@ -353,8 +353,14 @@ std::string temp_folder() {
 
 bool is_private_folder(const std::string& path) {
   struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         other_writers(info.st_uid, info.st_mode) == nullptr;
+}
+
+const char* other_writers(unsigned owner_id, unsigned mode) {
+  if (owner_id != ::geteuid()) return "owned by another user";
+  if ((mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other users";
+  return nullptr;
 }
 
 }  // namespace platform

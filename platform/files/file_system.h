@@ -120,4 +120,9 @@ std::string temp_folder();
 // others may write: no other user can add, replace or remove a file in it.
 bool is_private_folder(const std::string& path);
 
+// The rule behind is_private_folder, for checks made on what a descriptor shows: why a file or folder of owner
+// `owner_id` with permission bits `mode` could be written by a user other than the running one ("owned by another
+// user", "writable by other users"; static texts), or null when no other user may write it.
+const char* other_writers(unsigned owner_id, unsigned mode);
+
 }  // namespace platform

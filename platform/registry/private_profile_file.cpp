@@ -10,19 +10,11 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/files/file_system.h"
 #include "platform/registry/ini_profile.h"
 
 namespace platform {
 namespace {
-
-// Who else may write what `info` describes: a file or folder of this user, or of the administrator (who may
-// change anything anyway), that neither its group nor others may write. Null when no one; else the reason.
-const char* other_writers(const struct stat& info, bool administrator_may_own) {
-  const uid_t me = geteuid();
-  if (info.st_uid != me && !(administrator_may_own && info.st_uid == 0)) return "owned by another user";
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other users";
-  return nullptr;
-}
 
 // Reads from `fd` to its end, at most `max_bytes` + 1 bytes. Returns false on a read error.
 bool read_bounded(int fd, std::size_t max_bytes, std::string* content) {
@@ -69,7 +61,7 @@ ProfileOpen PrivateProfileFile::open(const std::string& path, std::size_t max_by
   }
   struct stat info {};
   if (::fstat(folder_, &info) != 0) return fail(ProfileOpen::failed, std::strerror(errno));
-  if (const char* reason = other_writers(info, true)) {
+  if (const char* reason = other_writers(info.st_uid, info.st_mode)) {
     return fail(ProfileOpen::refused, std::string("its folder is ") + reason);
   }
   // Something other than a file under the name is refused before a lock file is made for it.
@@ -96,7 +88,7 @@ ProfileOpen PrivateProfileFile::open(const std::string& path, std::size_t max_by
   } else if (!S_ISREG(info.st_mode)) {
     result = ProfileOpen::refused;
     reason = "not a regular file";
-  } else if (const char* others = other_writers(info, false)) {
+  } else if (const char* others = other_writers(info.st_uid, info.st_mode)) {
     result = ProfileOpen::refused;
     reason = others;
   } else if (static_cast<unsigned long long>(info.st_size) > max_bytes) {

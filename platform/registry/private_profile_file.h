@@ -29,8 +29,8 @@ class PrivateProfileFile {
   PrivateProfileFile(const PrivateProfileFile&) = delete;
   PrivateProfileFile& operator=(const PrivateProfileFile&) = delete;
 
-  // Opens the folder of `path` and refuses it unless it belongs to this user or the administrator and neither its
-  // group nor others may write it; then claims the file (LockedFile, waiting at most kSharedFileClaimWait), opens
+  // Opens the folder of `path` and refuses it unless it belongs to this user and neither its group nor others may
+  // write it (other_writers); then claims the file (LockedFile, waiting at most kSharedFileClaimWait), opens
   // it without following a link, refuses it unless it is a regular file of this user's that neither its group nor
   // others may write, and reads it whole through that one descriptor, refusing more than `max_bytes`. Returns ok,
   // or why not with the reason (for a message) in `*problem`; a file opened before is let go first.
