@@ -159,7 +159,7 @@ const char* file_status_text(FileStatus status) {
     case FileStatus::access_denied:
       return "access denied";
     case FileStatus::busy:
-      return "held by another process";
+      return claim_result_text(ClaimResult::busy);
     case FileStatus::io_error:
       break;
   }
