@@ -417,22 +417,14 @@ std::string temp_folder() {
 
 bool is_private_folder(const std::string& path) {
   struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         other_writers(info.st_uid, info.st_mode) == nullptr;
 }
 
-bool is_private_file(const std::string& path, std::string* problem) {
-  const auto fail = [&](const char* reason) {
-    if (problem != nullptr) *problem = reason;
-    return false;
-  };
-  struct stat info {};
-  if (path.empty() || !lstat_path(path, info)) return fail("not found");
-  if (S_ISLNK(info.st_mode)) return fail("a symbolic link");
-  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-  if (info.st_uid != ::geteuid()) return fail("owned by another user");
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail("writable by other users");
-  return true;
+const char* other_writers(unsigned owner_id, unsigned mode) {
+  if (owner_id != ::geteuid()) return "owned by another user";
+  if ((mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other users";
+  return nullptr;
 }
 
 }  // namespace platform

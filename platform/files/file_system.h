@@ -131,8 +131,9 @@ std::string temp_folder();
 // others may write: no other user can add, replace or remove a file in it.
 bool is_private_folder(const std::string& path);
 
-// True when `path` itself is a regular file (not a symbolic link) owned by the running user that neither its
-// group nor others may write. Otherwise false, with the reason (for a message) in `problem` when not null.
-bool is_private_file(const std::string& path, std::string* problem = nullptr);
+// The rule behind is_private_folder, for checks made on what a descriptor shows: why a file or folder of owner
+// `owner_id` with permission bits `mode` could be written by a user other than the running one ("owned by another
+// user", "writable by other users"; static texts), or null when no other user may write it.
+const char* other_writers(unsigned owner_id, unsigned mode);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Tests of the file stand-ins: wildcard searches, moves that never replace, the pending-operations file and its
 // replay, atomic replacement, and program start with redirected output.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -217,6 +218,17 @@ TEST(FilesPlatform, AtomicWriteKeepsPermissionsAndFailsCleanly) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_FALSE(platform::write_file_atomically(dir / "missing/settings.xml", "x"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+
+  // The administrator replacing a user's file leaves it the user's.
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) return;
+  ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_TRUE(platform::write_file_atomically(path, "the user's"));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody->pw_uid);
+  EXPECT_EQ(info.st_gid, nobody->pw_gid);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 TEST(FilesPlatform, WholeFileReadsRefuseWhatIsNotASaneRegularFile) {
