@@ -25,6 +25,12 @@ ZovCore::ZovCore(const std::string& channel_name_, int32_t fifo_size_, const zov
   control_fifo = make_channel_fifo(config->channel_fifo_names[2]);
   // The sizes this engine mapped; a parent's later Create may rewrite the shared record, not our mapping.
   largest_reply = zovcore::largest_block_payload(reply_fifo->GetMappedSize());
+  // The engine that holds the channel's claim is the only reader of its request and control FIFOs and the only
+  // writer of its reply FIFO: what a dead predecessor left half done there would otherwise stay for good (an entry
+  // being read stops the read index, a pending write refuses every other).
+  request_fifo->ReclaimReadBlocks();
+  control_fifo->ReclaimReadBlocks();
+  reply_fifo->ReclaimPendingWrite();
 }
 
 ZovCore::~ZovCore() {

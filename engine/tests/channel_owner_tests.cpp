@@ -1,4 +1,5 @@
-// One engine per channel: a second engine on a live channel is refused while the first serves on.
+// One engine per channel: a second engine on a live channel is refused while the first serves on, and an engine
+// that replaces a dead one takes back what the dead one (or another dead party of the channel) left half done.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,6 +23,9 @@ using zovtest::make_request_header;
 namespace {
 
 constexpr int32_t channel_size = 1 << 16;
+// More requests than the 4,096 entries a channel FIFO can ever have: a leftover that stops the read index (or
+// refuses every write) shows within them.
+constexpr int requests_past_the_ring = 4200;
 
 std::string file_text(const std::string& path) {
   std::ifstream file(path);
@@ -49,9 +53,93 @@ class ChannelOwner : public ::testing::Test {
     ASSERT_TRUE(engine.channel().configure(1, 200, 1000, 5000));
   }
 
+  // Commits a bare header under `key` on `suffix` of the engine's channel, a key the engine does not read, and
+  // starts a FIFO party (a program outside the engine) that takes that packet and holds it; returns once it does.
+  // For the FIFO the party's entry is what a reader killed before its release leaves.
+  std::unique_ptr<testing_support::ChildProcess> party_holding_a_packet(const std::string& suffix, uint32_t key) {
+    libutilos::FifoStream& fifo =
+        suffix == "-se" ? *engine.channel().request_fifo() : *engine.channel().control_fifo();
+    uint8_t* block = fifo.AcquireWriteBlockTimed(5000, mobile::message_header_size);
+    EXPECT_NE(block, nullptr);
+    if (block == nullptr) return nullptr;
+    mobile::write_message_header(block, make_request_header(mobile::msg_nop));
+    fifo.CommitWriteBlock(key);
+    return holding_party("hold-read", suffix, std::to_string(key));
+  }
+
+  // Starts a FIFO party that acquires a write block on `suffix` of the engine's channel and holds it; returns once
+  // it does.
+  std::unique_ptr<testing_support::ChildProcess> holding_party(const std::string& mode, const std::string& suffix,
+                                                               const std::string& value) {
+    auto party = std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
+        ZOV_FIFO_PARTY_PATH, mode, engine.channel_name() + suffix, std::to_string(channel_size),
+        std::to_string(zovtest::parent_channel::channel_entries), value});
+    EXPECT_EQ(party->read_line(), "holding");
+    return party;
+  }
+
+  // Starts the loopback module on an input nobody ends, sends msg_wait_module for it and returns once the engine
+  // has taken that request (no request is left ready): the engine is inside the wait.
+  void engine_inside_a_wait() {
+    const auto created = engine.channel().create_module(zovtest::kind_loopback);
+    ASSERT_TRUE(created);
+    const int32_t handle = created->header.module_handle;
+    waited_input = std::make_unique<zovtest::data_fifo>();
+    ASSERT_TRUE(waited_input->create(engine.channel_name() + "-in", 8192));
+    const auto connected = engine.channel().connect_module(
+        zovtest::kind_loopback, handle, zovcore::format_connect_text(waited_input->name(), 8192, "", 0));
+    ASSERT_TRUE(connected && !connected->is_error());
+    ASSERT_TRUE(engine.channel().start_module(zovtest::kind_loopback, handle));
+    ASSERT_TRUE(engine.channel().send_request(
+        make_request_header(mobile::msg_wait_module, zovtest::kind_loopback, handle), nullptr, 0));
+    ASSERT_TRUE(zovtest::eventually([&] {
+      return zovtest::entries_in_state(engine.channel_name() + "-se", libutilos::entry_ready) == 0;
+    }));
+  }
+
   zovtest::shm_sandbox sandbox;  // first: the engine's objects go before their folder
   zovtest::engine_session engine;
+  std::unique_ptr<zovtest::data_fifo> waited_input;
 };
+
+// An engine killed while it serves msg_wait_module, and parties killed in the middle of a read of "-se" or "-ctl"
+// or of a write of "-re" (the engine's own roles there): the replacement engine serves more requests and control
+// messages than a channel FIFO has entries, and ends on msg_stop.
+TEST_F(ChannelOwner, ReplacementEngineTakesBackWhatDeadPartiesLeft) {
+  using party = std::unique_ptr<testing_support::ChildProcess>;
+  const struct {
+    const char* what;
+    std::function<party()> leave;
+  } rows[] = {
+      {"engine killed inside msg_wait_module",
+       [this] {
+         engine_inside_a_wait();
+         return party();
+       }},
+      {"request left being read on -se", [this] { return party_holding_a_packet("-se", 55); }},
+      {"control message left being read on -ctl", [this] { return party_holding_a_packet("-ctl", 77); }},
+      {"reply write left pending on -re", [this] { return holding_party("hold-write", "-re", "64"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+    party left = row.leave();
+    engine.process().kill();
+    if (left) left->kill();
+
+    ASSERT_TRUE(engine.start_replacement());
+    // A row that fails goes on to the next one: each leftover is its own case.
+    int served = 0;
+    while (served < requests_past_the_ring && engine.channel().configure(1, 200, 1000, 5000)) ++served;
+    EXPECT_EQ(served, requests_past_the_ring) << "requests served by the replacement";
+    int sent = 0;
+    while (sent < requests_past_the_ring && engine.channel().send_control(mobile::msg_nop)) ++sent;
+    EXPECT_EQ(sent, requests_past_the_ring) << "control messages taken by the replacement";
+    EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
+    engine.process().kill();
+    waited_input.reset();
+  }
+}
 
 // A second engine started on a channel that a live engine serves ends at once with its own exit code and a line
 // on standard error, before it reads any request: the first engine's parent sees every one of its requests served
