@@ -15,8 +15,6 @@ namespace mobile {
 constexpr int64_t no_pts = std::numeric_limits<int64_t>::min();
 // Packet type the parent writes into audio packets (not checked by the modules).
 constexpr uint8_t audio_packet_type = 6;
-// FIFO key of every data packet.
-constexpr uint32_t data_key = 0;
 
 // The header's fields in memory; on the wire they sit at the offsets below, little-endian.
 struct audio_packet_header {
