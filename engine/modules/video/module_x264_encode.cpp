@@ -2,6 +2,7 @@
 #include "engine/modules/video/module_x264_encode.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -20,6 +21,26 @@ namespace {
 constexpr const char* kTag = "module_h264_encode";
 // Ticks of the encoders' clock per 90 kHz tick (27 MHz).
 constexpr int64_t kTicksPer90k = 300;
+
+// The levels x264's own command line takes for "--log-level"; its parameter parser knows the option as "log" and
+// by number only.
+struct log_level_name {
+  const char* name;
+  int level;
+};
+constexpr log_level_name kLogLevels[] = {
+    {"none", X264_LOG_NONE}, {"error", X264_LOG_ERROR}, {"warning", X264_LOG_WARNING},
+    {"info", X264_LOG_INFO}, {"debug", X264_LOG_DEBUG},
+};
+
+// The option as x264's parameter parser takes it: "--log-level <name>" becomes "log" with the level's number.
+void translate_log_level(std::string& name, std::string& value) {
+  if (name != "log-level") return;
+  name = "log";
+  for (const log_level_name& level : kLogLevels) {
+    if (value == level.name) value = std::to_string(level.level);
+  }
+}
 }  // namespace
 
 struct x264_state {
@@ -58,9 +79,11 @@ void module_x264_encode::x264_apply_options(const std::string& options) {
       profile = option.value;  // as it stands: a quoted profile name is refused by x264 and restricts nothing
       has_profile = option.has_value;
     }
+    std::string name = option.name;
     std::string value = unquote(option.value);
+    translate_log_level(name, value);
     // An option without a value goes to x264 with none, so that switches such as --no-cabac take effect.
-    x264_param_parse(&state->param, option.name.c_str(), option.has_value ? value.c_str() : nullptr);
+    x264_param_parse(&state->param, name.c_str(), option.has_value ? value.c_str() : nullptr);
   }
   x264_param_apply_profile(&state->param, has_profile ? profile.c_str() : nullptr);
 }
@@ -73,6 +96,9 @@ void module_x264_encode::open(const mobile::message_object* request, reply_holde
   x264_param_default(&state->param);
   state->param_ready = true;
   x264_param_t& param = state->param;
+  // The library writes to the engine's standard error, which a parent may never read: errors only, unless the
+  // option text asks for more.
+  param.i_log_level = X264_LOG_ERROR;
   vfr_off = config.vfr_off;
   use_input_frame_types = config.use_input_frame_types;
   param.i_width = config.width;

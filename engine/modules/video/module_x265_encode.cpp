@@ -116,6 +116,9 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
   x265_param* param = state->param.get();
   x265_param_default(param);
   x265_apply_preset(config.options);
+  // The library writes to the engine's standard error, which a parent may never read: errors only, unless the
+  // option text asks for more (x265 takes "--log-level" itself). Set after the preset, which resets it.
+  param->logLevel = X265_LOG_ERROR;
   vfr_off = config.vfr_off;
   use_input_frame_types = config.use_input_frame_types;
   param->sourceWidth = config.width;

@@ -29,7 +29,7 @@ struct codec {
 
 // x264 takes no preset by name through its option parser (unknown names are ignored): plain options only.
 const codec kH264{"h264", mobile::kind_x264_encode, mobile::payload_x264_config, "h264", "--crf 23"};
-const codec kH265{"h265", mobile::kind_x265_encode, mobile::payload_x265_config, "hevc", "--log-level error"};
+const codec kH265{"h265", mobile::kind_x265_encode, mobile::payload_x265_config, "hevc", "--crf 28"};
 const codec kXvid{"xvid", mobile::kind_xvid_encode, mobile::payload_xvid_config, "m4v", "-quality 4 "};
 
 std::vector<uint8_t> payload_for(const codec& c, int w, int h, const std::string& extra = "", bool annexb = true,
@@ -101,6 +101,41 @@ TEST_F(VideoEncoders, EveryFrameInComesOutDecodableAtTheRightSizeAndQuality) {
     EXPECT_EQ(p.height, 144);
     // A swapped chroma order would fail this by far.
     EXPECT_GE(psnr_against(path, k.c->format, source), 35.0) << k.c->name;
+  }
+}
+
+// The libraries write their log lines to the engine's standard error, which a parent may never read (a full pipe
+// would stop the engine): errors only, unless the option text asks for more.
+TEST_F(VideoEncoders, LibrariesLogOnlyErrorsUnlessTheOptionsAskForMore) {
+  clip source = make_clip(folder_, 176, 144, 5);
+  const struct {
+    const codec* c;
+    const char* options;
+    bool logs_info;
+  } rows[] = {
+      {&kH264, "--crf 23", false},
+      {&kH265, "--crf 28", false},
+      {&kH264, "--crf 23 --log-level info", true},
+      {&kH265, "--crf 28 --log-level info", true},
+  };
+  int number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.c->name) + " \"" + row.options + "\"");
+    zovtest::engine_session session;
+    zovtest::engine_options options;
+    options.stderr_path = folder_ + "/log-" + std::to_string(++number) + ".stderr";
+    ASSERT_TRUE(session.start(options));
+    encode_result r = encode(session, row.c->kind, row.c->payload_type,
+                             h26x_payload(176, 144, 25, 1, row.options), source);
+    ASSERT_TRUE(r.job.ok) << r.job.error;
+    ASSERT_EQ(session.stop(10000), std::optional<int>(0));
+    const std::vector<uint8_t> bytes = read_file(options.stderr_path);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::string info_line = std::string(row.c->kind == mobile::kind_x264_encode ? "x264" : "x265") + " [info]";
+    if (row.logs_info)
+      EXPECT_NE(text.find(info_line), std::string::npos) << text;
+    else
+      EXPECT_EQ(text, "");
   }
 }
 
