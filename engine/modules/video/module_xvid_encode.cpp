@@ -32,7 +32,18 @@ std::size_t bitstream_bytes(int32_t width, int32_t height) {
   return 3 * aligned_width * aligned_height + 65536;
 }
 
+// The first VOP start code (00 00 01 B6) of a coded frame.
+constexpr uint8_t kVopStartCode = 0xB6;
+
 }  // namespace
+
+int32_t first_vop_type(const uint8_t* data, std::size_t length) {
+  for (std::size_t i = 0; i + 4 < length; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == kVopStartCode)
+      return XVID_TYPE_IVOP + (data[i + 4] >> 6);  // vop_coding_type: 0 I, 1 P, 2 B, 3 S
+  }
+  return XVID_TYPE_AUTO;
+}
 
 struct xvid_state {
   void* handle = nullptr;
@@ -163,6 +174,13 @@ bool module_xvid_encode::encode_frame(const uint8_t* header, const uint8_t* fram
   if (n < 0 && !frame && state->context->packed && result.length > 0) n = result.length;
   if (n <= 0) return false;
   if (n > capacity) throw smart::module_error(kTag, "coded frame larger than its buffer");
+  // Every input frame has had its packet: what packed mode still hands out at the end is the not-coded
+  // placeholder it puts where a B-frame was, one frame past the input. It is dropped, not written with an invented
+  // time.
+  if (!frame && queued_headers() == 0) return true;
+  // The library gives no type for the frame it hands out with the end of a packed stream: the frame's own first
+  // VOP header tells it.
+  if (type < XVID_TYPE_IVOP || type > XVID_TYPE_SVOP) type = first_vop_type(state->bitstream.data(), n);
 
   uint8_t* block = alloc_output_packet(n + static_cast<int32_t>(video_header::bytes));
   if (block) {

@@ -89,11 +89,7 @@ TEST_F(VideoEncoders, EveryFrameInComesOutDecodableAtTheRightSizeAndQuality) {
     clip source = make_clip(folder_, 176, 144, k.frames);
     encode_result r = encode(*session_, k.c->kind, k.c->payload_type, payload_for(*k.c, 176, 144, k.extra), source);
     ASSERT_TRUE(r.job.ok) << r.job.error;
-    // In packed mode xvidcore may add a not-coded placeholder frame; decoders count the real ones below.
-    if (k.c->kind == mobile::kind_xvid_encode && k.extra.empty())
-      EXPECT_GE(r.packets.size(), static_cast<std::size_t>(k.frames));
-    else
-      EXPECT_EQ(r.packets.size(), static_cast<std::size_t>(k.frames));
+    EXPECT_EQ(r.packets.size(), static_cast<std::size_t>(k.frames));
     const std::string path = stream_file(*k.c, r, std::to_string(k.frames) + (k.extra.empty() ? "" : "np"));
     probe_result p = probe(path, k.c->format);
     EXPECT_EQ(p.frames, k.frames);
@@ -136,6 +132,37 @@ TEST_F(VideoEncoders, LibrariesLogOnlyErrorsUnlessTheOptionsAskForMore) {
       EXPECT_NE(text.find(info_line), std::string::npos) << text;
     else
       EXPECT_EQ(text, "");
+  }
+}
+
+// Packed mode (the default) codes a B-frame together with the frame after it and puts a not-coded placeholder in
+// its place: still one packet per input frame, each with the time of one input frame and a coded frame type, and
+// nothing past the input's last time, however the stream ends and whatever the rate control.
+TEST_F(VideoEncoders, PackedMpeg4GivesOnePacketPerInputFrame) {
+  const struct {
+    int frames;
+    const char* options;
+  } rows[] = {
+      {1, "-quality 4 "},    {2, "-quality 4 "},    {3, "-quality 4 "},    {4, "-quality 4 "},
+      {5, "-quality 4 "},    {7, "-quality 4 "},    {12, "-quality 4 "},   {1, "-bitrate 1000 "},
+      {2, "-bitrate 1000 "}, {3, "-bitrate 1000 "}, {4, "-bitrate 1000 "}, {5, "-bitrate 1000 "},
+      {7, "-bitrate 1000 "}, {12, "-bitrate 1000 "}, {100, "-bitrate 1000 "}, {301, "-bitrate 1000 "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.frames) + " frames, " + row.options);
+    clip source = make_clip(folder_, 176, 144, row.frames);
+    encode_result r = encode(*session_, kXvid.kind, kXvid.payload_type, xvid_payload(176, 144, 25, 1, row.options),
+                             source);
+    ASSERT_TRUE(r.job.ok) << r.job.error;
+    EXPECT_EQ(r.packets.size(), static_cast<std::size_t>(row.frames));
+    std::set<int64_t> times;
+    for (const coded_packet& packet : r.packets) {
+      EXPECT_NE(packet.frame_type, 0) << "packet at " << packet.pts << " of " << packet.data.size() << " bytes";
+      times.insert(packet.pts);
+    }
+    std::set<int64_t> input_times;
+    for (int k = 0; k < row.frames; ++k) input_times.insert(k * 3600);
+    EXPECT_EQ(times, input_times);
   }
 }
 
