@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "engine/core/connect_text.h"
 #include "engine/core/message_layout.h"
@@ -14,6 +13,7 @@
 #include "platform/object_names.h"
 #include "testkit/parent_client/data_fifo.h"
 #include "testkit/parent_client/video_packets.h"
+#include "testkit/support/eventually.h"
 
 namespace {
 
@@ -410,8 +410,7 @@ TEST_F(VideoEncoders, AbortMidStreamEndsTheOutput) {
   while (frames.next(packet)) ASSERT_TRUE(input.write_packet(packet));
   // The input never ends: only the abort can end the module.
   EXPECT_EQ(session.abort(), std::optional<int>(0));
-  for (int i = 0; i < 100 && !output.at_end(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(output.at_end());
+  EXPECT_TRUE(testing_support::eventually([&] { return output.at_end(); }));
 }
 
 }  // namespace
