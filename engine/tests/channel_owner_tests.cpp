@@ -2,7 +2,6 @@
 // that replaces a dead one takes back what the dead one (or another dead party of the channel) left half done.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -30,16 +29,6 @@ constexpr int requests_past_the_ring = 4200;
 std::string file_text(const std::string& path) {
   std::ifstream file(path);
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-// Returns how many threads the process `pid` runs (0 when it cannot be read).
-int thread_count(pid_t pid) {
-  std::error_code error;
-  int count = 0;
-  for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end;
-       !error && task != end; task.increment(error))
-    ++count;
-  return count;
 }
 
 class ChannelOwner : public ::testing::Test {
@@ -156,7 +145,7 @@ TEST_F(ChannelOwner, SecondEngineOnALiveChannelIsRefusedWhileTheFirstServesOn) {
 
   // Module requests made once the second engine has ended or runs its control thread (it has made its channel
   // FIFOs by then): an open that reached another engine than its create would find no module.
-  ASSERT_TRUE(zovtest::eventually([&] { return second.wait_exit(0).has_value() || thread_count(second.pid()) >= 2; }));
+  ASSERT_TRUE(zovtest::eventually([&] { return second.wait_exit(0).has_value() || second.thread_count() >= 2; }));
   for (int i = 0; i < 200; ++i) {
     const auto created = engine.channel().create_module(zovtest::kind_loopback);
     ASSERT_TRUE(created) << "no reply to create " << i;

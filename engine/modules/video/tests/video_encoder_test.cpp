@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 
@@ -163,6 +164,23 @@ TEST_F(VideoEncoders, PackedMpeg4GivesOnePacketPerInputFrame) {
     std::set<int64_t> input_times;
     for (int k = 0; k < row.frames; ++k) input_times.insert(k * 3600);
     EXPECT_EQ(times, input_times);
+  }
+}
+
+// Each encoder's library threads (x264's lookahead and frame threads, x265's pool) end with its job: an encoder the
+// module never closed would leave them running, and its memory with them.
+TEST_F(VideoEncoders, EncoderThreadsEndWithTheirJob) {
+  clip source = make_clip(folder_, 176, 144, 5);
+  for (const codec* c : {&kH264, &kH265, &kXvid}) {
+    SCOPED_TRACE(c->name);
+    zovtest::engine_session session;
+    ASSERT_TRUE(session.start({}));
+    ASSERT_TRUE(session.channel().configure(1, 200, 1000));
+    const int idle_threads = session.process().thread_count();  // the request loop and the control thread
+    encode_result r = encode(session, c->kind, c->payload_type, payload_for(*c, 176, 144), source);
+    ASSERT_TRUE(r.job.ok) << r.job.error;
+    EXPECT_TRUE(testing_support::eventually([&] { return session.process().thread_count() == idle_threads; }))
+        << session.process().thread_count() << " threads left, " << idle_threads << " before the job";
   }
 }
 
