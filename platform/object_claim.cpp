@@ -47,9 +47,15 @@ ObjectClaimResult ObjectClaim::claim(const std::string& name, std::string* error
   const std::string path = shm_root() + "/" + object_file_name("claim", name);
   const auto grace_end = std::chrono::steady_clock::now() + kSweepGrace;
   for (int round = 0; round < kMaxRounds; ++round) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
       if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
+      return ObjectClaimResult::failed;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(fd);
+      if (error) *error = path + " is not a regular file";
       return ObjectClaimResult::failed;
     }
     if (!try_exclusive(fd)) {

@@ -1,6 +1,7 @@
 // One engine per channel: a second engine on a live channel is refused while the first serves on, and an engine
 // that replaces a dead one takes back what the dead one (or another dead party of the channel) left half done.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -165,6 +166,26 @@ TEST_F(ChannelOwner, SecondEngineOnALiveChannelIsRefusedWhileTheFirstServesOn) {
   ASSERT_TRUE(engine.start_replacement());
   EXPECT_TRUE(engine.channel().configure(1, 200, 1000, 5000));
   EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
+}
+
+// The claim file lies in the named-object folder, where anybody of the user may put a link: a link at its name is
+// refused, never followed, and the engine ends with the code of a channel it cannot make.
+TEST_F(ChannelOwner, LinkAtTheClaimsNameIsNotFollowed) {
+  const std::string channel = zovtest::unique_channel_name();
+  const std::string target = sandbox.folder() + "/target.txt";
+  { std::ofstream(target) << "kept"; }
+  const std::string claim = sandbox.folder() + "/zov." + std::to_string(::getuid()) + ".claim." + channel;
+  ASSERT_EQ(::symlink(target.c_str(), claim.c_str()), 0);
+  const std::string error_path = sandbox.folder() + "/stderr.txt";
+  zovtest::engine_options options;
+  options.engine_path = zovtest::loopback_engine_path();
+  options.fifo_size = channel_size;
+  zovtest::child_process refused;
+  ASSERT_TRUE(refused.start(zovtest::engine_command_line(options, channel), error_path));
+  EXPECT_EQ(refused.wait_exit(5000), std::optional<int>(zovcore::exit_no_channel));
+  EXPECT_NE(file_text(error_path).find("cannot claim the channel"), std::string::npos) << file_text(error_path);
+  EXPECT_EQ(file_text(target), "kept");
+  EXPECT_EQ(sandbox.objects_named(channel + "-se"), 0) << "no channel fifo was made";
 }
 
 }  // namespace
