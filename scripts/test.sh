@@ -25,7 +25,8 @@ fi
 # UndefinedBehaviorSanitizer: they read packets, frames, library output and counts that come from outside.
 # Every process of the pass writes its reports into one folder, also the engines and checkers the tests start
 # (not every test looks at their exit codes), and any report fails the pass. scripts/lsan.supp lists what system
-# libraries leak, with the reasons. ZOV_SKIP_SANITIZE=1 leaves this pass out.
+# libraries leak, with the reasons; allocation stacks are unwound fully so that those lines can name the library's
+# own frames. ZOV_SKIP_SANITIZE=1 leaves this pass out.
 if [ "${ZOV_SKIP_SANITIZE:-0}" != 1 ]; then
   asan="${ZOV_ASAN_BUILD_DIR:-$root/build-asan}"
   reports="$asan/sanitizer-reports"
@@ -38,7 +39,7 @@ if [ "${ZOV_SKIP_SANITIZE:-0}" != 1 ]; then
   status=0
   (cd "$asan" && \
     ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan" \
-    LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
+    LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
     ctest --output-on-failure -j "$(nproc)" -L 'audio|engine|checker') || status=$?
   if [ -n "$(ls -A "$reports")" ]; then

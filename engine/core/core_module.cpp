@@ -1,6 +1,8 @@
 // The module base classes: wait-time selection, the shared connect, and the two FIFO waits of every run loop.
 #include "engine/core/core_module.h"
 
+#include <cstdio>
+#include <exception>
 #include <string>
 
 #include "engine/core/connect_text.h"
@@ -96,6 +98,48 @@ uint8_t* trans_core_module::wait_read(libutilos::FifoStream& fifo, uint32_t& ind
     if (fifo.IsEndOfStream()) return fifo.AcquireReadBlock(&index, key);
   }
   throw smart::module_error(base_tag, 0);
+}
+
+void trans_core_module::run() {
+  bool failed = false;
+  try {
+    for (;;) {
+      uint32_t index = 0;
+      uint8_t* bytes = wait_read(*input_fifo, index, mobile::data_key);
+      if (bytes == nullptr) break;  // the input has ended
+      input_packet packet{bytes, index, input_fifo->GetBlockCapacity(bytes)};
+      try {
+        take_packet(packet);
+      } catch (...) {
+        if (!packet.kept) input_fifo->ReleaseReadBlock(index);
+        throw;
+      }
+      if (!packet.kept) input_fifo->ReleaseReadBlock(index);
+    }
+    end_of_input();
+  } catch (const std::exception& error) {
+    failed = report_failure(error.what());
+  } catch (...) {
+    failed = report_failure("unknown error");
+  }
+  finish_output();
+  if (!failed) return;
+  // The parent still writes its input and would wait for room for good: take it to its end (or the abort).
+  try {
+    release_input();
+    uint32_t index = 0;
+    while (wait_read(*input_fifo, index, mobile::data_key) != nullptr) input_fifo->ReleaseReadBlock(index);
+  } catch (...) {
+    // The engine aborts: nothing is left to drain for.
+  }
+}
+
+bool trans_core_module::report_failure(const char* what) {
+  // The engine's abort ends every wait with an error; that is an orderly end, not a failure of the module.
+  if (abort_requested()) return false;
+  std::fprintf(stderr, "ZovCore: %s (handle %d) failed: %s\n", name(), handle(), what);
+  std::fflush(stderr);
+  return true;
 }
 
 void trans_core_module::finish_output() {

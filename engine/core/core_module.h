@@ -10,12 +10,14 @@
 //      input FIFO (and the output FIFO when its size is not 0). Audio modules override needs_output() to refuse a
 //      connect without an output FIFO; a module that extends connect calls trans_core_module::connect first.
 //   4. msg_start_module calls check_startable() (refuses a module that is not connected), then runs
-//      run() and, when run() returned normally, close() on a worker thread of its own. After the start the engine
-//      refuses further open and connect requests for the module.
-//   5. run() reads input packets with wait_read() and writes output packets with wait_write(). It never lets a
-//      failure out: on any error, and when wait_read()/wait_write() throw because the engine aborts, it marks the
-//      output's end of stream (finish_output()) and returns. When wait_read() returns null the input has ended:
-//      flush, finish_output(), return.
+//      run() and then close() on a worker thread of its own. After the start the engine refuses further open and
+//      connect requests for the module.
+//   5. run() is trans_core_module's one run loop: it waits for each input packet and hands it to the module's
+//      take_packet(), calls end_of_input() once the input has ended, and marks the output's end of stream once on
+//      every way out. A module writes its output packets with wait_write(). Whatever a step throws ends the run:
+//      the loop writes one line on standard error naming the module and the error (not for the engine's abort),
+//      marks the output's end, lets go of the input the module keeps (release_input()) and drains the parent's
+//      input to its end, so that the parent is never left blocked on a full input.
 // open() and connect() report failures by throwing smart::module_error with the module's source tag first; the
 // engine sends its what() text to the parent as a msg_error reply.
 #pragma once
@@ -57,9 +59,9 @@ class core_module {
   // Attaches the data FIFOs named by the request; puts the reply message into `reply`. Throws on failure.
   virtual void connect(const mobile::message_object* request, reply_holder& reply) = 0;
   // Worker body: reads input until its end, writes output, marks the output's end of stream. Runs once, on the
-  // module's worker thread. Failures are handled inside (mark the output's end and return).
+  // module's worker thread. Never throws: failures are handled inside.
   virtual void run() = 0;
-  // Releases the codec after run() returned normally (worker thread).
+  // Releases the codec after run() (worker thread).
   virtual void close() = 0;
 
   // Throws smart::module_error when the module cannot be started yet (for example before it is connected).
@@ -75,6 +77,11 @@ class core_module {
   const std::shared_ptr<core_config>& config() const { return config_; }
   // Returns true once the engine aborts (msg_stop, msg_abort or the parent's end); read live.
   bool abort_requested() const { return config_ != nullptr && config_->abort.load(); }
+
+  // The name of the module's row in the factory table ("module_x264_encode"), for messages; "module" until the
+  // factory sets it. `name` must outlive the module (the table's string literals do).
+  const char* name() const { return name_; }
+  void set_name(const char* name) { name_ = name != nullptr ? name : "module"; }
 
   // Engine-side identity: a non-zero id that the engine gives when it registers the module; 0 before.
   int32_t handle() const { return handle_; }
@@ -93,6 +100,7 @@ class core_module {
   int32_t mode_ = 1;
   int32_t wait_ms_ = fallback_wait_ms;
   int32_t handle_ = 0;
+  const char* name_ = "module";
   std::atomic<bool> started_{false};
 };
 
@@ -114,6 +122,9 @@ class trans_core_module : public core_module {
   // Throws "module_base module is not connected" before a successful connect.
   void check_startable() const override;
 
+  // The one run loop of every module (see the top of this file). Never throws.
+  void run() final;
+
   // Waits for room for one output packet of `size` bytes in `fifo`, one wait_ms() attempt at a time.
   // Returns the block to fill (commit it with fifo.CommitWriteBlock(0)); returns null when the parent has marked
   // the FIFO's end of stream and drained it. Throws smart::module_error "module_base 0" once the engine aborts, and
@@ -129,13 +140,36 @@ class trans_core_module : public core_module {
   // True for modules that cannot work without an output FIFO (every audio module).
   virtual bool needs_output() const { return false; }
 
-  // Marks the output FIFO's end of stream, when there is one. Every run() calls it on every way out.
+  // Marks the output FIFO's end of stream, when there is one. run() calls it once on every way out.
   void finish_output();
 
   // Returns the size in bytes of the largest packet the FIFO can ever hold (0 for a FIFO without a buffer).
   static std::size_t largest_packet(libutilos::FifoStream& fifo);
 
  protected:
+  // One input packet handed to take_packet().
+  struct input_packet {
+    uint8_t* bytes;         // the packet in the input FIFO
+    uint32_t index;         // its entry, for input_fifo->ReleaseReadBlock
+    std::size_t capacity;   // bytes that may be read at `bytes` (FifoStream::GetBlockCapacity)
+    bool kept = false;      // set by a step that keeps the packet and releases it itself later (a block list)
+  };
+
+  // The module's work on one input packet (worker thread). The loop releases the packet afterwards, also when the
+  // step throws, unless the step set `kept`. A throw ends the run as a failure.
+  virtual void take_packet(input_packet& packet) = 0;
+  // The input has ended: codes or writes what the codec still holds (worker thread). A throw is a failure.
+  virtual void end_of_input() = 0;
+  // After a failure: releases every input packet the module still keeps, before the loop drains the input.
+  virtual void release_input() {}
+
+ private:
+  // Writes the failure line of run() on standard error, unless the engine aborts. Returns true when written (the
+  // run failed).
+  bool report_failure(const char* what);
+
+ protected:
+
   std::shared_ptr<libutilos::FifoStream> input_fifo;   // the parent writes, the module reads with key 0
   std::shared_ptr<libutilos::FifoStream> output_fifo;  // the module writes with key 0; may be absent
 };

@@ -51,9 +51,10 @@ enum audio_codec_id : int32_t {
   codec_id_dts = 86020,
 };
 
-// FIFO keys of the channel FIFOs.
+// FIFO keys of the channel FIFOs, and of every packet on a module's data FIFOs.
 constexpr uint32_t request_key = 0;
 constexpr uint32_t control_key = 1;
+constexpr uint32_t data_key = 0;
 
 // Header in front of every channel message; fields in wire order, little-endian on the wire.
 struct message_header {

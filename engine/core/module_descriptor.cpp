@@ -18,9 +18,10 @@ std::shared_ptr<core_module> make_module(const module_table& table, const mobile
   }
   for (std::size_t i = 0; i < table.count; ++i) {
     const module_descriptor* row = table.rows[i];
-    if (row == nullptr || row->module_kind != kind || row->codec_id != codec_id) continue;
-    if (row->create == nullptr) return nullptr;
-    return row->create(request, config);
+    if (row == nullptr || row->create == nullptr || row->module_kind != kind || row->codec_id != codec_id) continue;
+    std::shared_ptr<core_module> module = row->create(request, config);
+    if (module != nullptr) module->set_name(row->name);
+    return module;
   }
   return nullptr;
 }

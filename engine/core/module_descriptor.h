@@ -20,7 +20,7 @@ struct module_descriptor {
   int32_t module_kind;             // a mobile::module_kind
   int32_t codec_id;                // for kind_audio_decode: the codec id it decodes; 0 for other kinds
   const char* name;                // the module's class name, e.g. "module_adecode_liba52"
-  module_create_function create;   // null while the module is not built: the request then makes no module
+  module_create_function create;   // makes the module; never null
 };
 
 // A factory table: rows looked up in order; the first row whose kind (and codec id) match decides.
@@ -30,8 +30,8 @@ struct module_table {
 };
 
 // Returns the module the table makes for `request` (its module_kind, and for kind_audio_decode the codec id in the
-// first four payload bytes), or null when the table has no built module for it (unknown kinds and codec ids are
-// not an error). Throws smart::module_error "module_base need specify codec_id " for a decoder request without a
+// first four payload bytes), or null when no row of the table matches (unknown kinds and codec ids are not an
+// error). The module's name() is its row's name. Throws smart::module_error "module_base need specify codec_id " for a decoder request without a
 // payload, "module_base codec_id payload is shorter than 4 bytes" for a shorter one, and whatever the module's
 // create function throws. The caller shares ownership of the returned module.
 std::shared_ptr<core_module> make_module(const module_table& table, const mobile::message_object& request,

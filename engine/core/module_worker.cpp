@@ -14,7 +14,7 @@ void module_worker::body(core_module& module, module_worker& worker) {
     module.run();
     module.close();
   } catch (...) {
-    // A module reports nothing from its worker: it has marked its output's end of stream.
+    // run() never throws; close() only releases the codec, and its output has ended already.
   }
   std::lock_guard<std::mutex> hold(worker.lock_);
   worker.ended_ = true;

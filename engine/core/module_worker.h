@@ -13,8 +13,8 @@ namespace zovcore {
 
 class module_worker {
  public:
-  // Starts a thread that runs module.run() and then module.close() inside one catch-all (an exception from run()
-  // skips close(); nothing is reported). The module must outlive the thread: the caller keeps it until joined.
+  // Starts a thread that runs module.run() and then module.close() (run() reports its own failures; whatever
+  // close() throws is dropped). The module must outlive the thread: the caller keeps it until joined.
   explicit module_worker(core_module& module);
   // Joins the thread when it is still joinable.
   ~module_worker();

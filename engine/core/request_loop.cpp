@@ -10,21 +10,6 @@
 
 using mobile::message_object;
 
-namespace {
-// Releases a request block on every way out of one loop pass.
-class request_release {
- public:
-  request_release(libutilos::FifoStream& fifo, uint32_t index) : fifo_(fifo), index_(index) {}
-  ~request_release() { fifo_.ReleaseReadBlock(index_); }
-  request_release(const request_release&) = delete;
-  request_release& operator=(const request_release&) = delete;
-
- private:
-  libutilos::FifoStream& fifo_;
-  uint32_t index_;
-};
-}  // namespace
-
 void ZovCore::message_loop() {
   try {
     const auto hold_while_paused = [this] {
@@ -37,12 +22,15 @@ void ZovCore::message_loop() {
       const uint8_t* block =
           request_fifo->AcquireReadBlockTimed(static_cast<uint32_t>(5 * poll_ms), &index, mobile::request_key);
       if (block != nullptr) {
-        request_release release(*request_fifo, index);
+        // The request is released as soon as it is copied out: a request that holds the loop (a wait) or an engine
+        // killed while serving it must not keep its entry, which would stop the read index for good.
+        const request_copy request = copy_request(block, request_fifo->GetBlockCapacity(block));
+        request_fifo->ReleaseReadBlock(index);
         // A pause that came while the loop waited for this request holds it too.
         hold_while_paused();
         // A request that arrives after stop or abort is not acted on: modules are already told to end.
         if (stopping()) break;
-        dispatch_request(block, request_fifo->GetBlockCapacity(block));
+        dispatch_request(request);
       }
       if (stopping()) break;
       if (!joined_modules.empty()) reap_module_threads(false);
@@ -54,22 +42,30 @@ void ZovCore::message_loop() {
   config->abort.store(true);
 }
 
-void ZovCore::dispatch_request(const uint8_t* block, std::size_t block_size) {
-  if (block == nullptr) return;
+ZovCore::request_copy ZovCore::copy_request(const uint8_t* block, std::size_t block_size) {
+  request_copy copy;
   // A block too short to hold a reply key the parent wrote (a request of 1 to 7 bytes) gets no reply: bytes 4 to 7
   // of it may be left over from an earlier packet, and an answer under that key would reach another request.
-  if (zovcore::surely_written_bytes(block_size) < offsetof(mobile::message_header, reply_key) + 4) return;
-  // The request is copied out of shared memory once, bounded by its block: the parent may still write there.
-  std::string error;
-  const auto request = message_object::copy_of_block(block, block_size, error);
-  if (request == nullptr) {
-    send_error_reply(zovcore::load_i32_le(block + offsetof(mobile::message_header, reply_key)), error);
+  if (block == nullptr ||
+      zovcore::surely_written_bytes(block_size) < offsetof(mobile::message_header, reply_key) + 4)
+    return copy;
+  copy.answerable = true;
+  copy.reply_key = zovcore::load_i32_le(block + offsetof(mobile::message_header, reply_key));
+  // Copied once, bounded by its block: the parent may still write there.
+  copy.message = message_object::copy_of_block(block, block_size, copy.error);
+  return copy;
+}
+
+void ZovCore::dispatch_request(const request_copy& request) {
+  if (!request.answerable) return;
+  if (request.message == nullptr) {
+    send_error_reply(request.reply_key, request.error);
     return;
   }
   try {
-    dispatch_copy(*request);
+    dispatch_copy(*request.message);
   } catch (const std::exception& failure) {
-    send_error_reply(request->header().reply_key, failure.what());
+    send_error_reply(request.reply_key, failure.what());
   }
 }
 

@@ -7,6 +7,7 @@
 #include "engine/core/command_line.h"
 #include "engine/core/fifo_block.h"
 #include "engine/core/shared_fifo.h"
+#include "platform/object_claim.h"
 #include "platform/object_names.h"
 #include "shared/fifo/fifo_stream.h"
 
@@ -24,6 +25,12 @@ ZovCore::ZovCore(const std::string& channel_name_, int32_t fifo_size_, const zov
   control_fifo = make_channel_fifo(config->channel_fifo_names[2]);
   // The sizes this engine mapped; a parent's later Create may rewrite the shared record, not our mapping.
   largest_reply = zovcore::largest_block_payload(reply_fifo->GetMappedSize());
+  // The engine that holds the channel's claim is the only reader of its request and control FIFOs and the only
+  // writer of its reply FIFO: what a dead predecessor left half done there would otherwise stay for good (an entry
+  // being read stops the read index, a pending write refuses every other).
+  request_fifo->ReclaimReadBlocks();
+  control_fifo->ReclaimReadBlocks();
+  reply_fifo->ReclaimPendingWrite();
 }
 
 ZovCore::~ZovCore() {
@@ -47,7 +54,23 @@ int run_engine(int argc, const char* const* argv, const module_table& table, con
   if (command_line.fifo_size < 0 || static_cast<uint32_t>(command_line.fifo_size) > libutilos::kFifoMaxBufferSize) {
     std::fprintf(stderr, "ZovCore: channel fifo size %d is out of range (0 to %u bytes)\n", command_line.fifo_size,
                  libutilos::kFifoMaxBufferSize);
-    return 2;
+    return exit_no_channel;
+  }
+  // One engine per channel, for its whole run: two would split the parent's requests between them. The claim dies
+  // with its holder, so an engine that replaces a dead one takes the channel.
+  platform::ObjectClaim channel_claim;
+  std::string claim_error;
+  switch (channel_claim.claim(command_line.channel_name, &claim_error)) {
+    case platform::ObjectClaimResult::claimed:
+      break;
+    case platform::ObjectClaimResult::busy:
+      std::fprintf(stderr, "ZovCore: channel \"%s\" is served by another engine\n",
+                   command_line.channel_name.c_str());
+      return exit_channel_busy;
+    case platform::ObjectClaimResult::failed:
+      std::fprintf(stderr, "ZovCore: cannot create the channel fifos of \"%s\": cannot claim the channel: %s\n",
+                   command_line.channel_name.c_str(), claim_error.c_str());
+      return exit_no_channel;
   }
   // Objects of earlier parties that were all killed would otherwise stay, with their memory, for good.
   platform::sweep_stale_objects();
@@ -57,7 +80,7 @@ int run_engine(int argc, const char* const* argv, const module_table& table, con
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ZovCore: cannot create the channel fifos of \"%s\": %s\n",
                  command_line.channel_name.c_str(), error.what());
-    return 2;
+    return exit_no_channel;
   }
   if (!command_line.parent_name.empty() && command_line.parent_pid != 0)
     engine->set_parent_process(command_line.parent_name, command_line.parent_pid);

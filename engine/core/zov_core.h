@@ -33,8 +33,9 @@ class ZovCore {
   static constexpr int64_t watchdog_idle_ms = 60000;
 
   // Creates the configuration with its defaults and the FIFOs channel_name + "-re", "-se" and "-ctl" (in this
-  // order), each of `fifo_size` bytes and 512 entries. Modules are made from `modules`, which must outlive the
-  // engine. Throws smart::module_error when a FIFO cannot be created.
+  // order), each of `fifo_size` bytes and 512 entries, and takes back the entries a dead engine left being read on
+  // "-se" and "-ctl" and the write it left pending on "-re": the caller holds the channel's claim. Modules are made
+  // from `modules`, which must outlive the engine. Throws smart::module_error when a FIFO cannot be created.
   ZovCore(const std::string& channel_name, int32_t fifo_size, const zovcore::module_table& modules);
   // Stops the control thread if it still runs (it reads this object), joins module workers, releases the rest.
   virtual ~ZovCore();
@@ -68,8 +69,18 @@ class ZovCore {
   using module_registry = std::unordered_map<int32_t, registered_module>;
   using thread_map = std::map<std::shared_ptr<zovcore::core_module>, std::unique_ptr<zovcore::module_worker>>;
 
+  // A request as copied out of its block. Not answerable when the block is too short to hold a reply key the
+  // parent wrote; without a message when the block does not hold the request its header describes (`error`).
+  struct request_copy {
+    bool answerable = false;
+    int32_t reply_key = 0;
+    std::unique_ptr<mobile::message_object> message;
+    std::string error;
+  };
+
   // Request loop and dispatcher.
-  void dispatch_request(const uint8_t* block, std::size_t block_size);
+  static request_copy copy_request(const uint8_t* block, std::size_t block_size);
+  void dispatch_request(const request_copy& request);
   void dispatch_copy(const mobile::message_object& request);
   std::unique_ptr<mobile::message_object> alloc_reply(std::size_t size);
   void commit_reply(int32_t reply_key);
@@ -128,9 +139,13 @@ struct engine_settings {
   int64_t watchdog_quiet_ms = ZovCore::watchdog_idle_ms;
 };
 
-// Parses the command line and runs the engine to its end. Returns the process exit code: 0 for every orderly end
-// (also with fewer than three arguments), 2 when a channel FIFO cannot be created (a line on standard error says
-// why). Modules are made from `modules`.
+// Exit codes of the engine besides 0 (every orderly end, also with fewer than three arguments). Each comes with one
+// line on standard error that says why.
+constexpr int exit_no_channel = 2;    // the FIFO size is out of range, or the channel cannot be claimed or created
+constexpr int exit_channel_busy = 3;  // another live engine holds the channel
+
+// Parses the command line, claims the channel (platform::ObjectClaim on the channel name), takes back what a dead predecessor left on it and runs the engine
+// to its end. Returns the process exit code above. Modules are made from `modules`.
 int run_engine(int argc, const char* const* argv, const module_table& modules,
                const engine_settings& settings = engine_settings());
 

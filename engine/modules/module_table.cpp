@@ -1,5 +1,5 @@
-// The factory table. Adding a codec module: include its header, replace its pending row with the descriptor its
-// source file ends with, and add its .cpp to engine/CMakeLists.txt.
+// The factory table. Adding a codec module: include its header, list the descriptor its source file ends with, and
+// add its .cpp to its folder's CMakeLists.txt.
 #include "engine/modules/module_table.h"
 
 #include "engine/core/message_layout.h"

@@ -5,8 +5,8 @@
 
 namespace zovcore {
 
-// Returns the production table; rows of modules that are not built yet carry no create function, so requests for
-// them make no module (handle 0) and later requests for that handle fail with "zovcore not find correct module".
+// Returns the production table: one row per codec module. A request that matches no row makes no module (handle 0),
+// and later requests for that handle fail with "zovcore not find correct module".
 const module_table& production_module_table();
 
 }  // namespace zovcore

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shared/fifo/fifo_stream.h"
+#include "shared/sys/kernel_objects.h"
 #include "testkit/support/eventually.h"
 
 namespace zovtest {
@@ -84,6 +85,19 @@ inline bool has_waiter(libutilos::FifoStream& fifo, bool reader) {
   fifo.CopyHeader(header, sizeof header);
   return header[reader ? offsetof(libutilos::fifo_shared_data, reader_waiting)
                        : offsetof(libutilos::fifo_shared_data, writer_waiting)] != 0;
+}
+
+// Returns how many entries of the shared FIFO `fifo_name` are in `state` (libutilos::fifo_entry_state), read from
+// its control block; -1 when the control block cannot be mapped.
+inline int entries_in_state(const std::string& fifo_name, uint32_t state) {
+  libutilos::SysMem control;
+  if (!control.Map(fifo_name + "_SharedData", libutilos::kFifoControlSize) ||
+      control.size() < libutilos::kFifoControlSize)
+    return -1;
+  const auto& shared = *static_cast<const libutilos::fifo_shared_data*>(control.view());
+  int count = 0;
+  for (const libutilos::fifo_entry& entry : shared.entries) count += __atomic_load_n(&entry.state, __ATOMIC_RELAXED) == state;
+  return count;
 }
 
 using testing_support::eventually;

@@ -207,16 +207,16 @@ TEST_F(HostileParent, StartingEngineSweepsObjectsThatNoLivePartyHolds) {
   zovtest::child_process killed;
   ASSERT_TRUE(killed.start({zovtest::default_engine_path(), "x", dead_channel, "65536"}));
   // The engine starts its control thread once its channel FIFOs are made: three of five objects each, all made by
-  // the engine alone.
+  // the engine alone, and the engine's claim on the channel.
   ASSERT_TRUE(zovtest::eventually([&] { return status_value(killed.pid(), "Threads:") >= 2; }));
   killed.kill();
-  EXPECT_EQ(sandbox.objects_named(dead_channel), 15) << "a killed party's objects stay";
+  EXPECT_EQ(sandbox.objects_named(dead_channel), 16) << "a killed party's objects stay";
 
   ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_TRUE(engine.channel().configure(1, 200, 1000));
   EXPECT_EQ(sandbox.objects_named(dead_channel), 0);
   EXPECT_EQ(sandbox.objects_named("held-by-the-test"), 5);
-  EXPECT_EQ(sandbox.objects_named(engine.channel_name()), 15);
+  EXPECT_EQ(sandbox.objects_named(engine.channel_name()), 16);
   EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
 }
 

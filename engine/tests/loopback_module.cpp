@@ -42,32 +42,20 @@ class module_loopback : public zovcore::trans_core_module {
 
   bool needs_output() const override { return module_kind() == kind_loopback_needs_output; }
 
-  void run() override {
-    try {
-      for (;;) {
-        uint32_t index = 0;
-        const uint8_t* packet = wait_read(*input_fifo, index, 0);
-        if (packet == nullptr) break;
-        const std::size_t capacity = input_fifo->GetBlockCapacity(packet);
-        std::size_t size = capacity >= 4 ? 4 + zovcore::load_u32_le(packet) : 0;
-        if (size > capacity) size = capacity;
-        if (output_fifo != nullptr && size != 0) {
-          uint8_t* out = wait_write(*output_fifo, static_cast<int32_t>(size));
-          if (out == nullptr) {
-            input_fifo->ReleaseReadBlock(index);
-            break;  // the parent closed the output
-          }
-          std::memcpy(out, packet, size);
-          output_fifo->CommitWriteBlock(0);
-        }
-        input_fifo->ReleaseReadBlock(index);
-      }
-    } catch (...) {
-    }
-    finish_output();
+  void close() override {}
+
+ protected:
+  void take_packet(input_packet& packet) override {
+    std::size_t size = packet.capacity >= 4 ? 4 + zovcore::load_u32_le(packet.bytes) : 0;
+    if (size > packet.capacity) size = packet.capacity;
+    if (output_fifo == nullptr || size == 0) return;
+    uint8_t* out = wait_write(*output_fifo, static_cast<int32_t>(size));
+    if (out == nullptr) throw smart::module_error("module_loopback", "output ended");
+    std::memcpy(out, packet.bytes, size);
+    output_fifo->CommitWriteBlock(mobile::data_key);
   }
 
-  void close() override {}
+  void end_of_input() override {}
 };
 
 std::shared_ptr<zovcore::core_module> create_loopback(const mobile::message_object& request,

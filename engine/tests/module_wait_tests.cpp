@@ -21,9 +21,10 @@ class probe_module : public zovcore::trans_core_module {
   probe_module(std::shared_ptr<zovcore::core_config> config, bool needs_output = false)
       : trans_core_module(zovtest_kind, std::move(config)), needs_output_(needs_output) {}
   void open(const mobile::message_object*, zovcore::reply_holder&) override {}
-  void run() override {}
   void close() override {}
   bool needs_output() const override { return needs_output_; }
+  void take_packet(input_packet&) override {}
+  void end_of_input() override {}
   libutilos::FifoStream* input() const { return input_fifo.get(); }
   libutilos::FifoStream* output() const { return output_fifo.get(); }
 

@@ -46,6 +46,11 @@ void out_of_range(const xvid_context& c, const std::string& option, const std::s
 // weight zone into a quantizer zone of quantizer x 100 x 100 / weight.
 constexpr double kLargestZoneValue = INT_MAX / 100.0;
 constexpr double kLargestQuantizer = INT_MAX / 10000.0;
+// -bitrate in kbit/s: a rate above kLargestBitrateKbps gives kCeilingBitrate bit/s, and -bitrate 0 (or followed by
+// no number) gives kDefaultBitrate bit/s.
+constexpr int kLargestBitrateKbps = 10000;
+constexpr int kCeilingBitrate = 9708400;
+constexpr int kDefaultBitrate = 700000;
 
 bool starts_with_dash(const std::string& word) { return !word.empty() && word[0] == '-'; }
 
@@ -267,9 +272,10 @@ ParseOutcome parse_words(int count, const std::vector<std::string>& words, xvid_
         ++i;
         // kbit/s to bit/s; a negative rate that does not fit stays negative and is refused by the checks.
         const long long bits = static_cast<long long>(c.bitrate) * 1000;
-        c.bitrate = c.bitrate > 10000 ? 9708400 : static_cast<int>(std::max<long long>(bits, INT_MIN));
+        c.bitrate =
+            c.bitrate > kLargestBitrateKbps ? kCeilingBitrate : static_cast<int>(std::max<long long>(bits, INT_MIN));
       } else {
-        c.bitrate = 700000;
+        c.bitrate = kDefaultBitrate;
       }
     } else if (w == "-cq" && has(i + 1)) {
       double quantizer = 0;

@@ -482,14 +482,26 @@ void FifoStream::CommitWriteBlock(uint32_t key) {
 void FifoStream::CancelWriteBlock() {
   if (!allocator || ResetPending()) return;
   MutexHold hold(mutex);
+  if (load_flag(control->reset_flag)) return;
+  CancelPending();
+}
+
+bool FifoStream::CancelPending() {
   fifo_shared_data& c = *control;
-  if (load_flag(c.reset_flag) || c.write_pending == 0) return;
+  if (c.write_pending == 0) return false;
   c.write_pending = 0;
   fifo_entry& entry = c.entries[ring_of(c).write];
   allocator->Free(PayloadOf(entry.block_offset));
   entry.block_offset = 0;
   entry.state = entry_free;
   Signal(Side::write);
+  return true;
+}
+
+bool FifoStream::ReclaimPendingWrite() {
+  if (!allocator) return false;
+  MutexHold hold(mutex);
+  return CancelPending();
 }
 
 void FifoStream::ReleaseReadBlock(uint32_t index) {
@@ -499,6 +511,11 @@ void FifoStream::ReleaseReadBlock(uint32_t index) {
   if (load_flag(c.reset_flag)) return;
   // Only an entry handed to a reader: a second release must not free a block that is someone else's by now.
   if (index >= clamp_entries(c.entry_capacity) || c.entries[index].state != entry_reading) return;
+  ReleaseHeld(index);
+}
+
+void FifoStream::ReleaseHeld(uint32_t index) {
+  fifo_shared_data& c = *control;
   fifo_entry& entry = c.entries[index];
   entry.state = entry_released;
   allocator->Free(PayloadOf(entry.block_offset));
@@ -510,6 +527,24 @@ void FifoStream::ReleaseReadBlock(uint32_t index) {
     AdvanceIndex(false);
   }
   Signal(Side::write);
+}
+
+uint32_t FifoStream::ReclaimReadBlocks() {
+  if (!allocator) return 0;
+  MutexHold hold(mutex);
+  fifo_shared_data& c = *control;
+  // Collected first: each release may move the read index and shrink the ring under the walk.
+  uint32_t held[kFifoMaxEntries];
+  uint32_t count = 0;
+  for_each_queued(c, [&](uint32_t i) {
+    if (c.entries[i].state == entry_reading) held[count++] = i;
+    return false;
+  });
+  for (uint32_t n = 0; n < count; ++n) {
+    // A release that shrank the ring moved nothing that was held: a shrink happens only once the queue is empty.
+    if (held[n] < clamp_entries(c.entry_capacity) && c.entries[held[n]].state == entry_reading) ReleaseHeld(held[n]);
+  }
+  return count;
 }
 
 void FifoStream::RequeueReadBlock(uint32_t index, uint32_t key) {

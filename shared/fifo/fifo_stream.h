@@ -141,6 +141,13 @@ class FifoStream : public FifoStreamBase {
   // damaged can never widen a read beyond the mapping.
   uint32_t GetBlockCapacity(const uint8_t* payload) const;
 
+  // For the only reader of a FIFO when it starts: releases, as ReleaseReadBlock does, every packet still handed to
+  // a reader (state reading), which only a reader that died before its release can have left. Returns how many.
+  uint32_t ReclaimReadBlocks();
+  // For the only writer of a FIFO when it starts: cancels, as CancelWriteBlock does, a write left pending by a
+  // writer that died before its commit. Returns true when one was pending.
+  bool ReclaimPendingWrite();
+
  private:
   class MutexHold;
   enum class Side { read, write };
@@ -159,6 +166,11 @@ class FifoStream : public FifoStreamBase {
   template <typename Attempt>
   uint8_t* WaitAndRetry(Side side, uint32_t timeout_ms, bool end_ends_wait, Attempt attempt);
   void AdvanceIndex(bool write);
+  // Under the mutex: frees the block of the entry at `index` (handed to a reader), passes the read index over
+  // released entries at the head and wakes a waiting writer.
+  void ReleaseHeld(uint32_t index);
+  // Under the mutex: frees the pending write's block. Returns false when no write is pending.
+  bool CancelPending();
   uint32_t CountEntries(bool free);
   void Signal(Side side);
   uint8_t* PayloadOf(uint32_t block_offset) const;

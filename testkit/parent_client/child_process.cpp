@@ -1,6 +1,9 @@
 // zovtest::child_process over the platform layer's program start.
 #include "testkit/parent_client/child_process.h"
 
+#include <filesystem>
+#include <string>
+
 namespace zovtest {
 
 child_process::~child_process() { kill(); }
@@ -24,6 +27,16 @@ bool child_process::start(const std::vector<std::string>& arguments, const std::
 pid_t child_process::pid() const { return running() ? process_->pid() : 0; }
 
 bool child_process::running() const { return process_ && process_->running(); }
+
+int child_process::thread_count() const {
+  if (!running()) return 0;
+  std::error_code error;
+  int count = 0;
+  for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid()) + "/task", error), end;
+       !error && task != end; task.increment(error))
+    ++count;
+  return count;
+}
 
 std::optional<int> child_process::wait_exit(int timeout_ms) {
   if (!running()) return exit_code_;

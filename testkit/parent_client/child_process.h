@@ -28,6 +28,8 @@ class child_process {
   pid_t pid() const;
   // True while started and not yet reaped.
   bool running() const;
+  // Returns how many threads the process runs (0 when it does not run or its threads cannot be read).
+  int thread_count() const;
 
   // Waits up to `timeout_ms` for the process to end and reaps it. Returns its exit code, 128 + the signal number
   // when a signal ended it, or nothing when it still runs at the time-out (or was never started).

@@ -30,17 +30,27 @@ engine_session::~engine_session() {
   if (process_.running() && !stop(5000)) process_.kill();
 }
 
-bool engine_session::start(const engine_options& options) {
-  channel_name_ = unique_channel_name();
+std::vector<std::string> engine_command_line(const engine_options& options, const std::string& channel_name) {
   std::vector<std::string> arguments = {options.engine_path.empty() ? default_engine_path() : options.engine_path,
-                                        "parent", channel_name_, std::to_string(options.fifo_size)};
+                                        "parent", channel_name, std::to_string(options.fifo_size)};
   if (!options.parent_name.empty() || options.parent_pid != 0) {
     arguments.push_back(options.parent_name);
     arguments.push_back(std::to_string(options.parent_pid));
   }
+  return arguments;
+}
+
+bool engine_session::start(const engine_options& options) {
+  channel_name_ = unique_channel_name();
+  options_ = options;
   // The parent opens its side first, as the parent application does; the engine opens the same objects.
   if (!channel_.open(channel_name_, options.fifo_size)) return false;
-  return process_.start(arguments, options.stderr_path);
+  return process_.start(engine_command_line(options_, channel_name_), options_.stderr_path);
+}
+
+bool engine_session::start_replacement() {
+  if (channel_name_.empty() || process_.running()) return false;
+  return process_.start(engine_command_line(options_, channel_name_), options_.stderr_path);
 }
 
 std::optional<int> engine_session::stop(int timeout_ms) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testkit/parent_client/child_process.h"
 #include "testkit/parent_client/parent_channel.h"
@@ -18,6 +19,10 @@ struct engine_options {
   int32_t parent_pid = 0;
   std::string stderr_path;            // the engine's standard error goes here when not empty
 };
+
+// Returns the command line a parent starts an engine with on `channel_name`:
+// "<path> parent <channel> <fifo_size> [<parent_name> <parent_pid>]".
+std::vector<std::string> engine_command_line(const engine_options& options, const std::string& channel_name);
 
 // Returns a channel name no other session of this machine uses ("zovtest-<pid>-<count>-<random>").
 std::string unique_channel_name();
@@ -33,9 +38,13 @@ class engine_session {
   engine_session(const engine_session&) = delete;
   engine_session& operator=(const engine_session&) = delete;
 
-  // Starts the engine as "<path> parent <channel> <fifo_size> [<parent_name> <parent_pid>]" and opens the channel.
-  // Returns false when the program cannot be started or the channel cannot be opened.
+  // Opens a channel of a fresh name and starts the engine on it (engine_command_line). Returns false when the
+  // program cannot be started or the channel cannot be opened.
   bool start(const engine_options& options);
+  // Starts a new engine on this session's channel, with the options of the last start, as a parent does once its
+  // engine has died: the parent's side of the channel stays open, with whatever the dead engine left in it.
+  // Returns false when no channel is open, an engine still runs, or the program cannot be started.
+  bool start_replacement();
 
   parent_channel& channel() { return channel_; }
   child_process& process() { return process_; }
@@ -48,6 +57,7 @@ class engine_session {
 
  private:
   std::string channel_name_;
+  engine_options options_;
   child_process process_;
   parent_channel channel_;
 };

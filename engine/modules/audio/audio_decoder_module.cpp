@@ -29,27 +29,20 @@ void framed_audio_decoder::connect(const mobile::message_object* request, reply_
   block_list = std::make_unique<mobile::audio_block_list>(input_fifo, max_frame_bytes_);
 }
 
-void framed_audio_decoder::run() {
-  try {
-    for (;;) {
-      uint32_t index = 0;
-      uint8_t* packet = wait_read(*input_fifo, index, mobile::data_key);
-      if (packet == nullptr) {
-        while (decode_frame(true)) {
-        }
-        break;
-      }
-      mobile::audio_block_list::entry item;
-      item.index = static_cast<int32_t>(index);
-      item.size = audio_input_payload_size(packet, *input_fifo);
-      item.packet = packet;
-      block_list->push(item);
-      while (decode_frame(false)) {
-      }
-    }
-  } catch (...) {
+void framed_audio_decoder::take_packet(input_packet& packet) {
+  block_list->push(block_list_entry(packet.bytes, packet.index, *input_fifo));
+  packet.kept = true;
+  while (decode_frame(false)) {
   }
-  finish_output();
+}
+
+void framed_audio_decoder::end_of_input() {
+  while (decode_frame(true)) {
+  }
+}
+
+void framed_audio_decoder::release_input() {
+  block_list = std::make_unique<mobile::audio_block_list>(input_fifo, max_frame_bytes_);
 }
 
 }  // namespace zovcore

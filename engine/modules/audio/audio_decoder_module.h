@@ -38,12 +38,14 @@ class framed_audio_decoder : public audio_decoder_module {
   // The inherited connect (an output FIFO is required), then a fresh block list on the input whose scratch holds
   // the largest frame.
   void connect(const mobile::message_object* request, reply_holder& reply) override;
-  // Pushes every input packet into the block list and takes whole frames while there are any; at the input's end
-  // takes what is left, then marks the output's end. A failure (the engine aborts, the parent ends the output)
-  // ends the run the same way.
-  void run() override;
-
  protected:
+  // Pushes the packet into the block list (which keeps it) and takes whole frames while there are any.
+  void take_packet(input_packet& packet) override;
+  // Takes what is left in the block list.
+  void end_of_input() override;
+  // Drops the block list's packets.
+  void release_input() override;
+
   framed_audio_decoder(int32_t module_kind, std::shared_ptr<core_config> config, const char* tag,
                        int32_t max_frame_bytes);
   // Decodes (or passes through) the next whole frame at the block list's head. Returns true when a frame was

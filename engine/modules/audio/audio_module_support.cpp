@@ -17,6 +17,14 @@ int32_t audio_input_payload_size(const uint8_t* packet, libutilos::FifoStream& f
   return static_cast<std::size_t>(declared) > room ? static_cast<int32_t>(room) : declared;
 }
 
+mobile::audio_block_list::entry block_list_entry(uint8_t* packet, uint32_t index, libutilos::FifoStream& fifo) {
+  mobile::audio_block_list::entry item;
+  item.index = static_cast<int32_t>(index);
+  item.size = audio_input_payload_size(packet, fifo);
+  item.packet = packet;
+  return item;
+}
+
 mobile::audio_decoder_config read_audio_open_config(const mobile::message_object* request, const char* tag) {
   mobile::audio_decoder_config config;
   const auto problem = request == nullptr

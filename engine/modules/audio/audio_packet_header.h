@@ -8,17 +8,14 @@
 #include <limits>
 
 #include "engine/core/byte_order.h"
+#include "engine/core/packet_time.h"
 
 namespace mobile {
 
-// A time nobody knows: the smallest 64-bit value (sign bit alone).
-constexpr int64_t no_pts = std::numeric_limits<int64_t>::min();
 // Packet type the parent writes into audio packets (not checked by the modules).
 constexpr uint8_t audio_packet_type = 6;
-// FIFO key of every data packet.
-constexpr uint32_t data_key = 0;
 
-// The header's fields in memory; on the wire they sit at the offsets below, little-endian.
+// The header's fields in memory; on the wire they lie as audio_packet_layout says.
 struct audio_packet_header {
   uint8_t packet_type = audio_packet_type;
   uint8_t spare_a[4] = {0, 0, 0, 0};  // not interpreted; copied to output packets
@@ -28,25 +25,40 @@ struct audio_packet_header {
   uint8_t spare_b[16] = {};           // not interpreted; copied (the AAC encoder marks byte 33)
 };
 
+// The header's layout on the wire (41 bytes, little-endian, no padding). It only describes where the fields lie:
+// the header is read and written through the helpers below, never by casting the struct over a packet.
+#pragma pack(push, 1)
+struct audio_packet_layout {
+  uint8_t packet_type;
+  uint8_t spare_a[4];
+  int32_t size;
+  int64_t pts;
+  int64_t end_pts;
+  uint8_t spare_b[16];
+};
+#pragma pack(pop)
+static_assert(sizeof(audio_packet_layout) == 41, "audio_packet_header is 41 bytes");
+static_assert(offsetof(audio_packet_layout, packet_type) == 0, "audio_packet_header layout");
+static_assert(offsetof(audio_packet_layout, spare_a) == 1, "audio_packet_header layout");
+static_assert(offsetof(audio_packet_layout, size) == 5, "audio_packet_header layout");
+static_assert(offsetof(audio_packet_layout, pts) == 9, "audio_packet_header layout");
+static_assert(offsetof(audio_packet_layout, end_pts) == 17, "audio_packet_header layout");
+static_assert(offsetof(audio_packet_layout, spare_b) == 25, "audio_packet_header layout");
+static_assert(sizeof(audio_packet_layout::spare_a) == sizeof(audio_packet_header::spare_a) &&
+                  sizeof(audio_packet_layout::spare_b) == sizeof(audio_packet_header::spare_b),
+              "the in-memory header carries every spare byte");
+
+// The offsets of the fields, by name.
 namespace audio_header_offset {
-constexpr std::size_t packet_type = 0;
-constexpr std::size_t spare_a = 1;
-constexpr std::size_t size = 5;
-constexpr std::size_t pts = 9;
-constexpr std::size_t end_pts = 17;
-constexpr std::size_t spare_b = 25;
+constexpr std::size_t packet_type = offsetof(audio_packet_layout, packet_type);
+constexpr std::size_t spare_a = offsetof(audio_packet_layout, spare_a);
+constexpr std::size_t size = offsetof(audio_packet_layout, size);
+constexpr std::size_t pts = offsetof(audio_packet_layout, pts);
+constexpr std::size_t end_pts = offsetof(audio_packet_layout, end_pts);
+constexpr std::size_t spare_b = offsetof(audio_packet_layout, spare_b);
 }  // namespace audio_header_offset
 
-constexpr std::size_t audio_packet_header_size = 41;
-static_assert(audio_header_offset::spare_a == audio_header_offset::packet_type + 1, "spare bytes follow the type");
-static_assert(audio_header_offset::size == audio_header_offset::spare_a + 4, "size at 5");
-static_assert(audio_header_offset::pts == audio_header_offset::size + 4, "pts at 9");
-static_assert(audio_header_offset::end_pts == audio_header_offset::pts + 8, "end_pts at 17");
-static_assert(audio_header_offset::spare_b == audio_header_offset::end_pts + 8, "spare block at 25");
-static_assert(audio_header_offset::spare_b + sizeof(audio_packet_header::spare_b) == audio_packet_header_size,
-              "the header is 41 bytes");
-static_assert(sizeof(audio_packet_header::spare_a) == 4 && sizeof(audio_packet_header::spare_b) == 16,
-              "spare widths");
+constexpr std::size_t audio_packet_header_size = sizeof(audio_packet_layout);
 
 // Returns the header stored at `bytes` (audio_packet_header_size readable bytes).
 inline audio_packet_header read_audio_header(const uint8_t* bytes) {

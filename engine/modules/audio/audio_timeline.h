@@ -16,7 +16,7 @@ constexpr int64_t audio_time_limit = int64_t{1} << 52;
 constexpr int64_t usable_time(int64_t pts) { return pts >= -audio_time_limit && pts <= audio_time_limit ? pts : no_pts; }
 
 // Output time kept as a first time plus a count of samples since then, so that rates whose frames are not a whole
-// number of 90 kHz ticks (44.1 kHz) never drift: time = base + samples * 90000 / rate, rounded down.
+// number of 90 kHz ticks (44.1 kHz) never drift: time = base + samples * ticks_per_second / rate, rounded down.
 class audio_timeline {
  public:
   // True once a base time is known.
@@ -37,7 +37,7 @@ class audio_timeline {
   // Returns the time after `extra` more samples, or no_pts while unknown or without a rate.
   int64_t at(int64_t extra) const {
     if (!known() || rate_ <= 0) return no_pts;
-    return base_ + (samples_ + extra) * 90000 / rate_;
+    return base_ + (samples_ + extra) * ticks_per_second / rate_;
   }
   // Returns the current time, or no_pts.
   int64_t now() const { return at(0); }

@@ -75,11 +75,15 @@ int32_t a52_flag_channels(int32_t flags) {
   return layout_channels[layout] + ((flags & A52_LFE) ? 1 : 0);
 }
 
+// What downmix mode 8 asks of liba52 for two channels: a bit outside the library's named flags, for which it
+// delivers plain stereo (A52_STEREO).
+constexpr int32_t a52_unnamed_stereo_request = 64;
+
 int32_t a52_output_flags(int32_t channels, int32_t downmix_mode, bool adjust_level) {
   int32_t flags = A52_CHANNEL;
   for (const flags_row& row : flags_by_channels)
     if (row.channels == channels) flags = row.flags;
-  if (channels == 2) flags = (downmix_mode & 4) ? A52_DOLBY : (downmix_mode & 8) ? 64 : A52_STEREO;
+  if (channels == 2) flags = (downmix_mode & 4) ? A52_DOLBY : (downmix_mode & 8) ? a52_unnamed_stereo_request : A52_STEREO;
   return adjust_level ? flags | A52_ADJUST_LEVEL : flags;
 }
 

@@ -118,36 +118,13 @@ void module_adecode_libfaad::open(const mobile::message_object* request, reply_h
   reply = audio_format_reply_message(*request, format);
 }
 
-void module_adecode_libfaad::run() {
-  bool input_ended = false;
-  uint32_t index = 0;
-  uint8_t* packet = nullptr;
-  try {
-    for (;;) {
-      packet = wait_read(*input_fifo, index, mobile::data_key);
-      if (packet == nullptr) {
-        input_ended = true;
-        // The frames still buffered are decoded, not dropped.
-        while (decode_aac(nullptr, nullptr, 0, true)) {
-        }
-        break;
-      }
-      decode_aac(packet, packet + mobile::audio_packet_header_size, audio_input_payload_size(packet, *input_fifo),
-                 false);
-      input_fifo->ReleaseReadBlock(index);
-      packet = nullptr;
-    }
-    finish_output();
-    return;
-  } catch (...) {
-  }
-  finish_output();
-  // Keep taking the parent's input until it ends, so the parent is never blocked on a full input.
-  try {
-    if (packet != nullptr) input_fifo->ReleaseReadBlock(index);
-    while (!input_ended && (packet = wait_read(*input_fifo, index, mobile::data_key)) != nullptr)
-      input_fifo->ReleaseReadBlock(index);
-  } catch (...) {
+void module_adecode_libfaad::take_packet(input_packet& packet) {
+  decode_aac(packet.bytes, packet.bytes + mobile::audio_packet_header_size,
+             audio_input_payload_size(packet.bytes, *input_fifo), false);
+}
+
+void module_adecode_libfaad::end_of_input() {
+  while (decode_aac(nullptr, nullptr, 0, true)) {
   }
 }
 

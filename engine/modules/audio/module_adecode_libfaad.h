@@ -27,9 +27,14 @@ class module_adecode_libfaad : public audio_decoder_module {
   // given) and answers with the output format. Throws "module_adecode_aac input parameters null",
   // "... openlibfaad2 failed" or a short-payload error.
   void open(const mobile::message_object* request, reply_holder& reply) override;
-  void run() override;
 
   struct decoder_state;
+
+ protected:
+  // Buffers the packet's payload and decodes the whole frames buffered.
+  void take_packet(input_packet& packet) override;
+  // Decodes the frames still buffered, down to the last byte.
+  void end_of_input() override;
 
  private:
   // Appends `size` payload bytes of the packet whose header is `header` (null with size 0: nothing to add) and

@@ -207,25 +207,14 @@ void module_aencode_libfaac::check_startable() const {
 
 void module_aencode_libfaac::close() { state->release_codec(); }
 
-void module_aencode_libfaac::run() {
-  try {
-    for (;;) {
-      uint32_t index = 0;
-      uint8_t* packet = wait_read(*input_fifo, index, mobile::data_key);
-      if (packet == nullptr) {
-        encode_aac_frames(true);
-        break;
-      }
-      mobile::audio_block_list::entry item;
-      item.index = static_cast<int32_t>(index);
-      item.size = audio_input_payload_size(packet, *input_fifo);
-      item.packet = packet;
-      state->block_list->push(item);
-      encode_aac_frames(false);
-    }
-  } catch (...) {
-  }
-  finish_output();
+void module_aencode_libfaac::take_packet(input_packet& packet) {
+  state->block_list->push(block_list_entry(packet.bytes, packet.index, *input_fifo));
+  packet.kept = true;
+  encode_aac_frames(false);
+}
+
+void module_aencode_libfaac::release_input() {
+  state->block_list = std::make_unique<mobile::audio_block_list>(input_fifo, state->frame_bytes);
 }
 
 void module_aencode_libfaac::encode_aac_frames(bool flush) {

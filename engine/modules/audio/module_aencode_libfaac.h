@@ -38,13 +38,20 @@ class module_aencode_libfaac : public trans_core_module {
   void open(const mobile::message_object* request, reply_holder& reply) override;
   // The inherited connect (an output FIFO is required), then a fresh block list sized for one input frame.
   void connect(const mobile::message_object* request, reply_holder& reply) override;
-  void run() override;
   // Frees the decoder-specific info and closes the encoder.
   void close() override;
   void check_startable() const override;
   bool needs_output() const override { return true; }
 
   struct encoder_state;
+
+ protected:
+  // Pushes the packet into the block list (which keeps it) and encodes every whole frame held.
+  void take_packet(input_packet& packet) override;
+  // Pads with silence and encodes what is left, so the encoder's delayed frames come out.
+  void end_of_input() override { encode_aac_frames(true); }
+  // Drops the block list's packets.
+  void release_input() override;
 
  private:
   // Encodes every whole frame held; with `flush`, pads with silence first so the encoder's delayed frames come out.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <exception>
 
 #include "engine/core/fifo_block.h"
 #include "shared/fifo/fifo_stream.h"
@@ -47,29 +46,11 @@ void module_video_codec::flush() {
   }
 }
 
-void module_video_codec::run() {
-  try {
-    for (;;) {
-      uint32_t index = 0;
-      uint8_t* packet = wait_read(*input_fifo, index, 0);
-      if (!packet) break;  // the input has ended
-      // The size field of input packets is not trusted: a packet whose block cannot hold a whole frame is dropped
-      // rather than read past its end.
-      const std::size_t capacity = input_fifo->GetBlockCapacity(packet);
-      if (capacity < video_header::bytes + input_frame_bytes()) {
-        input_fifo->ReleaseReadBlock(index);
-        continue;
-      }
-      queue_input_header(packet);
-      if (packet[video_header::flags] & video_flag_key_frame) force_key_frame();
-      encode_frame(packet, packet + video_header::bytes);
-      input_fifo->ReleaseReadBlock(index);
-    }
-    flush();
-  } catch (...) {
-    // Nothing is reported from the worker: the parent sees the output's end of stream.
-  }
-  finish_output();
+void module_video_codec::take_packet(input_packet& packet) {
+  if (packet.capacity < video_header::bytes + input_frame_bytes()) return;
+  queue_input_header(packet.bytes);
+  if (packet.bytes[video_header::flags] & video_flag_key_frame) force_key_frame();
+  encode_frame(packet.bytes, packet.bytes + video_header::bytes);
 }
 
 uint8_t* module_video_codec::alloc_output_packet(int32_t size) {

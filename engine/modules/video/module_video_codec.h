@@ -15,10 +15,6 @@ class module_video_codec : public trans_core_module {
   module_video_codec(int32_t module_kind, std::shared_ptr<core_config> config);
   ~module_video_codec() override;
 
-  // Reads raw frames until the input ends, encodes each in place, drains the encoder, and marks the output's end
-  // of stream on every way out. Never throws.
-  void run() override;
-
   // Encodes one frame (`header` and `frame` given) or asks for one more delayed frame (both null). Writes at most
   // one output packet through alloc_output_packet/commit_output_packet. Returns true exactly when the encoder
   // produced a coded frame, written or not.
@@ -32,8 +28,14 @@ class module_video_codec : public trans_core_module {
   virtual void queue_input_header(const uint8_t* header);
 
  protected:
-  // Bytes of one raw input frame at the opened size; run() skips (and releases) shorter input packets.
+  // Bytes of one raw input frame at the opened size; shorter input packets are skipped.
   virtual std::size_t input_frame_bytes() const = 0;
+
+  // Encodes the raw frame of one input packet in place (a packet whose block cannot hold a whole frame is
+  // skipped: its size field is not trusted).
+  void take_packet(input_packet& packet) override;
+  // Drains the encoder's delayed frames (flush()).
+  void end_of_input() override { flush(); }
 
   // Reserves an output packet of `size` bytes (55 header bytes plus payload) and fills its header from the oldest
   // queued input header. With no header queued (a frame the encoder adds of its own) the header is the last

@@ -2,6 +2,7 @@
 #include "engine/modules/video/module_x264_encode.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -18,8 +19,33 @@ extern "C" {
 namespace zovcore {
 namespace {
 constexpr const char* kTag = "module_h264_encode";
-// Ticks of the encoders' clock per 90 kHz tick (27 MHz).
-constexpr int64_t kTicksPer90k = 300;
+// Longest option name and value taken from the option text; longer ones are cut.
+constexpr std::size_t kOptionNameChars = 239;
+constexpr std::size_t kOptionValueChars = 511;
+// Colour description code points of the stream's VUI (ISO/IEC 23001-8): BT.709 for high definition, SMPTE 170M
+// (BT.601) below it.
+constexpr int kColourBt709 = 1;
+constexpr int kColourSmpte170m = 6;
+
+// The levels x264's own command line takes for "--log-level"; its parameter parser knows the option as "log" and
+// by number only.
+struct log_level_name {
+  const char* name;
+  int level;
+};
+constexpr log_level_name kLogLevels[] = {
+    {"none", X264_LOG_NONE}, {"error", X264_LOG_ERROR}, {"warning", X264_LOG_WARNING},
+    {"info", X264_LOG_INFO}, {"debug", X264_LOG_DEBUG},
+};
+
+// The option as x264's parameter parser takes it: "--log-level <name>" becomes "log" with the level's number.
+void translate_log_level(std::string& name, std::string& value) {
+  if (name != "log-level") return;
+  name = "log";
+  for (const log_level_name& level : kLogLevels) {
+    if (value == level.name) value = std::to_string(level.level);
+  }
+}
 }  // namespace
 
 struct x264_state {
@@ -53,14 +79,16 @@ void module_x264_encode::x264_release() {
 void module_x264_encode::x264_apply_options(const std::string& options) {
   std::string profile;
   bool has_profile = false;
-  for (const encoder_option& option : parse_option_text(options, 239, 511)) {
+  for (const encoder_option& option : parse_option_text(options, kOptionNameChars, kOptionValueChars)) {
     if (option.name == "profile") {
       profile = option.value;  // as it stands: a quoted profile name is refused by x264 and restricts nothing
       has_profile = option.has_value;
     }
+    std::string name = option.name;
     std::string value = unquote(option.value);
+    translate_log_level(name, value);
     // An option without a value goes to x264 with none, so that switches such as --no-cabac take effect.
-    x264_param_parse(&state->param, option.name.c_str(), option.has_value ? value.c_str() : nullptr);
+    x264_param_parse(&state->param, name.c_str(), option.has_value ? value.c_str() : nullptr);
   }
   x264_param_apply_profile(&state->param, has_profile ? profile.c_str() : nullptr);
 }
@@ -73,6 +101,9 @@ void module_x264_encode::open(const mobile::message_object* request, reply_holde
   x264_param_default(&state->param);
   state->param_ready = true;
   x264_param_t& param = state->param;
+  // The library writes to the engine's standard error, which a parent may never read: errors only, unless the
+  // option text asks for more.
+  param.i_log_level = X264_LOG_ERROR;
   vfr_off = config.vfr_off;
   use_input_frame_types = config.use_input_frame_types;
   param.i_width = config.width;
@@ -80,14 +111,14 @@ void module_x264_encode::open(const mobile::message_object* request, reply_holde
   param.i_fps_num = static_cast<uint32_t>(config.fps_num);
   param.i_fps_den = static_cast<uint32_t>(config.fps_den);
   frame_duration = config.frame_duration;
-  set_frame_ticks(frame_duration / kTicksPer90k);
+  set_frame_ticks(frame_duration / encoder_ticks_per_tick);
   if (vfr_off == 1) {
     param.b_vfr_input = 0;
   } else {
     param.b_vfr_input = config.vfr_input ? 1 : 0;
     if (param.b_vfr_input) {
       param.i_timebase_num = 1;
-      param.i_timebase_den = 90000;
+      param.i_timebase_den = ticks_per_second;
     }
   }
   x264_apply_options(config.options);
@@ -95,15 +126,10 @@ void module_x264_encode::open(const mobile::message_object* request, reply_holde
   param.i_width = config.width;
   param.i_height = config.height;
   param.i_csp = X264_CSP_I420;
-  if (param.i_width >= 1280 || param.i_height >= 720) {
-    param.vui.i_colorprim = 1;
-    param.vui.i_transfer = 1;
-    param.vui.i_colmatrix = 1;
-  } else {
-    param.vui.i_colorprim = 6;
-    param.vui.i_transfer = 1;
-    param.vui.i_colmatrix = 6;
-  }
+  const int colour = param.i_width >= 1280 || param.i_height >= 720 ? kColourBt709 : kColourSmpte170m;
+  param.vui.i_colorprim = colour;
+  param.vui.i_transfer = kColourBt709;
+  param.vui.i_colmatrix = colour;
   param.b_annexb = config.annexb ? 1 : 0;
   if (use_input_frame_types) param.i_keyint_max = 1000;
 
@@ -122,7 +148,7 @@ void module_x264_encode::open(const mobile::message_object* request, reply_holde
   store_i32_le(payload.data() + video_config::header_bytes, header_bytes);
   store_i32_le(payload.data() + video_config::sps_size, sps_bytes - 4);
   store_i32_le(payload.data() + video_config::pps_size, pps_bytes - 4);
-  payload[video_config::byte_36] = 0;
+  payload[video_config::cleared_36] = 0;
   std::memcpy(payload.data() + video_encoder_config_bytes, nals[0].p_payload, static_cast<std::size_t>(header_bytes));
   mobile::message_header header = request->header();
   reply = std::make_unique<mobile::message_object>(&header, payload.data(), static_cast<int32_t>(payload.size()));
@@ -151,7 +177,7 @@ bool module_x264_encode::encode_frame(const uint8_t* header, const uint8_t* fram
       // does not come after the last one continues from it by one frame.
       picture.i_pts = next_frame_time(input_pts);
     } else if (first_pts_pending) {
-      picture.i_pts = usable_time(input_pts) ? input_pts * kTicksPer90k : 0;
+      picture.i_pts = usable_time(input_pts) ? input_pts * encoder_ticks_per_tick : 0;
       picture.i_dts = picture.i_pts - frame_duration;
       first_pts_pending = false;
     }
@@ -166,7 +192,7 @@ bool module_x264_encode::encode_frame(const uint8_t* header, const uint8_t* fram
   if (has_frame && !param.b_vfr_input) picture.i_pts += frame_duration;
   if (bytes <= 0) return false;
 
-  const int64_t unit = param.b_vfr_input ? 1 : kTicksPer90k;
+  const int64_t unit = param.b_vfr_input ? 1 : encoder_ticks_per_tick;
   uint8_t* block = alloc_output_packet(bytes + static_cast<int32_t>(video_header::bytes));
   if (block) {
     std::memcpy(block + video_header::bytes, state->nals[0].p_payload, static_cast<std::size_t>(bytes));
@@ -175,7 +201,7 @@ bool module_x264_encode::encode_frame(const uint8_t* header, const uint8_t* fram
     set_header_i32(block, video_header::frame_type, map_output_frame_type(state->output.i_type));
     const int64_t pts = state->output.i_pts / unit;
     set_header_i64(block, video_header::pts, pts);
-    set_header_i64(block, video_header::end_pts, pts + frame_duration / kTicksPer90k);
+    set_header_i64(block, video_header::end_pts, pts + frame_duration / encoder_ticks_per_tick);
     // The library's own decoding time: it stays at or below the presentation time with any B-frame pyramid.
     set_header_i64(block, video_header::dts, state->output.i_dts / unit);
     block[video_header::packet_type] = video_packet_type;

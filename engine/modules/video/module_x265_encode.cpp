@@ -16,7 +16,10 @@
 namespace zovcore {
 namespace {
 constexpr const char* kTag = "module_h265_encode";
-constexpr int64_t kTicksPer90k = 300;
+// Longest option name, value, and preset or tune name taken from the option text; longer ones are cut.
+constexpr std::size_t kOptionNameChars = 255;
+constexpr std::size_t kOptionValueChars = 511;
+constexpr std::size_t kPresetNameChars = 15;
 
 // x265_cleanup frees tables that every encoder of the process shares: only the last state may call it.
 std::mutex x265_refcount_lock;
@@ -85,12 +88,12 @@ void module_x265_encode::x265_release() {
 void module_x265_encode::x265_apply_preset(const std::string& options) {
   std::string preset, tune;
   bool has_preset = false, has_tune = false;
-  for (const encoder_option& option : parse_option_text(options, 255, 511)) {
+  for (const encoder_option& option : parse_option_text(options, kOptionNameChars, kOptionValueChars)) {
     if (option.name == "preset") {
-      preset = option.value.substr(0, 15);
+      preset = option.value.substr(0, kPresetNameChars);
       has_preset = true;
     } else if (option.name == "tune") {
-      tune = option.value.substr(0, 15);
+      tune = option.value.substr(0, kPresetNameChars);
       has_tune = true;
     }
   }
@@ -98,7 +101,7 @@ void module_x265_encode::x265_apply_preset(const std::string& options) {
 }
 
 void module_x265_encode::x265_apply_options(const std::string& options) {
-  for (const encoder_option& option : parse_option_text(options, 255, 511)) {
+  for (const encoder_option& option : parse_option_text(options, kOptionNameChars, kOptionValueChars)) {
     if (option.name == "preset" || option.name == "tune") continue;
     std::string value = unquote(option.value);
     // An option without a value goes to x265 with none: x265 reads that as "true" for a switch.
@@ -116,6 +119,9 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
   x265_param* param = state->param.get();
   x265_param_default(param);
   x265_apply_preset(config.options);
+  // The library writes to the engine's standard error, which a parent may never read: errors only, unless the
+  // option text asks for more (x265 takes "--log-level" itself). Set after the preset, which resets it.
+  param->logLevel = X265_LOG_ERROR;
   vfr_off = config.vfr_off;
   use_input_frame_types = config.use_input_frame_types;
   param->sourceWidth = config.width;
@@ -123,7 +129,7 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
   param->fpsNum = static_cast<uint32_t>(config.fps_num);
   param->fpsDenom = static_cast<uint32_t>(config.fps_den);
   frame_duration = config.frame_duration;
-  set_frame_ticks(frame_duration / kTicksPer90k);
+  set_frame_ticks(frame_duration / encoder_ticks_per_tick);
   param->bRepeatHeaders = 0;
   param->bEmitInfoSEI = 0;
   x265_apply_options(config.options);
@@ -174,7 +180,7 @@ bool module_x265_encode::encode_frame(const uint8_t* header, const uint8_t* fram
   picture.sliceType = picture_type_for(has_frame ? header : nullptr);
   if (has_frame && first_pts_pending) {
     const int64_t input_pts = header_i64(header, video_header::pts);
-    picture.pts = usable_time(input_pts) ? input_pts * kTicksPer90k : 0;
+    picture.pts = usable_time(input_pts) ? input_pts * encoder_ticks_per_tick : 0;
     picture.dts = picture.pts - frame_duration;
     first_pts_pending = false;
   }
@@ -193,11 +199,11 @@ bool module_x265_encode::encode_frame(const uint8_t* header, const uint8_t* fram
                    static_cast<int32_t>(concat_nals(block + video_header::bytes, state->nals, state->nal_count)));
     set_header_i32(block, video_header::aux_value, 0);
     set_header_i32(block, video_header::frame_type, map_output_frame_type(state->output.sliceType));
-    const int64_t pts = state->output.pts / kTicksPer90k;
+    const int64_t pts = state->output.pts / encoder_ticks_per_tick;
     set_header_i64(block, video_header::pts, pts);
-    set_header_i64(block, video_header::end_pts, pts + frame_duration / kTicksPer90k);
+    set_header_i64(block, video_header::end_pts, pts + frame_duration / encoder_ticks_per_tick);
     // The library's own decoding time: it stays at or below the presentation time with any B-frame pyramid.
-    set_header_i64(block, video_header::dts, state->output.dts / kTicksPer90k);
+    set_header_i64(block, video_header::dts, state->output.dts / encoder_ticks_per_tick);
     block[video_header::packet_type] = video_packet_type;
   }
   commit_output_packet();

@@ -3,6 +3,7 @@
 
 #include <xvid.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,8 +20,23 @@ namespace zovcore {
 namespace {
 
 constexpr const char* kTag = "module_xvid_encode";
-constexpr std::size_t kConfigBytes = 20;
-constexpr std::size_t kOptionsSizeOffset = 16;
+// The open payload's 20 settings bytes on the wire (little-endian), which the option text follows; the reply
+// carries the same 20 bytes with the size of the stream headers that follow in place of the option text's.
+struct xvid_settings_layout {
+  int32_t width;
+  int32_t height;
+  int32_t fps_num;
+  int32_t fps_den;
+  int32_t options_size;  // in the reply: bytes of the stream headers
+};
+static_assert(sizeof(xvid_settings_layout) == 20, "xvid_encoder_config settings are 20 bytes");
+static_assert(offsetof(xvid_settings_layout, width) == 0, "xvid_encoder_config layout");
+static_assert(offsetof(xvid_settings_layout, height) == 4, "xvid_encoder_config layout");
+static_assert(offsetof(xvid_settings_layout, fps_num) == 8, "xvid_encoder_config layout");
+static_assert(offsetof(xvid_settings_layout, fps_den) == 12, "xvid_encoder_config layout");
+static_assert(offsetof(xvid_settings_layout, options_size) == 16, "xvid_encoder_config layout");
+constexpr std::size_t kConfigBytes = sizeof(xvid_settings_layout);
+constexpr std::size_t kOptionsSizeOffset = offsetof(xvid_settings_layout, options_size);
 constexpr int kProbeFrames = 50;
 constexpr int32_t kMaxSide = 4095;  // the front end's own limit
 
@@ -32,7 +48,18 @@ std::size_t bitstream_bytes(int32_t width, int32_t height) {
   return 3 * aligned_width * aligned_height + 65536;
 }
 
+// The first VOP start code (00 00 01 B6) of a coded frame.
+constexpr uint8_t kVopStartCode = 0xB6;
+
 }  // namespace
+
+int32_t first_vop_type(const uint8_t* data, std::size_t length) {
+  for (std::size_t i = 0; i + 4 < length; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == kVopStartCode)
+      return XVID_TYPE_IVOP + (data[i + 4] >> 6);  // vop_coding_type: 0 I, 1 P, 2 B, 3 S
+  }
+  return XVID_TYPE_AUTO;
+}
 
 struct xvid_state {
   void* handle = nullptr;
@@ -98,8 +125,10 @@ void module_xvid_encode::open(const mobile::message_object* request, reply_holde
   xvid_release();
   std::string options = read_option_text(request, kConfigBytes, kOptionsSizeOffset, kTag);
   const uint8_t* p = request->payload();
-  const int32_t width = load_i32_le(p), height = load_i32_le(p + 4);
-  const int32_t fps_num = load_i32_le(p + 8), fps_den = load_i32_le(p + 12);
+  const int32_t width = load_i32_le(p + offsetof(xvid_settings_layout, width));
+  const int32_t height = load_i32_le(p + offsetof(xvid_settings_layout, height));
+  const int32_t fps_num = load_i32_le(p + offsetof(xvid_settings_layout, fps_num));
+  const int32_t fps_den = load_i32_le(p + offsetof(xvid_settings_layout, fps_den));
   check_rate_terms(fps_num, fps_den, kTag);
   // The rate reaches the front end as a -framerate word; the time base it gives must fit the stream.
   const double rate = static_cast<double>(fps_num) / fps_den;
@@ -111,7 +140,7 @@ void module_xvid_encode::open(const mobile::message_object* request, reply_holde
     throw smart::module_error(kTag, "frame width and height must be 1 to 4095");
   width_ = width;
   height_ = height;
-  set_frame_ticks(static_cast<int64_t>(fps_den) * 90000 / fps_num);
+  set_frame_ticks(static_cast<int64_t>(fps_den) * ticks_per_second / fps_num);
 
   // The size and rate words come last so that they win over the parent's; each starts with a blank so that a
   // parent text without a trailing blank cannot fuse with them (the empty word a trailing blank then leaves is
@@ -163,6 +192,13 @@ bool module_xvid_encode::encode_frame(const uint8_t* header, const uint8_t* fram
   if (n < 0 && !frame && state->context->packed && result.length > 0) n = result.length;
   if (n <= 0) return false;
   if (n > capacity) throw smart::module_error(kTag, "coded frame larger than its buffer");
+  // Every input frame has had its packet: what packed mode still hands out at the end is the not-coded
+  // placeholder it puts where a B-frame was, one frame past the input. It is dropped, not written with an invented
+  // time.
+  if (!frame && queued_headers() == 0) return true;
+  // The library gives no type for the frame it hands out with the end of a packed stream: the frame's own first
+  // VOP header tells it.
+  if (type < XVID_TYPE_IVOP || type > XVID_TYPE_SVOP) type = first_vop_type(state->bitstream.data(), n);
 
   uint8_t* block = alloc_output_packet(n + static_cast<int32_t>(video_header::bytes));
   if (block) {

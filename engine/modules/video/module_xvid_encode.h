@@ -42,6 +42,10 @@ class module_xvid_encode : public module_video_codec {
 std::string int_to_text(int value);
 std::string double_to_text(double value);
 
+// Returns the xvidcore frame type (XVID_TYPE_IVOP to XVID_TYPE_SVOP) of the first VOP header in `length` bytes of a
+// coded frame, or XVID_TYPE_AUTO (0) when there is none.
+int32_t first_vop_type(const uint8_t* data, std::size_t length);
+
 int32_t map_xvid_input_type(int32_t frame_type);
 int32_t map_xvid_output_type(int32_t xvid_type, bool key_frame);
 

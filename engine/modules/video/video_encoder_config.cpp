@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "engine/core/byte_order.h"
+#include "engine/core/packet_time.h"
 #include "engine/core/message_object.h"
 #include "shared/error/module_error.h"
 
@@ -49,7 +50,7 @@ video_encoder_config read_video_encoder_config(const mobile::message_object* req
   config.annexb = p[video_config::annexb] != 0;
   check_rate_terms(config.fps_num, config.fps_den, tag);
   // The encoders keep one frame's length in 27 MHz ticks in 32 bits: slower rates than that cannot be timed.
-  const uint64_t frame_ticks = static_cast<uint64_t>(config.fps_den) * 27000000ull / static_cast<uint64_t>(config.fps_num);
+  const uint64_t frame_ticks = static_cast<uint64_t>(config.fps_den) * static_cast<uint64_t>(encoder_ticks_per_second) / static_cast<uint64_t>(config.fps_num);
   if (frame_ticks > INT32_MAX) throw smart::module_error(tag, "frame rate is too low");
   // Packet times count 90 kHz ticks: a frame shorter than one tick would share its time with the next one, and
   // the encoders need strictly increasing times.

@@ -11,15 +11,69 @@ class message_object;
 
 namespace zovcore {
 
-constexpr std::size_t video_encoder_config_bytes = 40;
 // Largest frame side accepted from the parent; beyond it a frame would not fit any FIFO anyway.
 constexpr int32_t max_video_side = 16384;
 
-// Byte offsets of the fields (little-endian).
+// The layouts on the wire (little-endian, no padding) of the open request's 40 settings bytes, which the option
+// text follows, and of the open reply's first 40 bytes, which the parameter sets follow: the reply is the request's
+// settings with the bytes from 24 to 36 replaced. They only describe where the fields lie: the bytes are read and
+// written at these offsets, never through the structs.
+#pragma pack(push, 1)
+struct video_encoder_settings_layout {
+  int32_t width;
+  int32_t height;
+  int32_t fps_num;
+  int32_t fps_den;
+  uint8_t use_input_frame_types;  // non-zero: every frame's type comes from its input header
+  uint8_t vfr_input;              // non-zero: variable-frame-rate input (H.264 only)
+  uint8_t reserved_18[2];
+  int32_t vfr_off;                // 1 turns vfr_input off (H.264 only)
+  int32_t options_size;           // bytes of the option text
+  uint8_t reserved_28[9];
+  uint8_t annexb;                 // non-zero: 4-byte start codes; zero: 4-byte size prefixes (H.264 only)
+  uint8_t reserved_38[2];
+};
+struct video_encoder_reply_layout {
+  uint8_t settings_0[24];         // the request's bytes as they came
+  int32_t header_bytes;           // bytes of the parameter sets that follow, each with its 4-byte prefix
+  int32_t sps_size;               // SPS bytes less the prefix
+  int32_t pps_size;               // PPS bytes less the prefix
+  uint8_t cleared_36;             // 0
+  uint8_t settings_37[3];         // the request's bytes as they came
+};
+#pragma pack(pop)
+constexpr std::size_t video_encoder_config_bytes = 40;
+static_assert(sizeof(video_encoder_settings_layout) == video_encoder_config_bytes, "video encoder settings size");
+static_assert(offsetof(video_encoder_settings_layout, width) == 0, "video encoder settings layout");
+static_assert(offsetof(video_encoder_settings_layout, height) == 4, "video encoder settings layout");
+static_assert(offsetof(video_encoder_settings_layout, fps_num) == 8, "video encoder settings layout");
+static_assert(offsetof(video_encoder_settings_layout, fps_den) == 12, "video encoder settings layout");
+static_assert(offsetof(video_encoder_settings_layout, use_input_frame_types) == 16, "video encoder settings layout");
+static_assert(offsetof(video_encoder_settings_layout, vfr_input) == 17, "video encoder settings layout");
+static_assert(offsetof(video_encoder_settings_layout, vfr_off) == 20, "video encoder settings layout");
+static_assert(offsetof(video_encoder_settings_layout, options_size) == 24, "video encoder settings layout");
+static_assert(offsetof(video_encoder_settings_layout, annexb) == 37, "video encoder settings layout");
+static_assert(sizeof(video_encoder_reply_layout) == video_encoder_config_bytes, "video encoder reply size");
+static_assert(offsetof(video_encoder_reply_layout, header_bytes) == 24, "video encoder reply layout");
+static_assert(offsetof(video_encoder_reply_layout, sps_size) == 28, "video encoder reply layout");
+static_assert(offsetof(video_encoder_reply_layout, pps_size) == 32, "video encoder reply layout");
+static_assert(offsetof(video_encoder_reply_layout, cleared_36) == 36, "video encoder reply layout");
+
+// The offsets of the fields, by name: the request's settings, then the fields the reply replaces.
 namespace video_config {
-constexpr std::size_t width = 0, height = 4, fps_num = 8, fps_den = 12;
-constexpr std::size_t use_input_frame_types = 16, vfr_input = 17, vfr_off = 20, options_size = 24;
-constexpr std::size_t header_bytes = 24, sps_size = 28, pps_size = 32, byte_36 = 36, annexb = 37;
+constexpr std::size_t width = offsetof(video_encoder_settings_layout, width);
+constexpr std::size_t height = offsetof(video_encoder_settings_layout, height);
+constexpr std::size_t fps_num = offsetof(video_encoder_settings_layout, fps_num);
+constexpr std::size_t fps_den = offsetof(video_encoder_settings_layout, fps_den);
+constexpr std::size_t use_input_frame_types = offsetof(video_encoder_settings_layout, use_input_frame_types);
+constexpr std::size_t vfr_input = offsetof(video_encoder_settings_layout, vfr_input);
+constexpr std::size_t vfr_off = offsetof(video_encoder_settings_layout, vfr_off);
+constexpr std::size_t options_size = offsetof(video_encoder_settings_layout, options_size);
+constexpr std::size_t annexb = offsetof(video_encoder_settings_layout, annexb);
+constexpr std::size_t header_bytes = offsetof(video_encoder_reply_layout, header_bytes);
+constexpr std::size_t sps_size = offsetof(video_encoder_reply_layout, sps_size);
+constexpr std::size_t pps_size = offsetof(video_encoder_reply_layout, pps_size);
+constexpr std::size_t cleared_36 = offsetof(video_encoder_reply_layout, cleared_36);
 }  // namespace video_config
 
 struct video_encoder_config {

@@ -5,27 +5,61 @@
 #include <cstdint>
 
 #include "engine/core/byte_order.h"
+#include "engine/core/packet_time.h"
 
 namespace zovcore {
 
-// Byte offsets of the header fields (little-endian); the bytes between them are carried from input to output.
+// The header's layout on the wire (55 bytes, little-endian, no padding). It only describes where the fields lie:
+// the header is read and written through header_i32/header_i64 and their setters at these offsets, never by
+// casting the struct over a packet. Reserved bytes are carried from input to output.
+#pragma pack(push, 1)
+struct video_packet_layout {
+  uint8_t packet_type;        // 5 for video packets
+  uint8_t reserved_1[4];
+  uint8_t flags;              // bit 0 asks for a key frame
+  uint8_t reserved_6[3];
+  int32_t size;               // payload bytes (output packets)
+  int32_t aux_value;
+  uint8_t reserved_17[2];
+  int32_t frame_type;         // a video_frame_type
+  int64_t pts;                // 90 kHz ticks
+  int64_t end_pts;
+  int64_t dts;
+  int32_t picture_extra;
+  uint8_t reserved_51[4];
+};
+#pragma pack(pop)
+static_assert(sizeof(video_packet_layout) == 55, "video_packet_header is 55 bytes");
+static_assert(offsetof(video_packet_layout, packet_type) == 0, "video_packet_header layout");
+static_assert(offsetof(video_packet_layout, reserved_1) == 1, "video_packet_header layout");
+static_assert(offsetof(video_packet_layout, flags) == 5, "video_packet_header layout");
+static_assert(offsetof(video_packet_layout, reserved_6) == 6, "video_packet_header layout");
+static_assert(offsetof(video_packet_layout, size) == 9, "video_packet_header layout");
+static_assert(offsetof(video_packet_layout, aux_value) == 13, "video_packet_header layout");
+static_assert(offsetof(video_packet_layout, reserved_17) == 17, "video_packet_header layout");
+static_assert(offsetof(video_packet_layout, frame_type) == 19, "video_packet_header layout");
+static_assert(offsetof(video_packet_layout, pts) == 23, "video_packet_header layout");
+static_assert(offsetof(video_packet_layout, end_pts) == 31, "video_packet_header layout");
+static_assert(offsetof(video_packet_layout, dts) == 39, "video_packet_header layout");
+static_assert(offsetof(video_packet_layout, picture_extra) == 47, "video_packet_header layout");
+static_assert(offsetof(video_packet_layout, reserved_51) == 51, "video_packet_header layout");
+
+// The offsets of the fields the code reads and writes, by name.
 namespace video_header {
-constexpr std::size_t packet_type = 0;     // uint8: 5 for video packets
-constexpr std::size_t flags = 5;           // uint8: bit 0 asks for a key frame
-constexpr std::size_t size = 9;            // int32: payload bytes (output packets)
-constexpr std::size_t aux_value = 13;      // int32
-constexpr std::size_t frame_type = 19;     // int32: a video_frame_type
-constexpr std::size_t pts = 23;            // int64: 90 kHz ticks
-constexpr std::size_t end_pts = 31;        // int64
-constexpr std::size_t dts = 39;            // int64
-constexpr std::size_t picture_extra = 47;  // int32
-constexpr std::size_t bytes = 55;
+constexpr std::size_t packet_type = offsetof(video_packet_layout, packet_type);
+constexpr std::size_t flags = offsetof(video_packet_layout, flags);
+constexpr std::size_t size = offsetof(video_packet_layout, size);
+constexpr std::size_t aux_value = offsetof(video_packet_layout, aux_value);
+constexpr std::size_t frame_type = offsetof(video_packet_layout, frame_type);
+constexpr std::size_t pts = offsetof(video_packet_layout, pts);
+constexpr std::size_t end_pts = offsetof(video_packet_layout, end_pts);
+constexpr std::size_t dts = offsetof(video_packet_layout, dts);
+constexpr std::size_t picture_extra = offsetof(video_packet_layout, picture_extra);
+constexpr std::size_t bytes = sizeof(video_packet_layout);
 }  // namespace video_header
 
 constexpr uint8_t video_packet_type = 5;
 constexpr uint8_t video_flag_key_frame = 1;
-// The smallest int64: no time known.
-constexpr int64_t no_pts = INT64_MIN;
 
 enum video_frame_type : int32_t {
   frame_unknown = 0,

@@ -5,6 +5,8 @@
 //   fifo_party reader NAME SIZE ENTRIES KEY SEED                      prints "packet <writer> <seq>"..., "end <n>"
 //   fifo_party wait NAME SIZE ENTRIES KEY TIMEOUT_MS                  prints "waiting", then "got|none <ns>"
 //   fifo_party lock NAME                                              prints "locked", then sleeps
+//   fifo_party hold-read NAME SIZE ENTRIES KEY                        takes one packet, prints "holding", sleeps
+//   fifo_party hold-write NAME SIZE ENTRIES BYTES                     acquires a write block, prints "holding", sleeps
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +123,21 @@ int run_wait(FifoStream& fifo, char** argv) {
   return 0;
 }
 
+// Takes a packet or a write block and keeps it until the process is killed: the leftover of a party that died in
+// the middle of a read or a write.
+int run_hold(FifoStream& fifo, bool read, uint32_t value) {
+  uint32_t index = 0;
+  const uint8_t* taken = nullptr;
+  for (int attempt = 0; attempt < 50 && taken == nullptr; ++attempt) {
+    taken = read ? fifo.AcquireReadBlockTimed(200, &index, value)
+                 : fifo.AcquireWriteBlockTimed(200, static_cast<int32_t>(value));
+  }
+  if (taken == nullptr) return 3;
+  std::printf("holding\n");
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(10));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,12 +149,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(10));
   }
-  if (argc < 7) return 2;
+  if (argc < 6) return 2;
   FifoStream fifo(argv[2], true);
   if (!fifo.CreateShared(number(argv[3]), number(argv[4]))) return 2;
   const std::string mode = argv[1];
   if (mode == "writer" && argc == 9) return run_writer(fifo, argv);
   if (mode == "reader" && argc == 7) return run_reader(fifo, argv);
   if (mode == "wait" && argc == 7) return run_wait(fifo, argv);
+  if (mode == "hold-read" && argc == 6) return run_hold(fifo, true, number(argv[5]));
+  if (mode == "hold-write" && argc == 6) return run_hold(fifo, false, number(argv[5]));
   return 2;
 }

@@ -713,4 +713,65 @@ TEST_F(AudioEngine, OpenRefusalsCarryTheModulesTag) {
   EXPECT_EQ(connected->payload_text(), "module_base output fifostream is missing");
 }
 
+
+// ---------------------------------------------------------------- failures
+
+// A module that fails mid-stream (here: its first output packet is larger than the output FIFO the parent named)
+// leaves a trace: the engine writes one line on its standard error naming the module and the error, the parent
+// sees the output's end, and the module takes the rest of the input to its end, so that the parent, which writes
+// far more than the input FIFO holds, is never left waiting for room.
+TEST(AudioModuleFailure, AFailedRunIsReportedOnceAndTheInputIsTakenToItsEnd) {
+  scratch_folder folder;
+  const std::string error_path = folder.path("engine.stderr");
+  zovtest::engine_session session;
+  zovtest::engine_options options;
+  options.fifo_size = 1 << 20;
+  options.stderr_path = error_path;
+  ASSERT_TRUE(session.start(options));
+
+  const std::string ac3 = folder.path("in.ac3"), dts = folder.path("in.dts"), aac = folder.path("in.aac");
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", tone_source(2, 48000, 10), "-c:a", "ac3", "-b:a", "192000", ac3}));
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", tone_source(2, 48000, 10), "-c:a", "dca", "-strict", "-2", dts}));
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", tone_source(2, 48000, 10), "-c:a", "aac", "-f", "adts", aac}));
+  const struct {
+    const char* module;  // the factory row's name
+    int32_t codec_id;
+    std::string stream;
+    int channels;  // asked of the decoder
+  } rows[] = {
+      {"module_adecode_liba52", ac3_id, ac3, 2},
+      {"module_adecode_libdca", dts_id, dts, 6},
+      {"module_adecode_libfaad", aac_id, aac, 2},
+  };
+  constexpr int32_t input_size = 1 << 15;  // a small part of each stream
+  constexpr int32_t output_size = 4096;    // one page: too small for one frame of samples as the rows decode them
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.module);
+    const std::vector<uint8_t> stream = read_file(row.stream);
+    ASSERT_GT(stream.size(), 4u * input_size);
+    decoder_options o;
+    o.channels = row.channels;
+    const module_run run = run_module(session, kind_decode, row.codec_id, decoder_payload(o),
+                                      random_packets(stream, 2000, 7), input_size, output_size);
+    EXPECT_TRUE(run.ok) << run.error;
+    EXPECT_TRUE(run.output.empty());
+  }
+  ASSERT_EQ(session.stop(10000), std::optional<int>(0));
+
+  const std::vector<uint8_t> bytes = read_file(error_path);
+  const std::string text(bytes.begin(), bytes.end());
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  ASSERT_EQ(lines.size(), std::size(rows)) << text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string prefix = std::string("ZovCore: ") + rows[i].module + " (handle ";
+    const std::string suffix = ") failed: module_base packet is larger than the fifo";
+    EXPECT_EQ(lines[i].compare(0, prefix.size(), prefix), 0) << lines[i];
+    EXPECT_TRUE(lines[i].size() > suffix.size() &&
+                lines[i].compare(lines[i].size() - suffix.size(), suffix.size(), suffix) == 0)
+        << lines[i];
+  }
+}
+
 }  // namespace

@@ -167,7 +167,9 @@ std::string reply_problem(const char* step, const std::optional<zovtest::engine_
 }  // namespace
 
 module_run run_module(zovtest::engine_session& session, int32_t kind, std::optional<int32_t> codec_id,
-                      const std::vector<uint8_t>& open_payload, const std::vector<packet>& input, int32_t fifo_size) {
+                      const std::vector<uint8_t>& open_payload, const std::vector<packet>& input, int32_t fifo_size,
+                      int32_t output_fifo_size) {
+  if (output_fifo_size == 0) output_fifo_size = fifo_size;
   module_run result;
   zovtest::parent_channel& channel = session.channel();
   const auto created = channel.create_module(kind, codec_id, 10000);
@@ -183,11 +185,11 @@ module_run run_module(zovtest::engine_session& session, int32_t kind, std::optio
 
   const std::string prefix = session.channel_name() + "-a" + std::to_string(handle);
   zovtest::data_fifo in, out;
-  if (!in.create(prefix + "-in", fifo_size) || !out.create(prefix + "-out", fifo_size)) {
+  if (!in.create(prefix + "-in", fifo_size) || !out.create(prefix + "-out", output_fifo_size)) {
     result.error = "cannot create the data fifos";
     return result;
   }
-  const std::string text = zovcore::format_connect_text(in.name(), fifo_size, out.name(), fifo_size);
+  const std::string text = zovcore::format_connect_text(in.name(), fifo_size, out.name(), output_fifo_size);
   if (!(result.error = reply_problem("connect", channel.connect_module(kind, handle, text, 10000))).empty())
     return result;
   if (!(result.error = reply_problem("start", channel.start_module(kind, handle, 10000))).empty()) return result;

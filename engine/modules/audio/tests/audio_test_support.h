@@ -69,10 +69,11 @@ struct module_run {
 
 // Creates the module (kind, and codec id for decoders), opens it with `open_payload` (payload type 11 for kind
 // 5, 13 otherwise), connects it to fresh FIFOs, starts it, feeds `input` and collects every output packet until
-// the output's end, then waits for the worker. Runs on `session` (started when not yet running).
+// the output's end, then waits for the worker. Runs on `session` (started when not yet running). The input FIFO
+// has `fifo_size` bytes, the output FIFO `output_fifo_size` (`fifo_size` when 0).
 module_run run_module(zovtest::engine_session& session, int32_t kind, std::optional<int32_t> codec_id,
                       const std::vector<uint8_t>& open_payload, const std::vector<packet>& input,
-                      int32_t fifo_size = 1 << 21);
+                      int32_t fifo_size = 1 << 21, int32_t output_fifo_size = 0);
 // Starts an engine session for a test. Returns false when it cannot be started.
 bool start_engine(zovtest::engine_session& session);
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "engine/core/connect_text.h"
 #include "engine/core/message_layout.h"
@@ -14,6 +14,7 @@
 #include "platform/object_names.h"
 #include "testkit/parent_client/data_fifo.h"
 #include "testkit/parent_client/video_packets.h"
+#include "testkit/support/eventually.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct codec {
 
 // x264 takes no preset by name through its option parser (unknown names are ignored): plain options only.
 const codec kH264{"h264", mobile::kind_x264_encode, mobile::payload_x264_config, "h264", "--crf 23"};
-const codec kH265{"h265", mobile::kind_x265_encode, mobile::payload_x265_config, "hevc", "--log-level error"};
+const codec kH265{"h265", mobile::kind_x265_encode, mobile::payload_x265_config, "hevc", "--crf 28"};
 const codec kXvid{"xvid", mobile::kind_xvid_encode, mobile::payload_xvid_config, "m4v", "-quality 4 "};
 
 std::vector<uint8_t> payload_for(const codec& c, int w, int h, const std::string& extra = "", bool annexb = true,
@@ -89,11 +90,7 @@ TEST_F(VideoEncoders, EveryFrameInComesOutDecodableAtTheRightSizeAndQuality) {
     clip source = make_clip(folder_, 176, 144, k.frames);
     encode_result r = encode(*session_, k.c->kind, k.c->payload_type, payload_for(*k.c, 176, 144, k.extra), source);
     ASSERT_TRUE(r.job.ok) << r.job.error;
-    // In packed mode xvidcore may add a not-coded placeholder frame; decoders count the real ones below.
-    if (k.c->kind == mobile::kind_xvid_encode && k.extra.empty())
-      EXPECT_GE(r.packets.size(), static_cast<std::size_t>(k.frames));
-    else
-      EXPECT_EQ(r.packets.size(), static_cast<std::size_t>(k.frames));
+    EXPECT_EQ(r.packets.size(), static_cast<std::size_t>(k.frames));
     const std::string path = stream_file(*k.c, r, std::to_string(k.frames) + (k.extra.empty() ? "" : "np"));
     probe_result p = probe(path, k.c->format);
     EXPECT_EQ(p.frames, k.frames);
@@ -101,6 +98,89 @@ TEST_F(VideoEncoders, EveryFrameInComesOutDecodableAtTheRightSizeAndQuality) {
     EXPECT_EQ(p.height, 144);
     // A swapped chroma order would fail this by far.
     EXPECT_GE(psnr_against(path, k.c->format, source), 35.0) << k.c->name;
+  }
+}
+
+// The libraries write their log lines to the engine's standard error, which a parent may never read (a full pipe
+// would stop the engine): errors only, unless the option text asks for more.
+TEST_F(VideoEncoders, LibrariesLogOnlyErrorsUnlessTheOptionsAskForMore) {
+  clip source = make_clip(folder_, 176, 144, 5);
+  const struct {
+    const codec* c;
+    const char* options;
+    bool logs_info;
+  } rows[] = {
+      {&kH264, "--crf 23", false},
+      {&kH265, "--crf 28", false},
+      {&kH264, "--crf 23 --log-level info", true},
+      {&kH265, "--crf 28 --log-level info", true},
+  };
+  int number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.c->name) + " \"" + row.options + "\"");
+    zovtest::engine_session session;
+    zovtest::engine_options options;
+    options.stderr_path = folder_ + "/log-" + std::to_string(++number) + ".stderr";
+    ASSERT_TRUE(session.start(options));
+    encode_result r = encode(session, row.c->kind, row.c->payload_type,
+                             h26x_payload(176, 144, 25, 1, row.options), source);
+    ASSERT_TRUE(r.job.ok) << r.job.error;
+    ASSERT_EQ(session.stop(10000), std::optional<int>(0));
+    const std::vector<uint8_t> bytes = read_file(options.stderr_path);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::string info_line = std::string(row.c->kind == mobile::kind_x264_encode ? "x264" : "x265") + " [info]";
+    if (row.logs_info)
+      EXPECT_NE(text.find(info_line), std::string::npos) << text;
+    else
+      EXPECT_EQ(text, "");
+  }
+}
+
+// Packed mode (the default) codes a B-frame together with the frame after it and puts a not-coded placeholder in
+// its place: still one packet per input frame, each with the time of one input frame and a coded frame type, and
+// nothing past the input's last time, however the stream ends and whatever the rate control.
+TEST_F(VideoEncoders, PackedMpeg4GivesOnePacketPerInputFrame) {
+  const struct {
+    int frames;
+    const char* options;
+  } rows[] = {
+      {1, "-quality 4 "},    {2, "-quality 4 "},    {3, "-quality 4 "},    {4, "-quality 4 "},
+      {5, "-quality 4 "},    {7, "-quality 4 "},    {12, "-quality 4 "},   {1, "-bitrate 1000 "},
+      {2, "-bitrate 1000 "}, {3, "-bitrate 1000 "}, {4, "-bitrate 1000 "}, {5, "-bitrate 1000 "},
+      {7, "-bitrate 1000 "}, {12, "-bitrate 1000 "}, {100, "-bitrate 1000 "}, {301, "-bitrate 1000 "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.frames) + " frames, " + row.options);
+    clip source = make_clip(folder_, 176, 144, row.frames);
+    encode_result r = encode(*session_, kXvid.kind, kXvid.payload_type, xvid_payload(176, 144, 25, 1, row.options),
+                             source);
+    ASSERT_TRUE(r.job.ok) << r.job.error;
+    EXPECT_EQ(r.packets.size(), static_cast<std::size_t>(row.frames));
+    std::set<int64_t> times;
+    for (const coded_packet& packet : r.packets) {
+      EXPECT_NE(packet.frame_type, 0) << "packet at " << packet.pts << " of " << packet.data.size() << " bytes";
+      times.insert(packet.pts);
+    }
+    std::set<int64_t> input_times;
+    for (int k = 0; k < row.frames; ++k) input_times.insert(k * 3600);
+    EXPECT_EQ(times, input_times);
+  }
+}
+
+// Each encoder's library threads (x264's lookahead and frame threads, x265's pool) end with its job: an encoder the
+// module never closed would leave them running, and its memory with them.
+TEST_F(VideoEncoders, EncoderThreadsEndWithTheirJob) {
+  clip source = make_clip(folder_, 176, 144, 5);
+  for (const codec* c : {&kH264, &kH265, &kXvid}) {
+    SCOPED_TRACE(c->name);
+    zovtest::engine_session session;
+    ASSERT_TRUE(session.start({}));
+    ASSERT_TRUE(session.channel().configure(1, 200, 1000));
+    const int idle_threads = session.process().thread_count();  // the request loop and the control thread
+    encode_result r = encode(session, c->kind, c->payload_type, payload_for(*c, 176, 144), source);
+    ASSERT_TRUE(r.job.ok) << r.job.error;
+    EXPECT_TRUE(testing_support::eventually([&] { return session.process().thread_count() == idle_threads; }))
+        << session.process().thread_count() << " threads left, " << idle_threads << " before the job";
   }
 }
 
@@ -348,8 +428,7 @@ TEST_F(VideoEncoders, AbortMidStreamEndsTheOutput) {
   while (frames.next(packet)) ASSERT_TRUE(input.write_packet(packet));
   // The input never ends: only the abort can end the module.
   EXPECT_EQ(session.abort(), std::optional<int>(0));
-  for (int i = 0; i < 100 && !output.at_end(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(output.at_end());
+  EXPECT_TRUE(testing_support::eventually([&] { return output.at_end(); }));
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+// One engine per channel: a second engine on a live channel is refused while the first serves on, and an engine
+// that replaces a dead one takes back what the dead one (or another dead party of the channel) left half done.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "engine/core/connect_text.h"
+#include "engine/core/zov_core.h"
+#include "engine/tests/engine_test_support.h"
+#include "engine/tests/loopback_module.h"
+#include "shared/fifo/fifo_stream.h"
+#include "testkit/parent_client/data_fifo.h"
+#include "testkit/parent_client/engine_session.h"
+#include "testkit/support/child_process.h"
+
+using zovtest::make_request_header;
+
+namespace {
+
+constexpr int32_t channel_size = 1 << 16;
+// More requests than the 4,096 entries a channel FIFO can ever have: a leftover that stops the read index (or
+// refuses every write) shows within them.
+constexpr int requests_past_the_ring = 4200;
+
+std::string file_text(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+class ChannelOwner : public ::testing::Test {
+ protected:
+  void start_engine() {
+    zovtest::engine_options options;
+    options.engine_path = zovtest::loopback_engine_path();
+    options.fifo_size = channel_size;
+    options.stderr_path = sandbox.folder() + "/engine-stderr.txt";
+    ASSERT_TRUE(engine.start(options));
+    ASSERT_TRUE(engine.channel().configure(1, 200, 1000, 5000));
+  }
+
+  // Commits a bare header under `key` on `suffix` of the engine's channel, a key the engine does not read, and
+  // starts a FIFO party (a program outside the engine) that takes that packet and holds it; returns once it does.
+  // For the FIFO the party's entry is what a reader killed before its release leaves.
+  std::unique_ptr<testing_support::ChildProcess> party_holding_a_packet(const std::string& suffix, uint32_t key) {
+    libutilos::FifoStream& fifo =
+        suffix == "-se" ? *engine.channel().request_fifo() : *engine.channel().control_fifo();
+    uint8_t* block = fifo.AcquireWriteBlockTimed(5000, mobile::message_header_size);
+    EXPECT_NE(block, nullptr);
+    if (block == nullptr) return nullptr;
+    mobile::write_message_header(block, make_request_header(mobile::msg_nop));
+    fifo.CommitWriteBlock(key);
+    return holding_party("hold-read", suffix, std::to_string(key));
+  }
+
+  // Starts a FIFO party that acquires a write block on `suffix` of the engine's channel and holds it; returns once
+  // it does.
+  std::unique_ptr<testing_support::ChildProcess> holding_party(const std::string& mode, const std::string& suffix,
+                                                               const std::string& value) {
+    auto party = std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
+        ZOV_FIFO_PARTY_PATH, mode, engine.channel_name() + suffix, std::to_string(channel_size),
+        std::to_string(zovtest::parent_channel::channel_entries), value});
+    EXPECT_EQ(party->read_line(), "holding");
+    return party;
+  }
+
+  // Starts the loopback module on an input nobody ends, sends msg_wait_module for it and returns once the engine
+  // has taken that request (no request is left ready): the engine is inside the wait.
+  void engine_inside_a_wait() {
+    const auto created = engine.channel().create_module(zovtest::kind_loopback);
+    ASSERT_TRUE(created);
+    const int32_t handle = created->header.module_handle;
+    waited_input = std::make_unique<zovtest::data_fifo>();
+    ASSERT_TRUE(waited_input->create(engine.channel_name() + "-in", 8192));
+    const auto connected = engine.channel().connect_module(
+        zovtest::kind_loopback, handle, zovcore::format_connect_text(waited_input->name(), 8192, "", 0));
+    ASSERT_TRUE(connected && !connected->is_error());
+    ASSERT_TRUE(engine.channel().start_module(zovtest::kind_loopback, handle));
+    ASSERT_TRUE(engine.channel().send_request(
+        make_request_header(mobile::msg_wait_module, zovtest::kind_loopback, handle), nullptr, 0));
+    ASSERT_TRUE(zovtest::eventually([&] {
+      return zovtest::entries_in_state(engine.channel_name() + "-se", libutilos::entry_ready) == 0;
+    }));
+  }
+
+  zovtest::shm_sandbox sandbox;  // first: the engine's objects go before their folder
+  zovtest::engine_session engine;
+  std::unique_ptr<zovtest::data_fifo> waited_input;
+};
+
+// An engine killed while it serves msg_wait_module, and parties killed in the middle of a read of "-se" or "-ctl"
+// or of a write of "-re" (the engine's own roles there): the replacement engine serves more requests and control
+// messages than a channel FIFO has entries, and ends on msg_stop.
+TEST_F(ChannelOwner, ReplacementEngineTakesBackWhatDeadPartiesLeft) {
+  using party = std::unique_ptr<testing_support::ChildProcess>;
+  const struct {
+    const char* what;
+    std::function<party()> leave;
+  } rows[] = {
+      {"engine killed inside msg_wait_module",
+       [this] {
+         engine_inside_a_wait();
+         return party();
+       }},
+      {"request left being read on -se", [this] { return party_holding_a_packet("-se", 55); }},
+      {"control message left being read on -ctl", [this] { return party_holding_a_packet("-ctl", 77); }},
+      {"reply write left pending on -re", [this] { return holding_party("hold-write", "-re", "64"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+    party left = row.leave();
+    engine.process().kill();
+    if (left) left->kill();
+
+    ASSERT_TRUE(engine.start_replacement());
+    // A row that fails goes on to the next one: each leftover is its own case.
+    int served = 0;
+    while (served < requests_past_the_ring && engine.channel().configure(1, 200, 1000, 5000)) ++served;
+    EXPECT_EQ(served, requests_past_the_ring) << "requests served by the replacement";
+    int sent = 0;
+    while (sent < requests_past_the_ring && engine.channel().send_control(mobile::msg_nop)) ++sent;
+    EXPECT_EQ(sent, requests_past_the_ring) << "control messages taken by the replacement";
+    EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
+    engine.process().kill();
+    waited_input.reset();
+  }
+}
+
+// A second engine started on a channel that a live engine serves ends at once with its own exit code and a line
+// on standard error, before it reads any request: the first engine's parent sees every one of its requests served
+// by its own engine. Once the first engine has ended, its claim is gone and another engine may take the channel.
+TEST_F(ChannelOwner, SecondEngineOnALiveChannelIsRefusedWhileTheFirstServesOn) {
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  EXPECT_EQ(sandbox.objects_named(".claim." + engine.channel_name()), 1);
+  zovtest::engine_options options;
+  options.engine_path = zovtest::loopback_engine_path();
+  options.fifo_size = channel_size;
+  const std::string second_stderr = sandbox.folder() + "/second-stderr.txt";
+  zovtest::child_process second;
+  ASSERT_TRUE(second.start(zovtest::engine_command_line(options, engine.channel_name()), second_stderr));
+
+  // Module requests made once the second engine has ended or runs its control thread (it has made its channel
+  // FIFOs by then): an open that reached another engine than its create would find no module.
+  ASSERT_TRUE(zovtest::eventually([&] { return second.wait_exit(0).has_value() || second.thread_count() >= 2; }));
+  for (int i = 0; i < 200; ++i) {
+    const auto created = engine.channel().create_module(zovtest::kind_loopback);
+    ASSERT_TRUE(created) << "no reply to create " << i;
+    const auto opened = engine.channel().open_module(zovtest::kind_loopback, created->header.module_handle,
+                                                     zovtest::open_echo, {1, 2, 3});
+    ASSERT_TRUE(opened) << "no reply to open " << i;
+    ASSERT_FALSE(opened->is_error()) << opened->payload_text();
+  }
+  EXPECT_EQ(second.wait_exit(5000), std::optional<int>(zovcore::exit_channel_busy));
+  EXPECT_NE(file_text(second_stderr).find("channel \"" + engine.channel_name() + "\" is served by another engine"),
+            std::string::npos)
+      << file_text(second_stderr);
+  EXPECT_TRUE(engine.channel().configure(1, 200, 1000, 5000)) << "the first engine serves on";
+  EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
+  EXPECT_EQ(sandbox.objects_named(".claim." + engine.channel_name()), 0) << "the claim ends with its holder";
+
+  ASSERT_TRUE(engine.start_replacement());
+  EXPECT_TRUE(engine.channel().configure(1, 200, 1000, 5000));
+  EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
+}
+
+// The claim file lies in the named-object folder, where anybody of the user may put a link: a link at its name is
+// refused, never followed, and the engine ends with the code of a channel it cannot make.
+TEST_F(ChannelOwner, LinkAtTheClaimsNameIsNotFollowed) {
+  const std::string channel = zovtest::unique_channel_name();
+  const std::string target = sandbox.folder() + "/target.txt";
+  { std::ofstream(target) << "kept"; }
+  const std::string claim = sandbox.folder() + "/zov." + std::to_string(::getuid()) + ".claim." + channel;
+  ASSERT_EQ(::symlink(target.c_str(), claim.c_str()), 0);
+  const std::string error_path = sandbox.folder() + "/stderr.txt";
+  zovtest::engine_options options;
+  options.engine_path = zovtest::loopback_engine_path();
+  options.fifo_size = channel_size;
+  zovtest::child_process refused;
+  ASSERT_TRUE(refused.start(zovtest::engine_command_line(options, channel), error_path));
+  EXPECT_EQ(refused.wait_exit(5000), std::optional<int>(zovcore::exit_no_channel));
+  EXPECT_NE(file_text(error_path).find("cannot claim the channel"), std::string::npos) << file_text(error_path);
+  EXPECT_EQ(file_text(target), "kept");
+  EXPECT_EQ(sandbox.objects_named(channel + "-se"), 0) << "no channel fifo was made";
+}
+
+}  // namespace
