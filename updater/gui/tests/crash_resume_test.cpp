@@ -37,6 +37,20 @@ bool is_bookkeeping(const std::string& path) {
          path.rfind("updateTemp.work/", 0) == 0;
 }
 
+// The paths whose content differs between two file sets (missing on either side counts), for a short message.
+std::string differing_paths(const FileSet& actual, const FileSet& expected) {
+  std::string differing;
+  for (const auto& [path, content] : expected) {
+    const auto found = actual.find(path);
+    if (found == actual.end()) differing += " missing:" + path;
+    else if (found->second != content) differing += " changed:" + path;
+  }
+  for (const auto& [path, content] : actual) {
+    if (expected.count(path) == 0) differing += " extra:" + path;
+  }
+  return differing;
+}
+
 // The top-level items whose package differs between two versions (a file changed, added or removed under it):
 // the items an update from `from` to `to` installs.
 std::set<std::string> changed_items(const FileSet& from, const FileSet& to) {
@@ -262,37 +276,21 @@ class CrashResumeTest : public ::testing::Test {
     EXPECT_TRUE(list == oldList || list == newList) << when << ": the installed list is not whole";
   }
 
-  void expectNewVersionInstalled() {
-    const FileSet files = application_files(app);
-    std::string differing;
-    for (const auto& [path, content] : kNew) {
-      const auto found = files.find(path);
-      if (found == files.end() || found->second != content) differing += " " + path;
-    }
-    for (const auto& [path, content] : files) {
-      if (kNew.count(path) == 0) differing += " " + path;
-    }
-    EXPECT_EQ(differing, "") << "files that are not the new version's";
-    EXPECT_TRUE(read_text(app / "update.xml") == newList) << "the installed list is the published one";
-    EXPECT_FALSE(fs::exists(app / "updateTemp.journal"));
-    UpdateConfig config((work / "update_config.xml").string());
-    ASSERT_TRUE(config.load());
-    EXPECT_EQ(config.current_version, "2.0");
-    EXPECT_EQ(config.pending_version, "");
-  }
+  void expectNewVersionInstalled() { expectInstalled(kOld, kNew, "2.0", newList); }
 
   // The whole of one install from `from` to `to`, as one clean run leaves it: every file of `to` in the
   // application folder and nothing else, the old version of every item it replaced whole in the backup folder
   // and nothing else there, `version` recorded with its published `list`, and no download, copy or record left.
   void expectInstalled(const FileSet& from, const FileSet& to, const std::string& version, const std::string& list) {
-    EXPECT_EQ(application_files(app), to) << "the application folder";
+    const bool failedBefore = HasFailure();
+    EXPECT_EQ(differing_paths(application_files(app), to), "") << "the application folder";
     const std::set<std::string> replaced = changed_items(from, to);
     FileSet backup;
     for (const auto& [path, content] : from) {
       if (replaced.count(path.substr(0, path.find('/'))) != 0) backup[path] = content;
     }
-    EXPECT_EQ(read_tree(app / "updateTemp"), backup) << "the backup folder";
-    EXPECT_EQ(read_text(app / "update.xml"), list) << "the installed list";
+    EXPECT_EQ(differing_paths(read_tree(app / "updateTemp"), backup), "") << "the backup folder";
+    EXPECT_TRUE(read_text(app / "update.xml") == list) << "the installed list is not the one of " << version;
     UpdateConfig config((work / "update_config.xml").string());
     ASSERT_TRUE(config.load());
     EXPECT_EQ(config.current_version, version);
@@ -302,7 +300,7 @@ class CrashResumeTest : public ::testing::Test {
       EXPECT_FALSE(fs::exists(app / name)) << name;
     }
     EXPECT_FALSE(fs::exists(work / ("downloadTemp_" + version))) << "the download";
-    if (HasFailure()) ADD_FAILURE() << "the updater's log:\n" << read_text(work / "updateLog" / "update.log");
+    if (!failedBefore && HasFailure()) ADD_FAILURE() << "the updater's log:\n" << read_text(work / "updateLog" / "update.log");
   }
 
   // Runs the updater to its end with the scripted user; returns its exit code (-1: it did not end normally).
@@ -385,7 +383,7 @@ TEST_F(CrashResumeTest, AnUpdaterKilledWhileItsCopierRunsWaitsForItWhenStartedAg
   const fs::path pidFile = base / "copier.pid";
   auto first = startUpdater(KillPoint(), {{"COPIER_STOP_AT", "rename:3"},
                                           {"COPIER_PID_FILE", QString::fromStdString(pidFile.string())}});
-  ASSERT_TRUE(wait_until([&] { return copierPid(pidFile) > 0 && stopped(copierPid(pidFile)); }, 120000))
+  ASSERT_TRUE(wait_until([&] { return copierPid(pidFile) > 0 && stopped(copierPid(pidFile)); }, 60000))
       << "the copier did not reach its third rename";
   stoppedCopier = copierPid(pidFile);
 
@@ -466,12 +464,12 @@ TEST_F(CrashResumeTest, AVersionAFullDiskCannotTakeIsRecordedByTheNextStart) {
   const fs::path filler = work / "filler";
   EXPECT_EQ(runUpdater({{"COPIER_FILL_DISK", QString::fromStdString(filler.string())}}), 3)
       << "the install was not reported as failed";
-  EXPECT_EQ(application_files(app), kNew) << "the copier placed the new version";
+  EXPECT_EQ(differing_paths(application_files(app), kNew), "") << "the copier placed the new version";
   UpdateConfig recorded((work / "update_config.xml").string());
   ASSERT_TRUE(recorded.load());
   EXPECT_EQ(recorded.current_version, "1.0");
   EXPECT_EQ(recorded.pending_version, "2.0");
-  EXPECT_EQ(read_text(app / "update.xml"), oldList) << "the installed list ran ahead of the version";
+  EXPECT_TRUE(read_text(app / "update.xml") == oldList) << "the installed list ran ahead of the version";
   EXPECT_TRUE(fs::exists(work / "downloadTemp_2.0" / "update.xml"));
   EXPECT_TRUE(fs::exists(app / "updateTemp.release"));
 
