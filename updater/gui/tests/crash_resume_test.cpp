@@ -21,7 +21,6 @@
 #include <random>
 #include <set>
 
-#include "updater/gui/notice_memory.h"
 #include "updater/gui/tests/e2e_support.h"
 #include "updater/util/update_config.h"
 
@@ -172,7 +171,6 @@ class CrashResumeTest : public ::testing::Test {
       ::kill(stoppedCopier, SIGCONT);
       wait_until([&] { return ::kill(stoppedCopier, 0) != 0; }, 30000);
     }
-    ::unsetenv("ZOV_SHM_DIR");
   }
 
   // Scripts the service; with `slowPackage`, the biggest package trickles, so a kill can find it half done. With
@@ -376,26 +374,26 @@ TEST_F(CrashResumeTest, EveryKillPointEndsWhollyOldOrNewAndARestartInstallsTheNe
 
 // The updater killed while its copier runs and started again at once, as a user does with a window that seems
 // stuck: the copier goes on, and the restarted updater waits until it has ended instead of starting a second one
-// on the same folder. The end is that of one clean run. While the copier runs, the window answers a second start.
+// on the same folder. The end is that of one clean run. While the copier runs, the window keeps answering.
 TEST_F(CrashResumeTest, AnUpdaterKilledWhileItsCopierRunsWaitsForItWhenStartedAgain) {
   serve(false);
   install("killed while its copier runs");
   const fs::path pidFile = base / "copier.pid";
+  const fs::path heartbeat = base / "heartbeat";
   auto first = startUpdater(KillPoint(), {{"COPIER_STOP_AT", "rename:3"},
-                                          {"COPIER_PID_FILE", QString::fromStdString(pidFile.string())}});
+                                          {"COPIER_PID_FILE", QString::fromStdString(pidFile.string())},
+                                          {"ZOV_USER_HEARTBEAT", QString::fromStdString(heartbeat.string())}});
   ASSERT_TRUE(wait_until([&] { return copierPid(pidFile) > 0 && stopped(copierPid(pidFile)); }, 60000))
       << "the copier did not reach its third rename";
   stoppedCopier = copierPid(pidFile);
 
-  // The window thread does not wait for the copier: the notice of a second start is taken at the next tick.
-  ::setenv("ZOV_SHM_DIR", (base / "objects").c_str(), 1);
-  NoticeMemory watcher;
-  ASSERT_TRUE(watcher.attach()) << "the first updater holds the notice memory";
-  auto second = startUpdater(KillPoint());
-  ASSERT_TRUE(second->waitForFinished(30000));
-  EXPECT_EQ(second->exitCode(), 0);
-  EXPECT_TRUE(wait_until([&] { return watcher.peek() == 0; }, 5000)) << "the window did not answer";
-  watcher.detach();
+  // The window thread does not wait for the copier: the user's looks at the page go on.
+  const auto looks = [&] {
+    const std::string count = read_text(heartbeat);
+    return count.empty() || count.back() != '\n' ? 0L : std::stol(count);
+  };
+  const long looksBefore = looks();
+  EXPECT_TRUE(wait_until([&] { return looks() >= looksBefore + 10; }, 10000)) << "the window does not answer";
 
   first->kill();
   first->waitForFinished();
