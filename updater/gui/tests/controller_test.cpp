@@ -119,6 +119,18 @@ class ControllerTest : public ::testing::Test {
     ASSERT_TRUE(saw("stateChanged(NOTDOWNLOAD)"));
   }
 
+  // Downloads packages and starts their install, whose job `heldJob` of the engine waits until the test releases
+  // it; the engine reports `percent` of the packages unpacked.
+  void startPackageInstall(int percent, const std::string& heldJob) {
+    engineScript.mode = kModeIncremental;
+    engineScript.unpackedPercent = percent;
+    reachOffer();
+    dialog->onUpdateNow();
+    finishJob();
+    engine->hold(heldJob);
+    dialog->onInstall();
+  }
+
   bool saw(const std::string& signal) const { return std::find(sent.begin(), sent.end(), signal) != sent.end(); }
   int count(const std::string& prefix) const {
     return static_cast<int>(std::count_if(sent.begin(), sent.end(),
@@ -717,13 +729,7 @@ TEST_F(ControllerTest, DownloadProgressTicks) {
 }
 
 TEST_F(ControllerTest, InstallProgressTicks) {
-  engineScript.mode = kModeIncremental;
-  engineScript.unpackedPercent = 40;
-  reachOffer();
-  dialog->onUpdateNow();
-  finishJob();
-  engine->hold();
-  dialog->onInstall();
+  startPackageInstall(40, "installPackages");
   sent.clear();
   dialog->onTimer();
   EXPECT_EQ(sent, std::vector<std::string>{"installPercentSet(40)"});
@@ -812,13 +818,7 @@ TEST_F(ControllerTest, WorkerOutlivesTheDialog) {
 // The copier may run for minutes: the window thread never waits for it. While it runs, every tick returns at once
 // with the install page's progress, and its end arrives through the tick like the end of any job.
 TEST_F(ControllerTest, TheWindowThreadNeverWaitsForTheCopier) {
-  engineScript.mode = kModeIncremental;
-  engineScript.unpackedPercent = 100;
-  reachOffer();
-  dialog->onUpdateNow();
-  finishJob();
-  engine->hold("runCopier");
-  dialog->onInstall();
+  startPackageInstall(100, "runCopier");
   ASSERT_TRUE(testing_support::eventually([&] { return engine->calls("runCopier") == 1; },
                                           std::chrono::milliseconds(5000)))
       << "the copier was not started by the worker";
