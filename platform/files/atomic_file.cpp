@@ -29,6 +29,15 @@ void sync_folder(const std::string& folder) {
   ::close(fd);
 }
 
+// Gives the new file the owner and group of the file it replaces, as far as this user may: an administrator
+// writing a user's file must not take it from the user. Without the right to give a file away the owner stays this
+// user, and the group is kept when this user belongs to it.
+void keep_owner(int fd, const struct stat& old_info) {
+  if (old_info.st_uid == ::geteuid() && old_info.st_gid == ::getegid()) return;
+  if (::fchown(fd, old_info.st_uid, old_info.st_gid) == 0) return;
+  ::fchown(fd, static_cast<uid_t>(-1), old_info.st_gid);
+}
+
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {}
@@ -58,6 +67,8 @@ bool AtomicFileWriter::open() {
   temp_ = name.data();
   struct stat old_info {};
   const bool keep = ::lstat(path_.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
+  // Owner and group first: changing them clears the set-id bits that fchmod then puts back.
+  if (keep) keep_owner(fd_, old_info);
   if (::fchmod(fd_, keep ? (old_info.st_mode & 07777) : mode_t(0644)) != 0) return fail(errno);
   buffer_.reserve(kBufferSize);
   return true;

@@ -70,6 +70,13 @@ ClaimResult FileClaim::claim(const std::string& path, std::chrono::milliseconds 
   }
 }
 
+bool FileClaim::still_at(const std::string& path) const {
+  struct stat held_file {};
+  struct stat named {};
+  return fd_ >= 0 && fstat(fd_, &held_file) == 0 && lstat(path.c_str(), &named) == 0 &&
+         held_file.st_dev == named.st_dev && held_file.st_ino == named.st_ino;
+}
+
 const char* claim_result_text(ClaimResult result) {
   switch (result) {
     case ClaimResult::claimed:

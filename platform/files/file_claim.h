@@ -41,6 +41,10 @@ class FileClaim {
 
   bool held() const { return fd_ >= 0; }
 
+  // True while a claim is held and `path` itself (no link followed) is still the file it was taken on. A claim on a
+  // lock file that another party removed or replaced since guards nothing: such a holder releases and claims again.
+  bool still_at(const std::string& path) const;
+
  private:
   int fd_ = -1;
 };

@@ -12,16 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include "platform/ascii_case.h"
 #include "platform/files/fault_injection.h"
 
 namespace platform {
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -97,25 +94,82 @@ CreateFolderResult create_folder(const std::string& path) {
   return errno == EEXIST ? CreateFolderResult::already_exists : CreateFolderResult::failed;
 }
 
+bool create_folder_path(const std::string& path) {
+  if (path.empty()) return false;
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    if (create_folder(path.substr(0, slash)) == CreateFolderResult::failed) return false;
+  }
+  if (path.back() != '/') create_folder(path);
+  return path_kind(path) == PathKind::folder;
+}
+
 namespace {
 
-// copy_file with the reason of a failure.
-bool copy_one_file(const std::string& source, const std::string& target, bool fail_if_exists,
-                   std::error_code& error) {
-  if (!fs::is_regular_file(source, error)) {
-    if (!error) error = std::make_error_code(std::errc::invalid_argument);  // a folder or a device
-    return false;
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
   }
-  const auto options = fail_if_exists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
+};
+
+// Writes all of `size` bytes, resuming after short writes. Returns 0, or the errno of the failure.
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t done = ::write(fd, data, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return errno;
+    if (done == 0) return ENOSPC;  // nothing more fits
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return 0;
+}
+
+// copy_file with the errno of a failure (0 on success). The content goes through a read and write loop of our
+// own so that the reason of a short copy (a full disk, a quota, a file size limit) is the system's own.
+int copy_one_file(const std::string& source, const std::string& target, bool fail_if_exists) {
+  Descriptor in;
+  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (in.fd < 0) return errno;
+  struct stat source_info {};
+  if (::fstat(in.fd, &source_info) != 0) return errno;
+  if (!S_ISREG(source_info.st_mode)) return S_ISDIR(source_info.st_mode) ? EISDIR : EINVAL;  // a folder, a device
   before_file_change("copy");
-  return fs::copy_file(source, target, options, error) && !error;
+  Descriptor out;
+  // Non-blocking, so that a pipe under the target's name cannot hold the copy; it is refused below.
+  out.fd = ::open(target.c_str(),
+                  O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (fail_if_exists ? O_EXCL : 0),
+                  source_info.st_mode & 0777);
+  if (out.fd < 0) return errno;
+  struct stat target_info {};
+  if (::fstat(out.fd, &target_info) != 0) return errno;
+  if (!S_ISREG(target_info.st_mode)) return EINVAL;  // a device or a pipe is neither written nor removed
+  if (target_info.st_dev == source_info.st_dev && target_info.st_ino == source_info.st_ino) return EINVAL;
+  int error = 0;
+  if (::ftruncate(out.fd, 0) != 0) error = errno;
+  std::vector<char> buffer(error == 0 ? std::size_t(1) << 17 : 0);
+  while (error == 0) {
+    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    error = write_all(out.fd, buffer.data(), static_cast<std::size_t>(got));
+  }
+  if (error == 0 && ::fchmod(out.fd, source_info.st_mode & 07777) != 0) error = errno;
+  const int closed = ::close(out.fd);
+  out.fd = -1;
+  if (error == 0 && closed != 0) error = errno;  // a delayed write error shows at the close
+  if (error != 0) ::unlink(target.c_str());
+  return error;
 }
 
 }  // namespace
 
-bool copy_file(const std::string& source, const std::string& target, bool fail_if_exists) {
-  std::error_code error;
-  return copy_one_file(source, target, fail_if_exists, error);
+bool copy_file(const std::string& source, const std::string& target, bool fail_if_exists, int* error) {
+  const int reason = source.empty() || target.empty() ? ENOENT : copy_one_file(source, target, fail_if_exists);
+  if (error != nullptr) *error = reason;
+  return reason == 0;
 }
 
 bool copy_tree(const std::string& source, const std::string& target, std::string* failure) {
@@ -124,8 +178,8 @@ bool copy_tree(const std::string& source, const std::string& target, std::string
     return false;
   };
   if (!is_real_folder(source)) {
-    std::error_code error;
-    return copy_one_file(source, target, true, error) || fail(source, error.message());
+    int error = 0;
+    return copy_file(source, target, true, &error) || fail(source, std::strerror(error));
   }
   if (create_folder(target) != CreateFolderResult::created) return fail(target, std::strerror(errno));
   std::vector<FolderEntry> entries;
@@ -210,6 +264,16 @@ bool remove_folder(const std::string& path) {
   if (path.empty()) return false;
   before_file_change("rmdir");
   return ::rmdir(path.c_str()) == 0;
+}
+
+bool remove_tree(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || !lstat_path(path, info)) return !path.empty() && (errno == ENOENT || errno == ENOTDIR);
+  if (!S_ISDIR(info.st_mode)) return delete_file(path) != DeleteResult::failed;
+  std::vector<FolderEntry> entries;
+  bool removed = list_folder(path, entries);
+  for (const FolderEntry& entry : entries) removed = remove_tree(path + "/" + entry.name) && removed;
+  return remove_folder(path) && removed;
 }
 
 bool make_writable(const std::string& path) {
@@ -353,22 +417,14 @@ std::string temp_folder() {
 
 bool is_private_folder(const std::string& path) {
   struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         other_writers(info.st_uid, info.st_mode) == nullptr;
 }
 
-bool is_private_file(const std::string& path, std::string* problem) {
-  const auto fail = [&](const char* reason) {
-    if (problem != nullptr) *problem = reason;
-    return false;
-  };
-  struct stat info {};
-  if (path.empty() || !lstat_path(path, info)) return fail("not found");
-  if (S_ISLNK(info.st_mode)) return fail("a symbolic link");
-  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-  if (info.st_uid != ::geteuid()) return fail("owned by another user");
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail("writable by other users");
-  return true;
+const char* other_writers(unsigned owner_id, unsigned mode) {
+  if (owner_id != ::geteuid()) return "owned by another user";
+  if ((mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other users";
+  return nullptr;
 }
 
 }  // namespace platform

@@ -25,9 +25,15 @@ enum class CreateFolderResult { created, already_exists, failed };
 // as the system reports for a file of the same name too; `failed` for every other error (missing parent ...).
 CreateFolderResult create_folder(const std::string& path);
 
+// Creates the folder `path` (with or without a final "/") and every missing folder above it, with no limit on the
+// path's length. Returns true when `path` is a folder afterwards (a link to one counts).
+bool create_folder_path(const std::string& path);
+
 // Copies a file's content and permission bits; an existing target is overwritten unless `fail_if_exists`.
-// A source that is a folder (also through a link) fails. Returns true when the whole content was copied.
-bool copy_file(const std::string& source, const std::string& target, bool fail_if_exists);
+// A source that is a folder (also through a link) fails, as does a target that is the source itself. A target
+// that this call created or emptied is removed again when the copy fails. Returns true when the whole content was
+// copied; on false the errno of the failure (ENOSPC for a full disk) is stored in *error when given.
+bool copy_file(const std::string& source, const std::string& target, bool fail_if_exists, int* error = nullptr);
 
 // Result of rename_no_replace.
 enum class RenameResult { renamed, cross_device, failed };
@@ -63,6 +69,11 @@ DeleteResult delete_file(const std::string& path);
 
 // Removes an empty folder. Returns true on success.
 bool remove_folder(const std::string& path);
+
+// Deletes whatever is at `path` (no final "/"): a file, a symbolic link (never what it names) or a folder with
+// everything in it, with no limit on the length of the paths inside. Returns true when nothing is left at `path`,
+// also when nothing was there.
+bool remove_tree(const std::string& path);
 
 // Gives the owner write permission on a regular file (the "read-only" attribute cleared); links are left alone.
 // Returns true when the file is writable by its owner afterwards.
@@ -120,8 +131,9 @@ std::string temp_folder();
 // others may write: no other user can add, replace or remove a file in it.
 bool is_private_folder(const std::string& path);
 
-// True when `path` itself is a regular file (not a symbolic link) owned by the running user that neither its
-// group nor others may write. Otherwise false, with the reason (for a message) in `problem` when not null.
-bool is_private_file(const std::string& path, std::string* problem = nullptr);
+// The rule behind is_private_folder, for checks made on what a descriptor shows: why a file or folder of owner
+// `owner_id` with permission bits `mode` could be written by a user other than the running one ("owned by another
+// user", "writable by other users"; static texts), or null when no other user may write it.
+const char* other_writers(unsigned owner_id, unsigned mode);
 
 }  // namespace platform

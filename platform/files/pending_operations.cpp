@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "platform/ascii_case.h"
@@ -42,22 +40,26 @@ class FolderLock {
   int fd_ = -1;
 };
 
-bool make_folder_path(const std::string& folder) {
-  for (std::size_t pos = folder.find('/', 1); pos != std::string::npos; pos = folder.find('/', pos + 1))
-    if (create_folder(folder.substr(0, pos)) == CreateFolderResult::failed) return false;
-  return path_kind(folder) == PathKind::folder;
-}
+// Largest list file that is read: a few hundred bytes per entry, and nothing schedules thousands of them.
+constexpr std::size_t kMaxListBytes = std::size_t(1) << 20;
 
+// The lines of a list file, without line ends. False when it is missing, unreadable or over kMaxListBytes.
 bool read_lines(const std::string& path, std::vector<std::string>& lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string content;
+  if (read_regular_file(path, kMaxListBytes, content) != ReadFileResult::ok) return false;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+    lines.push_back(std::move(line));
+    start = end + 1;
   }
   return true;
 }
+
+bool is_section_line(const std::string& line) { return !line.empty() && line[0] == '['; }
 
 bool has_rename_section(const std::vector<std::string>& lines) {
   for (const auto& line : lines)
@@ -70,54 +72,110 @@ bool path_is_usable(const std::string& path) {
          path.find('\r') == std::string::npos;
 }
 
-// Carries out one entry. Returns true when it is settled (done or nothing left to do).
-bool carry_out(const std::string& target, const std::string& existing, ReplayReport& report) {
-  if (path_kind(existing) == PathKind::missing) {
-    ++report.dropped;
-    return true;
-  }
-  bool ok;
-  if (equal_folded(target, "NUL")) {
-    ok = path_kind(existing) == PathKind::folder && !is_symbolic_link(existing)
-             ? remove_folder(existing)
-             : delete_file(existing) == DeleteResult::deleted;
-  } else {
-    ok = move_replace(existing, target);
-  }
-  if (ok) {
-    ++report.done;
-  } else {
-    ++report.kept;
-  }
-  return ok;
-}
+// One "new=existing" line of a [rename] section.
+struct Entry {
+  std::size_t line = 0;  // index in the file's lines
+  std::string target;    // "NUL" for a deletion
+  std::string existing;
+  bool is_deletion() const { return equal_folded(target, "NUL"); }
+};
 
-void replay_file(const std::string& path, ReplayReport& report) {
-  std::vector<std::string> lines;
-  if (!read_lines(path, lines)) return;
-  std::vector<std::string> remaining;
+std::vector<Entry> entries_of(const std::vector<std::string>& lines) {
+  std::vector<Entry> entries;
   bool in_rename = false;
-  bool anything_left = false;
-  for (const auto& line : lines) {
-    if (!line.empty() && line[0] == '[') {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (is_section_line(line)) {
       in_rename = equal_folded(line.substr(0, 8), kSection);
-      remaining.push_back(line);
       continue;
     }
     const auto equals = line.find('=');
     if (in_rename && equals != std::string::npos && equals > 0) {
-      if (carry_out(line.substr(0, equals), line.substr(equals + 1), report)) continue;
+      entries.push_back({i, line.substr(0, equals), line.substr(equals + 1)});
     }
-    if (!line.empty()) anything_left = true;
-    remaining.push_back(line);
   }
-  if (!anything_left) {
-    delete_file(path);
-    return;
+  return entries;
+}
+
+// Whether two paths are one, or one lies inside the other.
+bool overlaps(const std::string& a, const std::string& b) {
+  const std::string& shorter = a.size() <= b.size() ? a : b;
+  const std::string& longer = a.size() <= b.size() ? b : a;
+  if (longer.compare(0, shorter.size(), shorter) != 0) return false;
+  return longer.size() == shorter.size() || longer[shorter.size()] == '/' || shorter.back() == '/';
+}
+
+enum class Outcome { done, dropped, failed };
+
+// Carries out one entry. Repeating an entry that was carried out already finds its source gone: done again.
+Outcome carry_out(const Entry& entry) {
+  if (path_kind(entry.existing) == PathKind::missing && !is_symbolic_link(entry.existing)) {
+    // A move whose target is in place was carried out already; anything else has nothing left to do.
+    return !entry.is_deletion() && path_kind(entry.target) != PathKind::missing ? Outcome::done : Outcome::dropped;
   }
+  bool ok;
+  if (entry.is_deletion()) {
+    ok = path_kind(entry.existing) == PathKind::folder && !is_symbolic_link(entry.existing)
+             ? remove_folder(entry.existing)
+             : delete_file(entry.existing) == DeleteResult::deleted;
+  } else {
+    ok = move_replace(entry.existing, entry.target);
+  }
+  return ok ? Outcome::done : Outcome::failed;
+}
+
+// Writes the lines back, or deletes the file when nothing but section lines is left in it. True on success.
+bool store_lines(const std::string& path, const std::vector<std::string>& lines) {
   std::string content;
-  for (const auto& line : remaining) content += line + "\n";
-  write_file_atomically(path, content);
+  bool anything_left = false;
+  for (const auto& line : lines) {
+    if (!line.empty() && !is_section_line(line)) anything_left = true;
+    content += line + "\n";
+  }
+  if (!anything_left) return delete_file(path) != DeleteResult::failed;
+  return write_file_atomically(path, content);
+}
+
+void replay_file(const std::string& path, const ReplayGate& gate, ReplayReport& report) {
+  std::vector<std::string> lines;
+  if (!read_lines(path, lines)) return;
+  std::vector<std::string> waiting;  // paths of entries that stay: later entries on them wait too
+  std::vector<bool> settled(lines.size(), false);
+  const std::vector<Entry> entries = entries_of(lines);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    std::vector<std::string> paths = {entry.existing};
+    if (!entry.is_deletion()) paths.push_back(entry.target);
+    const auto behind_another = [&] {
+      for (const auto& held : waiting)
+        for (const auto& own : paths)
+          if (overlaps(held, own)) return true;
+      return false;
+    };
+    Outcome outcome = Outcome::failed;
+    if (!behind_another()) {
+      FileClaim hold;
+      if (!gate || gate(entry.is_deletion() ? std::string() : entry.target, entry.existing, hold)) {
+        outcome = carry_out(entry);
+      }
+    }
+    if (outcome == Outcome::failed) {
+      ++report.kept;
+      waiting.insert(waiting.end(), paths.begin(), paths.end());
+      continue;
+    }
+    ++(outcome == Outcome::done ? report.done : report.dropped);
+    // The entry leaves the file before the next one is carried out, so that a replay cut short never repeats an
+    // entry whose paths a later one has changed since.
+    settled[entry.line] = true;
+    std::vector<std::string> remaining;
+    for (std::size_t line = 0; line < lines.size(); ++line)
+      if (!settled[line]) remaining.push_back(lines[line]);
+    if (!store_lines(path, remaining)) {
+      for (std::size_t rest = i + 1; rest < entries.size(); ++rest) ++report.kept;
+      return;
+    }
+  }
 }
 
 // Whether an entry of the file at `path` names a path under `folder`.
@@ -125,16 +183,8 @@ bool file_refers_to(const std::string& path, const std::string& folder) {
   std::vector<std::string> lines;
   if (!read_lines(path, lines)) return false;
   const auto under = [&](const std::string& entry_path) { return entry_path.compare(0, folder.size(), folder) == 0; };
-  bool in_rename = false;
-  for (const auto& line : lines) {
-    if (!line.empty() && line[0] == '[') {
-      in_rename = equal_folded(line.substr(0, 8), kSection);
-      continue;
-    }
-    const auto equals = line.find('=');
-    if (!in_rename || equals == std::string::npos || equals == 0) continue;
-    if (under(line.substr(0, equals)) || under(line.substr(equals + 1))) return true;
-  }
+  for (const Entry& entry : entries_of(lines))
+    if (under(entry.target) || under(entry.existing)) return true;
   return false;
 }
 
@@ -159,13 +209,13 @@ bool schedule_at_restart(const std::string& existing, const std::string& new_pat
   if (!path_is_usable(existing) || path_kind(existing) == PathKind::missing) return false;
   if (!new_path.empty() && (!path_is_usable(new_path) || new_path.find('=') != std::string::npos)) return false;
   const std::string folder = system_folder();
-  if (folder.empty() || !make_folder_path(folder)) return false;
+  if (folder.empty() || !create_folder_path(folder)) return false;
   FolderLock lock(folder);
   if (!lock.locked()) return false;
 
   const std::string path = folder + kPendingOperationsFile;
   std::vector<std::string> lines;
-  read_lines(path, lines);
+  if (!read_lines(path, lines) && path_kind(path) != PathKind::missing) return false;
   std::string text;
   if (!has_rename_section(lines)) text = std::string(kSection) + "\n";
   text += (new_path.empty() ? std::string("NUL") : new_path) + "=" + existing + "\n";
@@ -177,14 +227,14 @@ bool schedule_at_restart(const std::string& existing, const std::string& new_pat
   return ok;
 }
 
-ReplayReport replay_pending_operations() {
+ReplayReport replay_pending_operations(const ReplayGate& gate) {
   ReplayReport report;
   const std::string folder = system_folder();
   if (folder.empty() || path_kind(folder) != PathKind::folder) return report;
   FolderLock lock(folder);
   if (!lock.locked()) return report;
-  replay_file(folder + kPendingOperationsFile, report);
-  replay_file(folder + kWininitFile, report);
+  replay_file(folder + kPendingOperationsFile, gate, report);
+  replay_file(folder + kWininitFile, gate, report);
   return report;
 }
 

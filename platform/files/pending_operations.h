@@ -3,11 +3,14 @@
 // Entries are appended under a "[rename]" section to "pending_operations.ini" in the system folder, one per line
 // in the form "new=existing" (move, replacing the target) or "NUL=existing" (delete), the form the old
 // "wininit.ini" uses too. The updater and the copier call `replay_pending_operations` when they start; it carries
-// out the entries of both files in order. The system folder is $ZOV_SYSTEM_DIR, else $XDG_STATE_HOME/zov/,
+// out the entries of both files in order, each at most once in effect even when a replay is cut short. The system folder is $ZOV_SYSTEM_DIR, else $XDG_STATE_HOME/zov/,
 // else $HOME/.local/state/zov/.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "platform/files/file_claim.h"
 
 namespace platform {
 
@@ -28,15 +31,25 @@ bool schedule_at_restart(const std::string& existing, const std::string& new_pat
 
 // What one replay did.
 struct ReplayReport {
-  int done = 0;     // entries carried out
-  int dropped = 0;  // entries whose source no longer exists (nothing left to do)
-  int kept = 0;     // entries that failed now and stay in the file for the next start
+  int done = 0;     // entries carried out, or found already carried out (the source gone, the target in place)
+  int dropped = 0;  // entries whose source and target are both gone (nothing left to do)
+  int kept = 0;     // entries that failed now, wait for their owner, or wait behind an earlier entry on the same
+                    // path: they stay in the file for the next start
 };
 
+// Asked before each entry is carried out, with the entry's paths (`new_path` empty for a deletion). Returns false
+// to keep the entry for a later start. It may take a claim into `hold` (for example on the folder the entry
+// changes), which the replay keeps while the entry is carried out and releases right after.
+using ReplayGate = std::function<bool(const std::string& new_path, const std::string& existing, FileClaim& hold)>;
+
 // Carries out the pending entries of "pending_operations.ini" and then "wininit.ini" in the system folder, in
-// file order; a file whose entries are all settled is deleted, otherwise rewritten with the entries still to do
-// (other lines are kept as they are). Safe against a second program replaying or scheduling at the same time.
-ReplayReport replay_pending_operations();
+// file order, each one only when `gate` (when given) lets it. Each entry is dropped from its file (one atomic
+// rewrite) as soon as it is settled, so a replay cut short at any point repeats at most that one entry, which
+// then finds its source gone and counts as done. An entry that stays keeps every later entry on one of its
+// paths (or a path inside or around them) waiting too, so moves of one file keep their order. A file whose entries
+// are all settled is deleted; other lines are kept as they are. A file over 1 MiB is not one of ours and is left
+// alone. Safe against a second program replaying or scheduling at the same time.
+ReplayReport replay_pending_operations(const ReplayGate& gate = nullptr);
 
 // True when an entry still waiting in either file moves or deletes something under `folder` (which ends with "/"),
 // or moves something into it: the folder's content is then still needed by the next start.

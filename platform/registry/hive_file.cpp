@@ -8,8 +8,6 @@
 namespace platform::hive {
 namespace {
 
-using platform::equal_folded;
-
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 const char kHexDigits[] = "0123456789ABCDEF";
@@ -133,12 +131,12 @@ bool parse_value_line(std::string_view line, std::string* name, RegistryValue* v
 }
 
 void format_key(const Key& key, std::string& path, bool is_root, std::string& out) {
-  if (!is_root || !key.values.empty()) {
+  if (!is_root || !key.values().empty()) {
     out += '[';
     out += path;
     out += "]\n";
   }
-  for (const auto& [name, value] : key.values) {
+  for (const auto& [name, value] : key.values()) {
     append_quoted(out, name);
     if (value.type == RegistryValueType::dword) {
       char digits[16];
@@ -183,28 +181,25 @@ Key* Key::find_subkey(std::string_view subkey_name) const {
 }
 
 RegistryValue* Key::find_value(std::string_view value_name) {
-  for (auto& entry : values) {
-    if (equal_folded(entry.first, value_name)) return &entry.second;
-  }
-  return nullptr;
+  const auto found = value_index_.find(platform::lowered(value_name));
+  return found == value_index_.end() ? nullptr : &found->second->second;
 }
 
 void Key::set_value(std::string_view value_name, RegistryValue value) {
-  if (RegistryValue* existing = find_value(value_name)) {
-    *existing = std::move(value);
-  } else {
-    values.emplace_back(std::string(value_name), std::move(value));
+  const auto [slot, added] = value_index_.try_emplace(platform::lowered(value_name));
+  if (!added) {
+    slot->second->second = std::move(value);
+    return;
   }
+  slot->second = values_.emplace(values_.end(), std::string(value_name), std::move(value));
 }
 
 bool Key::remove_value(std::string_view value_name) {
-  for (auto it = values.begin(); it != values.end(); ++it) {
-    if (equal_folded(it->first, value_name)) {
-      values.erase(it);
-      return true;
-    }
-  }
-  return false;
+  const auto found = value_index_.find(platform::lowered(value_name));
+  if (found == value_index_.end()) return false;
+  values_.erase(found->second);
+  value_index_.erase(found);
+  return true;
 }
 
 Key* find_key(Key& root, const std::vector<std::string>& components) {

@@ -2,10 +2,12 @@
 // Pure data code: no file or OS access, so the parser can be tested and fuzzed on plain texts.
 #pragma once
 
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,11 +27,15 @@ constexpr std::string_view kMagicLine = "ZOVREG 1";
 // kMaxKeyNameLength or there are more than kMaxDepth parts.
 bool split_key_path(std::string_view path, std::vector<std::string>* components);
 
+using NamedValue = std::pair<std::string, RegistryValue>;
+
+// One key. Finding, setting and removing a value cost the same however many values the key has.
 struct Key {
   std::string name;  // as created
-  std::map<std::string, std::unique_ptr<Key>> subkeys;         // by folded name: ascending enumeration order
-  std::vector<std::pair<std::string, RegistryValue>> values;  // in creation order
+  std::map<std::string, std::unique_ptr<Key>> subkeys;  // by folded name: ascending enumeration order
 
+  // The values in creation order, each with its name as created.
+  const std::list<NamedValue>& values() const { return values_; }
   // The subkey named `name` (any letter case), or null.
   Key* find_subkey(std::string_view name) const;
   // The value named `name` (any letter case), or null.
@@ -38,6 +44,10 @@ struct Key {
   void set_value(std::string_view name, RegistryValue value);
   // Removes a value. Returns false when there was none.
   bool remove_value(std::string_view name);
+
+ private:
+  std::list<NamedValue> values_;
+  std::unordered_map<std::string, std::list<NamedValue>::iterator> value_index_;  // folded name -> its value
 };
 
 // The key at `components` below `root`, or null when some key on the way is missing.

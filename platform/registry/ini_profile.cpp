@@ -68,12 +68,15 @@ bool IniProfile::load(const std::string& path) {
 
 void IniProfile::parse(std::string_view text) {
   sections_.clear();
+  first_of_.clear();
+  names_.clear();
   Section* current = nullptr;
   for (const Line& line : split_lines(text)) {
     const std::string_view content = text.substr(line.begin, line.end - line.begin);
     if (const auto name = section_header(content)) {
       sections_.push_back({std::string(*name), {}});
       current = &sections_.back();
+      if (first_of_.emplace(lowered(*name), sections_.size() - 1).second) names_.emplace_back(*name);
       continue;
     }
     const auto key = key_of(content);
@@ -87,24 +90,12 @@ void IniProfile::parse(std::string_view text) {
 }
 
 std::optional<std::string> IniProfile::find(std::string_view section, std::string_view key) const {
-  for (const Section& candidate : sections_) {
-    if (!equal_folded(candidate.name, section)) continue;
-    for (const Entry& entry : candidate.entries) {
-      if (equal_folded(entry.key, key)) return entry.value;
-    }
-    return std::nullopt;  // only the first section of a name counts
+  const auto first = first_of_.find(lowered(section));  // only the first section of a name counts
+  if (first == first_of_.end()) return std::nullopt;
+  for (const Entry& entry : sections_[first->second].entries) {
+    if (equal_folded(entry.key, key)) return entry.value;
   }
   return std::nullopt;
-}
-
-std::vector<std::string> IniProfile::section_names() const {
-  std::vector<std::string> names;
-  for (const Section& section : sections_) {
-    bool seen = false;
-    for (const std::string& name : names) seen = seen || equal_folded(name, section.name);
-    if (!seen) names.push_back(section.name);
-  }
-  return names;
 }
 
 std::string read_profile_string(const std::string& path, std::string_view section, std::string_view key,
@@ -135,23 +126,28 @@ int32_t read_profile_int(const std::string& path, std::string_view section, std:
 
 bool write_profile_string(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view value) {
-  const std::string_view section_name = trim(section);
-  const std::string_view key_name = trim(key);
-  if (path.empty() || section_name.empty() || key_name.empty() || has_line_break(section) ||
-      has_line_break(key) || has_line_break(value) || section_name.find(']') != std::string_view::npos ||
-      key_name.find('=') != std::string_view::npos || key_name.front() == '[') {
-    return false;
-  }
+  if (path.empty() || !edit_profile_text("", section, key, value)) return false;
   LockedFile file;
   std::string text;
   if (file.lock(path, false) != FileStatus::ok || file.read(&text) != FileStatus::ok) return false;
+  const std::optional<std::string> updated = edit_profile_text(text, section, key, value);
+  return updated && file.replace(*updated) == FileStatus::ok;
+}
 
+std::optional<std::string> edit_profile_text(std::string_view text, std::string_view section, std::string_view key,
+                                             std::string_view value) {
+  const std::string_view section_name = trim(section);
+  const std::string_view key_name = trim(key);
+  if (section_name.empty() || key_name.empty() || has_line_break(section) || has_line_break(key) ||
+      has_line_break(value) || section_name.find(']') != std::string_view::npos ||
+      key_name.find('=') != std::string_view::npos || key_name.front() == '[') {
+    return std::nullopt;
+  }
   const auto first_newline = text.find('\n');
-  const std::string eol = (first_newline != std::string::npos && first_newline > 0 && text[first_newline - 1] == '\r')
-                              ? "\r\n"
-                              : "\n";
+  const std::string eol =
+      (first_newline != std::string_view::npos && first_newline > 0 && text[first_newline - 1] == '\r') ? "\r\n" : "\n";
   const std::vector<Line> lines = split_lines(text);
-  auto content = [&](const Line& line) { return std::string_view(text).substr(line.begin, line.end - line.begin); };
+  auto content = [&](const Line& line) { return text.substr(line.begin, line.end - line.begin); };
 
   std::size_t header = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -165,7 +161,7 @@ bool write_profile_string(const std::string& path, std::string_view section, std
   std::string updated;
   if (header == lines.size()) {
     // No such section: add it at the end.
-    updated = text;
+    updated = std::string(text);
     if (!updated.empty() && updated.back() != '\n') updated += eol;
     updated += "[" + std::string(section_name) + "]" + eol + std::string(key_name) + "=" + std::string(value) + eol;
   } else {
@@ -180,15 +176,16 @@ bool write_profile_string(const std::string& path, std::string_view section, std
       // Keep the key's spelling and the line's ending; replace only the line's text.
       const Line& line = lines[key_line];
       const std::string stored_key(*key_of(content(line)));
-      updated = text.substr(0, line.begin) + stored_key + "=" + std::string(value) + text.substr(line.end);
+      updated = std::string(text.substr(0, line.begin)) + stored_key + "=" + std::string(value) +
+                std::string(text.substr(line.end));
     } else {
       const Line& line = lines[last_content];
       const bool terminated = line.next > line.end;
-      updated = text.substr(0, line.next) + (terminated ? "" : eol) + std::string(key_name) + "=" +
-                std::string(value) + (terminated ? eol : "") + text.substr(line.next);
+      updated = std::string(text.substr(0, line.next)) + (terminated ? "" : eol) + std::string(key_name) + "=" +
+                std::string(value) + (terminated ? eol : "") + std::string(text.substr(line.next));
     }
   }
-  return file.replace(updated) == FileStatus::ok;
+  return updated;
 }
 
 }  // namespace platform

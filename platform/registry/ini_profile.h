@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
 
-// One INI file parsed once, for readers that look up many keys.
+// One INI file parsed once, for readers that look up many keys. Parsing and every look-up cost time in proportion
+// to the text and the one section looked at, never to the number of sections.
 class IniProfile {
  public:
   // Reads and parses `path`. Returns false when the file cannot be read (missing included): the profile is then
@@ -27,7 +29,7 @@ class IniProfile {
   // An empty value is found (as "").
   std::optional<std::string> find(std::string_view section, std::string_view key) const;
   // Section names in file order, trimmed, each name once (first spelling).
-  std::vector<std::string> section_names() const;
+  const std::vector<std::string>& section_names() const { return names_; }
 
  private:
   struct Entry {
@@ -38,7 +40,9 @@ class IniProfile {
     std::string name;
     std::vector<Entry> entries;
   };
-  std::vector<Section> sections_;
+  std::vector<Section> sections_;                          // every section, in file order
+  std::unordered_map<std::string, std::size_t> first_of_;  // folded name -> index of its first section
+  std::vector<std::string> names_;                         // first spelling of each name, in file order
 };
 
 // GetPrivateProfileStringA: the value, or `default_text` when the file, section or key is missing.
@@ -62,5 +66,10 @@ std::optional<int32_t> parse_profile_int(std::string_view value);
 // file's lines (a line break anywhere, "=" in the key, "]" in the section, an empty section or key).
 bool write_profile_string(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view value);
+
+// The text write_profile_string() makes of a file holding `text`: the same edit without the file. Returns nullopt
+// when a name or the value would break the file's lines.
+std::optional<std::string> edit_profile_text(std::string_view text, std::string_view section, std::string_view key,
+                                             std::string_view value);
 
 }  // namespace platform

@@ -30,6 +30,8 @@ RegistryStatus from_file_status(FileStatus status) {
       return RegistryStatus::ok;
     case FileStatus::access_denied:
       return RegistryStatus::access_denied;
+    case FileStatus::busy:
+      return RegistryStatus::busy;
     case FileStatus::not_found:
     case FileStatus::io_error:
       break;

@@ -17,7 +17,7 @@ namespace platform::hive {
 bool stored_components(RegistryHive hive, std::string_view path, RegistryView view,
                        std::vector<std::string>* components);
 
-// ok stays ok, access_denied stays access_denied, everything else is an io_error.
+// ok, access_denied and busy stay what they are; everything else is an io_error.
 RegistryStatus from_file_status(FileStatus status);
 
 }  // namespace platform::hive

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/ascii_case.h"
+#include "platform/files/file_claim.h"
 #include "platform/registry/hive_file.h"
 #include "platform/registry/locked_file.h"
 #include "platform/registry/registry_paths.h"
@@ -84,6 +85,7 @@ const char* registry_status_text(RegistryStatus status) {
     case RegistryStatus::key_deleted: return "key deleted";
     case RegistryStatus::invalid_argument: return "invalid argument";
     case RegistryStatus::access_denied: return "access denied";
+    case RegistryStatus::busy: return claim_result_text(ClaimResult::busy);
     case RegistryStatus::corrupt_store: return "corrupt registry store";
     case RegistryStatus::io_error: return "i/o error";
   }

@@ -3,9 +3,10 @@
 //
 // One text file per hive under a settable folder (layout in docs/registry-store.md). Key and value names compare
 // without regard to ASCII letter case and keep the case they were created with. Values are REG_SZ or REG_DWORD.
-// Every change is one transaction on its hive file: take the hive's file lock, read the file, change it, write a
-// temporary file and rename it over the old one. Two programs changing the same hive therefore never lose each
-// other's changes, and a crash never leaves a half-written hive. Reads take no lock (a rename is atomic).
+// Every change is one transaction on its hive file: claim the hive (its lock file, platform::LockedFile; waiting
+// at most platform::kSharedFileClaimWait), read the file, change it, write a temporary file and rename it over the
+// old one. Two programs changing the same hive therefore never lose each other's changes, a crash never leaves a
+// half-written hive, and a reader can never hold the writers up. Reads take no lock (a rename is atomic).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,7 @@ enum class RegistryStatus {
   key_deleted,       // the key behind an open handle was deleted meanwhile (ERROR_KEY_DELETED)
   invalid_argument,  // empty or over-long name, too deep a path, the hive root itself
   access_denied,     // the hive file or its folder cannot be written
+  busy,              // another program held the hive's claim for the whole wait (platform::kSharedFileClaimWait)
   corrupt_store,     // the hive file is not in the store's format; it is left untouched
   io_error,          // any other failure to read or write the hive file
 };
@@ -100,14 +102,15 @@ class RegistryKey {
   void close() { open_ = false; }
 
   // Sets a REG_SZ value (created when missing, its name's case kept when it exists). `name` may be empty: the
-  // key's default value. Returns ok, key_deleted, invalid_argument, access_denied, corrupt_store or io_error.
+  // key's default value. Returns ok, key_deleted, invalid_argument, access_denied, busy, corrupt_store or io_error.
   RegistryStatus set_string(std::string_view name, std::string_view text) const;
   // Sets a REG_DWORD value; results as set_string().
   RegistryStatus set_dword(std::string_view name, uint32_t value) const;
   // Reads a value into `*out`. Returns ok, not_found (no such value), key_deleted, corrupt_store or io_error;
   // `*out` is changed only on ok.
   RegistryStatus query(std::string_view name, RegistryValue* out) const;
-  // Deletes a value. Returns ok, not_found (no such value), key_deleted, access_denied, corrupt_store or io_error.
+  // Deletes a value. Returns ok, not_found (no such value), key_deleted, access_denied, busy, corrupt_store or
+  // io_error.
   RegistryStatus delete_value(std::string_view name) const;
   // Name of the subkey at `index` in enumeration order (ascending, letter case ignored), as it was created.
   // Returns ok, no_more_items, key_deleted, corrupt_store or io_error; `*name` is changed only on ok.
@@ -118,7 +121,7 @@ class RegistryKey {
   RegistryStatus open_subkey(std::string_view subkey_path, RegistryKey* subkey) const;
   // Deletes the subkey `subkey_path` (one name, or several joined by "\") when it has no subkeys of its own,
   // with its values. Returns ok, not_found, has_subkeys, invalid_argument (empty path), key_deleted,
-  // access_denied, corrupt_store or io_error.
+  // access_denied, busy, corrupt_store or io_error.
   RegistryStatus delete_subkey(std::string_view subkey_path) const;
 
   // The key's path below its hive as the caller named it (before any 32-bit redirection).
@@ -138,7 +141,7 @@ class RegistryKey {
 
 // Opens the key `path` ("Software\Vendor\Product"; "" is the hive's root) and creates every missing key on the
 // way (RegCreateKeyExA). Returns ok with `*key` open, or invalid_argument (a name over 255 characters, more than
-// 512 levels), access_denied, corrupt_store or io_error with `*key` closed.
+// 512 levels), access_denied, busy, corrupt_store or io_error with `*key` closed.
 RegistryStatus create_registry_key(const RegistryStore& store, RegistryHive hive, std::string_view path,
                                    RegistryView view, RegistryKey* key);
 

@@ -14,6 +14,7 @@ namespace platform {
 
 struct RegistryTransaction::OpenHive {
   RegistryHive hive;
+  std::string file_name;
   LockedFile file;
   hive::Key root;
   RegistryStatus status = RegistryStatus::ok;  // why the hive cannot be used, when it cannot
@@ -32,8 +33,9 @@ RegistryTransaction::RegistryTransaction(const RegistryStore& store, std::vector
   for (const RegistryHive which : hives) {
     auto open = std::make_unique<OpenHive>();
     open->hive = which;
+    open->file_name = store.hive_file(which);
     std::string text;
-    FileStatus file = open->file.lock(store.hive_file(which), true);
+    FileStatus file = open->file.lock(open->file_name, true);
     if (file == FileStatus::ok) file = open->file.read(&text);
     std::string error;
     if (file != FileStatus::ok) {
@@ -103,7 +105,14 @@ RegistryStatus RegistryTransaction::delete_tree(RegistryHive which, std::string_
   return RegistryStatus::ok;
 }
 
-RegistryStatus RegistryTransaction::commit() {
+std::string RegistryTransaction::unavailable() const {
+  for (const auto& open : hives_) {
+    if (open->status != RegistryStatus::ok) return open->file_name + ": " + registry_status_text(open->status);
+  }
+  return {};
+}
+
+RegistryStatus RegistryTransaction::commit(std::string* failure) {
   RegistryStatus result = RegistryStatus::ok;
   for (const auto& open : hives_) {
     if (!open->changed || open->status != RegistryStatus::ok) continue;
@@ -112,6 +121,7 @@ RegistryStatus RegistryTransaction::commit() {
       open->changed = false;
     } else if (result == RegistryStatus::ok) {
       result = written;
+      if (failure != nullptr) *failure = open->file_name + ": " + registry_status_text(written);
     }
   }
   return result;

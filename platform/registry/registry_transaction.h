@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,8 +13,9 @@ namespace platform {
 
 class RegistryTransaction {
  public:
-  // Locks and parses the files of `hives` (each once, in one fixed order, so that two transactions never wait for
-  // each other). A hive that cannot be locked or is damaged is left alone: calls on it report why.
+  // Claims and parses the files of `hives` (each once, in one fixed order, so that two transactions never wait for
+  // each other; each claim waits at most platform::kSharedFileClaimWait). A hive that cannot be claimed or read, or
+  // is damaged, is left alone: calls on it report why, and so does unavailable().
   RegistryTransaction(const RegistryStore& store, std::vector<RegistryHive> hives);
   // Releases the locks; changes not committed are dropped.
   ~RegistryTransaction();
@@ -34,8 +36,13 @@ class RegistryTransaction {
   RegistryStatus delete_tree(RegistryHive hive, std::string_view path, RegistryView view,
                              std::string_view subkey_path);
 
-  // Writes each changed hive once, whole. Returns ok, or the first failure (the other hives are still written).
-  RegistryStatus commit();
+  // The first hive of the transaction that cannot be changed, as "<hive file>: <why>"; empty when every hive was
+  // claimed and read. A caller that must change all or nothing asks this before its first change.
+  std::string unavailable() const;
+
+  // Writes each changed hive once, whole. Returns ok, or the first failure (the other hives are still written),
+  // which is then also put into `*failure` (when not null) as "<hive file>: <why>".
+  RegistryStatus commit(std::string* failure = nullptr);
 
  private:
   struct OpenHive;

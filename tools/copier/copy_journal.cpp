@@ -1,25 +1,36 @@
 // The journal's text: a first line "ZOVCOPY 1", then one "item <name>" line per item of the run.
 #include "tools/copier/copy_journal.h"
 
-#include <fstream>
+#include <sstream>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_system.h"
 
 namespace {
 
 constexpr const char* kMagicLine = "ZOVCOPY 1";
 constexpr const char* kItemPrefix = "item ";
+// Twice the largest configuration: the journal lists the configuration's items, each on a line of its own.
+constexpr std::size_t kMaxJournalBytes = std::size_t(16) << 20;
 
 }  // namespace
 
 std::optional<std::vector<std::string>> read_copy_journal(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  std::string text;
+  switch (platform::read_regular_file(path, kMaxJournalBytes, text)) {
+    case platform::ReadFileResult::ok:
+      break;
+    case platform::ReadFileResult::missing:
+      return std::nullopt;
+    default:
+      return std::vector<std::string>();  // there, but not readable as a journal: the run is still resumed
+  }
   std::vector<std::string> items;
-  std::string line;
-  if (!std::getline(in, line) || line != kMagicLine) return items;
   const std::string prefix = kItemPrefix;
-  while (std::getline(in, line)) {
+  std::istringstream lines(text);
+  std::string line;
+  if (!std::getline(lines, line) || line != kMagicLine) return items;
+  while (std::getline(lines, line)) {
     if (line.compare(0, prefix.size(), prefix) == 0 && line.size() > prefix.size()) {
       items.push_back(line.substr(prefix.size()));
     }

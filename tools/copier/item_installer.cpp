@@ -15,8 +15,11 @@ struct ItemPaths {
 
 bool exists(const std::string& path) { return platform::path_kind(path) != platform::PathKind::missing; }
 
-// Creates the folders `path` lies in.
-void make_parent_folders(const std::string& path) { make_folders(path.c_str()); }
+// Creates the folders `path` lies in, however long the path: the copier's own folders hold whole items.
+void make_parent_folders(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) platform::create_folder_path(path.substr(0, slash));
+}
 
 bool rename_to(const std::string& from, const std::string& to, std::string* why = nullptr) {
   make_parent_folders(to);
@@ -77,6 +80,28 @@ ItemOutcome schedule_file(const ItemPaths& p) {
   return ItemOutcome::scheduled;
 }
 
+ItemPaths item_paths(const InstallFolders& folders, const std::string& item) {
+  return ItemPaths{folders.unzip + item,         folders.application + item,   folders.backup + item,
+                   folders.work + "new/" + item, folders.work + "part/" + item, folders.work + "old/" + item,
+                   folders.done + item};
+}
+
+// Takes in the settled `nested` items before the old version of `item` moves aside (see install_item). False when
+// a rename fails or this item's backup name is still taken afterwards; what was taken in stays where it went.
+bool take_in_nested(const InstallFolders& folders, const ItemPaths& p, const std::string& item,
+                    const std::vector<std::string>& nested) {
+  for (const std::string& inner : nested) {
+    const std::string placed = folders.application + inner;
+    const std::string hole = p.staged + inner.substr(item.size());
+    const std::string old = folders.backup + inner;
+    if (exists(placed) && !exists(hole) && !rename_to(placed, hole)) return false;
+    if (!exists(placed) && exists(old) && !rename_to(old, placed)) return false;
+  }
+  // The backup folders the nested items made hold nothing now.
+  if (platform::path_kind(p.backup) == platform::PathKind::folder) delete_folder_tree((p.backup + "/").c_str(), 2);
+  return !exists(p.backup);
+}
+
 }  // namespace
 
 InstallFolders install_folders(const std::string& app_path, const std::string& update_temp_path,
@@ -90,23 +115,23 @@ InstallFolders install_folders(const std::string& app_path, const std::string& u
   return folders;
 }
 
-bool discard_path(const std::string& path) {
-  if (platform::is_symbolic_link(path)) return platform::delete_file(path) != platform::DeleteResult::failed;
-  switch (platform::path_kind(path)) {
-    case platform::PathKind::missing:
-      return true;
-    case platform::PathKind::folder:
-      delete_folder_tree((path + "/").c_str(), 0);
-      return !exists(path);
-    default:
-      return platform::delete_file(path) != platform::DeleteResult::failed;
-  }
+bool discard_path(const std::string& path) { return platform::remove_tree(path); }
+
+bool has_new_version(const InstallFolders& folders, const std::string& item) {
+  const ItemPaths p = item_paths(folders, item);
+  return exists(p.source) || exists(p.staged);
 }
 
-ItemOutcome install_item(const InstallFolders& folders, const std::string& item) {
-  const ItemPaths p{folders.unzip + item,       folders.application + item, folders.backup + item,
-                    folders.work + "new/" + item, folders.work + "part/" + item, folders.work + "old/" + item,
-                    folders.done + item};
+ItemOutcome install_item(const InstallFolders& folders, const std::string& item,
+                         const std::vector<std::string>& nested) {
+  const ItemPaths p = item_paths(folders, item);
+  for (const std::string& inner : nested) {
+    // A staged copy of an inner item lies inside this item's staged copy, which staging would clear.
+    if (exists(item_paths(folders, inner).staged)) {
+      log_printf("Copy folder failed: %s: waits for %s\n", p.source.c_str(), inner.c_str());
+      return ItemOutcome::left_staged;
+    }
+  }
   if (exists(p.source)) {
     if (!stage(p)) return ItemOutcome::failed;
   } else if (!exists(p.staged)) {
@@ -116,6 +141,10 @@ ItemOutcome install_item(const InstallFolders& folders, const std::string& item)
     return ItemOutcome::no_source;
   }
   const bool folder = platform::path_kind(p.staged) == platform::PathKind::folder;
+  if (!nested.empty() && folder && !take_in_nested(folders, p, item, nested)) {
+    log_printf("Backup failed: %s: the items inside it cannot be taken in\n", p.target.c_str());
+    return restore_source(p) ? ItemOutcome::failed : ItemOutcome::left_staged;
+  }
 
   // Step 2: the old version moves aside whole. B is taken only by the old version of this run.
   std::string aside;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // How one item ended.
 enum class ItemOutcome {
@@ -44,8 +45,16 @@ struct InstallFolders {
 InstallFolders install_folders(const std::string& app_path, const std::string& update_temp_path,
                                const std::string& unzip_folder);
 
-// Installs `item` (a safe relative name without a final separator), logging what it did and what failed.
-ItemOutcome install_item(const InstallFolders& folders, const std::string& item);
+// Installs `item` (in normal form), logging what it did and what failed. `nested` names items of an interrupted
+// run inside this one, already settled (installed or nothing to do): before this item's backup, a version one of
+// them placed takes the place the new version leaves empty for it (its source went with its own install) and its
+// backup goes back, so that this item's backup holds the whole old version and its new version the whole new one.
+ItemOutcome install_item(const InstallFolders& folders, const std::string& item,
+                         const std::vector<std::string>& nested = {});
 
-// Deletes a file, a link or a whole folder at `path` (no final "/"); a missing path counts as deleted.
+// True when the item's new version is still to be placed: its source in the unzip folder or its staged copy.
+bool has_new_version(const InstallFolders& folders, const std::string& item);
+
+// Deletes a file, a link (never what it names) or a whole folder at `path` (no final "/"), however long the paths
+// inside; a missing path counts as deleted. Returns true when nothing is left there.
 bool discard_path(const std::string& path);

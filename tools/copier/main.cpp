@@ -1,4 +1,6 @@
-// ZovCopy: the post-update copier. Its arguments, joined by blanks, are its command line.
+// ZovCopy: the post-update copier. Its command line is its one argument, taken exactly as it is (a path may hold
+// blanks, tabs, quotes and commas); a start that splits it into several arguments is taken as their texts joined by
+// one blank.
 #include <string>
 
 #include "tools/copier/zov_copy.h"

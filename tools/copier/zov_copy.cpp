@@ -1,18 +1,20 @@
-// The copier's single pass: log set-up, pending moves of an earlier run, the journal, then every item.
+// The copier's single pass: log set-up, the claim on the application folder, pending moves of an earlier run, the
+// journal, then every item.
 #include "tools/copier/zov_copy.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
-#include "platform/files/pending_operations.h"
 #include "shared/log/log.h"
 #include "shared/log/log_time_text.h"
 #include "tools/copier/copy_command_line.h"
+#include "tools/copier/copy_items.h"
 #include "tools/copier/copy_journal.h"
 #include "tools/copier/item_installer.h"
+#include "updater/util/copier_claim.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/special_folders.h"
 #include "updater/util/update_config.h"
@@ -29,59 +31,53 @@ std::string without_final_slash(std::string folder) {
   return folder;
 }
 
-// The first name of an item ("plugins" of "plugins/a.dll").
-std::string first_name(const std::string& item) { return item.substr(0, item.find_first_of("/\\")); }
-
-// The copier's own names in the application folder are never items: moving them would move the backups.
-bool is_own_name(const std::string& item) {
-  const std::string name = first_name(item);
-  return name == "updateTemp" || name == "updateTemp.work" || name == kJournalName;
-}
-
-// The items to install: those of an interrupted run first, then the configuration's, each once. A final "/" or
-// "\" (the updater's listing writes one after folders) names the same item. Refused items are counted.
-std::vector<std::string> run_items(const std::vector<std::string>& interrupted, const std::vector<std::string>& listed,
-                                   int* refused) {
-  std::vector<std::string> items;
-  for (const std::vector<std::string>* list : {&interrupted, &listed}) {
-    for (const std::string& entry : *list) {
-      if (!is_safe_copy_item(entry) || is_own_name(entry)) {
-        log_printf("Skip unsafe item: %s\n", entry.c_str());
-        ++*refused;
-        continue;
-      }
-      std::string item = without_final_slash(entry);
-      if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(std::move(item));
-    }
+// Moves that an earlier run could only schedule are due now: those in `held_app_path` (claimed by this run, or
+// empty) and in folders no copier holds.
+void replay_scheduled(const std::string& held_app_path) {
+  const platform::ReplayReport replayed = replay_scheduled_moves(held_app_path);
+  if (replayed.done + replayed.dropped + replayed.kept > 0) {
+    log_printf("Pending moves: %d done, %d dropped, %d kept\n", replayed.done, replayed.dropped, replayed.kept);
   }
-  return items;
 }
 
-// Installs every item; returns the exit code.
-int install_update(const UpdateConfig& config, const std::string& app_path) {
-  const std::string update_path = with_final_slash(config.update_temp_path);
-  const InstallFolders folders = install_folders(app_path, update_path, update_path + "unzipTemp/");
-  const std::string journal = app_path + kJournalName;
+// The copier's own names are its own data: a link found at one of them (planted, or left by anything but the
+// copier) is removed, so that no deletion, backup or journal of the run ever goes through it.
+void remove_links_at_own_names(const InstallFolders& folders, const std::string& journal) {
+  for (const std::string& path : {without_final_slash(folders.backup), without_final_slash(folders.work),
+                                  without_final_slash(folders.done), journal}) {
+    if (!platform::is_symbolic_link(path)) continue;
+    log_printf("Remove link: %s\n", path.c_str());
+    platform::delete_file(path);
+  }
+}
 
+// Installs every item; returns the exit code. The caller holds the claim on the application folder.
+int install_update(const UpdateConfig& config, const InstallFolders& folders, const std::string& journal) {
   int failed = 0, scheduled = 0, unfinished = 0;
   const std::optional<std::vector<std::string>> interrupted = read_copy_journal(journal);
-  const std::vector<std::string> items =
+  const std::vector<RunItem> items =
       run_items(interrupted.value_or(std::vector<std::string>()), config.file_names, &failed);
   if (interrupted) {
     log_printf("Resume interrupted update\n");
   } else {
-    // A new run: what an earlier run left is not needed any more.
-    if (folder_exists(folders.backup.c_str())) delete_folder_tree(folders.backup.c_str(), 0);
-    make_folders(app_path.c_str());  // an application folder that is still missing gets every item as new
-    if (!discard_path(without_final_slash(folders.work)) || !discard_path(without_final_slash(folders.done)) ||
-        !write_copy_journal(journal, items)) {
+    // A new run: what an earlier run left is not needed any more. The backup of the last run that installed
+    // something stays until this run has something to install itself.
+    bool installs_something = false;
+    for (const RunItem& item : items) installs_something = installs_something || has_new_version(folders, item.name);
+    std::vector<std::string> names;
+    for (const RunItem& item : items) names.push_back(item.name);
+    const std::string backup = without_final_slash(folders.backup);
+    const bool backup_folder = platform::path_kind(backup) == platform::PathKind::folder;
+    if ((installs_something && backup_folder && !discard_path(backup)) ||
+        !discard_path(without_final_slash(folders.work)) || !discard_path(without_final_slash(folders.done)) ||
+        !write_copy_journal(journal, names)) {
       log_printf("Update failed: cannot prepare %s\n", journal.c_str());
       return kCopyFailed;
     }
   }
 
-  for (const std::string& item : items) {
-    switch (install_item(folders, item)) {
+  for (const RunItem& item : items) {
+    switch (install_item(folders, item.name, item.nested)) {
       case ItemOutcome::installed:
       case ItemOutcome::no_source:
         break;
@@ -96,11 +92,13 @@ int install_update(const UpdateConfig& config, const std::string& app_path) {
         break;
     }
   }
-  // The journal goes last: until it is gone, a run that is cut short is resumed by the next one.
-  if (unfinished == 0) {
-    discard_path(without_final_slash(folders.work));
-    discard_path(without_final_slash(folders.done));
-    platform::delete_file(journal);
+  // The journal goes last, and only once its folders are really gone: until then a run that is cut short is
+  // resumed by the next one, which finds them.
+  if (unfinished == 0 && !(discard_path(without_final_slash(folders.work)) &&
+                           discard_path(without_final_slash(folders.done)) &&
+                           platform::delete_file(journal) != platform::DeleteResult::failed)) {
+    log_printf("Work folders cannot be removed: %s\n", folders.work.c_str());
+    ++unfinished;
   }
   if (failed + unfinished == 0 && scheduled == 0) {
     log_printf("Update complete\n");
@@ -108,6 +106,25 @@ int install_update(const UpdateConfig& config, const std::string& app_path) {
   }
   log_printf("Update incomplete: %d failed, %d unfinished, %d scheduled\n", failed, unfinished, scheduled);
   return failed + unfinished > 0 ? kCopyFailed : kCopyScheduled;
+}
+
+// The run on one application folder, under its claim for the whole run, the replay of scheduled moves included.
+int claim_and_install(const UpdateConfig& config) {
+  const std::string app_path = with_final_slash(config.app_path);
+  make_folders(app_path.c_str());  // an application folder that is still missing gets every item as new
+  platform::FileClaim claim;
+  const platform::ClaimResult claimed = claim_application_folder(claim, app_path, kCopierClaimWait);
+  if (claimed != platform::ClaimResult::claimed) {
+    log_printf("Update failed: %s is %s\n", (app_path + kCopierLockName).c_str(),
+               platform::claim_result_text(claimed));
+    return kCopyFailed;
+  }
+  const std::string update_path = with_final_slash(config.update_temp_path);
+  const InstallFolders folders = install_folders(app_path, update_path, update_path + "unzipTemp/");
+  const std::string journal = app_path + kJournalName;
+  remove_links_at_own_names(folders, journal);
+  replay_scheduled(app_path);
+  return install_update(config, folders, journal);
 }
 
 }  // namespace
@@ -131,23 +148,22 @@ int WinMain(void*, void*, const char* command_line, int) {
     log_printf("Run param is: %s\n", parsed.config_path.c_str());
   }
 
-  // Moves that an earlier run could only schedule are due now.
-  const platform::ReplayReport replayed = platform::replay_pending_operations();
-  if (replayed.done + replayed.dropped + replayed.kept > 0) {
-    log_printf("Pending moves: %d done, %d dropped, %d kept\n", replayed.done, replayed.dropped, replayed.kept);
+  if (text.empty()) {
+    replay_scheduled(std::string());
+    return kCopyComplete;
   }
-
-  if (text.empty()) return kCopyComplete;
 
   UpdateConfig config(parsed.config_path);
   if (!config.load()) {
     log_printf("Load config file failed.\n");
+    replay_scheduled(std::string());
     return kCopyFailed;
   }
   // Empty folders would turn every path relative to wherever the copier was started.
   if (config.app_path.empty() || config.update_temp_path.empty()) {
     log_printf("No app_path or update_temp_path in config.\n");
+    replay_scheduled(std::string());
     return kCopyFailed;
   }
-  return install_update(config, with_final_slash(config.app_path));
+  return claim_and_install(config);
 }

@@ -1,6 +1,7 @@
 // RegListRunner: applies the registry operations of "OP_RegList.dat" (or the list named by argument 1) and marks
-// the list as done. Exits with 0; a list another user could have written is refused with a message on standard
-// error and the exit code kListRefused.
+// the list as done. Exits with 0. A run that does not complete (a list another user could have written or too
+// large, a list or hive held by another program past the wait, a hive this user cannot write) says why on standard
+// error and exits with kRunFailed, the list keeping its Count.
 #include <cstdio>
 #include <exception>
 
@@ -12,14 +13,15 @@ int main(int argc, char** argv) {
     const char* list_path = argc > 1 ? argv[1] : nullptr;
     reglist::DRegTaskManager manager(platform::RegistryStore::from_environment());
     manager.LoadTasks(list_path);
-    if (!manager.refusal().empty()) {
-      std::fprintf(stderr, "RegListRunner: task list refused: %s\n", manager.refusal().c_str());
-      return reglist::kListRefused;
-    }
-    manager.ExecuteTasks();
+    if (manager.failure().empty()) manager.ExecuteTasks();
     manager.Uninit();
+    if (!manager.failure().empty()) {
+      std::fprintf(stderr, "RegListRunner: %s\n", manager.failure().c_str());
+      return reglist::kRunFailed;
+    }
   } catch (const std::exception&) {
-    // Out of memory while reading a huge list: the caller only ever expects 0 and a list it may retry.
+    // Out of memory while reading a list within the size bound: the caller only ever expects 0 and a list it may
+    // retry.
   }
   return 0;
 }

@@ -9,7 +9,6 @@
 #include <optional>
 #include <utility>
 
-#include "platform/files/file_system.h"
 #include "platform/files/user_folders.h"
 #include "platform/registry/ini_profile.h"
 #include "tools/reglist/j_reg_operator.h"
@@ -28,17 +27,21 @@ bool ReadProfileInt(const platform::IniProfile& profile, const char* section, co
   return *out != kMissingInt;
 }
 
+// The text as read into the buffer of 1040 bytes the list's writers count on: longer texts lose their end.
 bool ReadProfileString(const platform::IniProfile& profile, const char* section, const char* key, std::string* out) {
   *out = profile.find(section, key).value_or(kMissingText);
+  if (out->size() > kMaxTextLength) out->resize(kMaxTextLength);
   return *out != kMissingText;
 }
 
-bool WriteProfileString(const char* section, const char* key, const std::string& text, const std::string& path) {
-  return platform::write_profile_string(path, section, key, text);
+platform::FileStatus WriteProfileString(const char* section, const char* key, const std::string& text,
+                                        platform::PrivateProfileFile& list) {
+  return list.write_string(section, key, text);
 }
 
-bool WriteProfileInt(const char* section, const char* key, int32_t value, const std::string& path) {
-  return WriteProfileString(section, key, std::to_string(value), path);
+platform::FileStatus WriteProfileInt(const char* section, const char* key, int32_t value,
+                                     platform::PrivateProfileFile& list) {
+  return WriteProfileString(section, key, std::to_string(value), list);
 }
 
 bool file_exists(const std::string& path) {
@@ -150,19 +153,35 @@ int32_t DRegTaskManager::Init() {
 
 int32_t DRegTaskManager::Uninit() { return 0; }
 
+bool DRegTaskManager::open_list() {
+  if (list_.is_open()) return true;
+  // Whoever can write the list, or swap it in its folder, can make this program change the registry with its
+  // rights: the list is checked on the descriptor it is read through, and its folder must be private too.
+  std::string problem;
+  switch (list_.open(list_path_, kMaxListBytes, &problem)) {
+    case platform::ProfileOpen::ok:
+    case platform::ProfileOpen::no_folder:  // no list and nowhere to make one: nothing to run or to mark
+      return true;
+    case platform::ProfileOpen::refused:
+    case platform::ProfileOpen::too_large:
+      failure_ = "task list refused: " + list_path_ + ": " + problem;
+      return false;
+    case platform::ProfileOpen::busy:
+    case platform::ProfileOpen::failed:
+      break;
+  }
+  failure_ = "task list not run: " + list_path_ + ": " + problem;
+  return false;
+}
+
 int32_t DRegTaskManager::LoadTasks(const char* path) {
   if (path != nullptr && file_exists(path)) list_path_ = path;
   tasks_.clear();
-  refusal_.clear();
-  // Whoever can write the list can make this program change the registry with its rights.
-  std::string problem;
-  const bool present = file_exists(list_path_) || platform::is_symbolic_link(list_path_);  // a dangling link too
-  if (present && !platform::is_private_file(list_path_, &problem)) {
-    refusal_ = list_path_ + ": " + problem;
-    return E_FAIL;
-  }
+  failure_.clear();
+  list_.close();
+  if (!open_list() || !list_.is_open()) return E_FAIL;
   platform::IniProfile profile;
-  profile.load(list_path_);
+  profile.parse(list_.text());
   int32_t count = 0;
   if (!ReadProfileInt(profile, "Task", "Count", &count) || count < 1) return E_FAIL;
   for (const int32_t index : task_sections(profile, count)) {
@@ -188,20 +207,35 @@ std::unique_ptr<IRegOperator> DRegTaskManager::make_operator(platform::RegistryT
 }
 
 int32_t DRegTaskManager::ExecuteTasks() {
-  if (!refusal_.empty()) return E_FAIL;
+  if (!failure_.empty() || !open_list()) return E_FAIL;
   std::vector<platform::RegistryHive> hives;
   for (const RegTask& task : tasks_) {
     if (const auto hive = hive_of(task)) hives.push_back(*hive);
   }
   {
     platform::RegistryTransaction batch(store_, std::move(hives));
+    // A hive that cannot be changed fails the whole run before anything changes, so that it can simply run again:
+    // held by another program past the wait, not this user's to write, unreadable or damaged.
+    if (const std::string why = batch.unavailable(); !why.empty()) {
+      failure_ = "registry not changed: " + why;
+      return E_FAIL;
+    }
     std::unique_ptr<IRegOperator> op = make_operator(batch);
     if (!op) return E_POINTER;
-    for (const RegTask& task : tasks_) run_task(*op, task);
+    for (const RegTask& task : tasks_) run_task(*op, task);  // a failing task is not reported, as the list expects
     op.reset();
-    batch.commit();  // a hive that cannot be written keeps its old content; like a failed task, not reported
+    std::string why;
+    if (batch.commit(&why) != platform::RegistryStatus::ok) {
+      failure_ = "registry not fully changed, the list stays to run again: " + why;
+      return E_FAIL;
+    }
   }
-  WriteProfileInt("Task", "Count", 0, list_path_);
+  if (!list_.is_open()) return 0;  // no list file and no folder to make one in
+  const platform::FileStatus marked = WriteProfileInt("Task", "Count", 0, list_);
+  if (marked != platform::FileStatus::ok) {
+    failure_ = "task list not marked as done: " + list_path_ + ": " + platform::file_status_text(marked);
+    return E_FAIL;
+  }
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/private_profile_file.h"
 #include "platform/registry/registry_store.h"
 #include "platform/registry/registry_transaction.h"
 #include "tools/reglist/reg_operator.h"
@@ -17,8 +18,16 @@ namespace reglist {
 // Name of the task list in the temporary folder.
 constexpr const char* kListFileName = "OP_RegList.dat";
 
-// Exit code of a run that refused its task list.
-constexpr int kListRefused = 1;
+// Exit code of a run that did not complete: its task list was refused, or a hive or the list could not be
+// changed. The list then keeps its Count, so that it can run again.
+constexpr int kRunFailed = 1;
+
+// The largest task list that is read; a larger one is refused whole. Far above any list an installer writes, and
+// small enough that reading the worst list of this size takes about 100 MB.
+constexpr std::size_t kMaxListBytes = 4u << 20;
+
+// Texts (KeyPath, KeyName, KeyValue) are read as into a buffer of 1040 bytes: their first 1039 characters.
+constexpr std::size_t kMaxTextLength = 1039;
 
 class DRegTaskManager {
  public:
@@ -34,9 +43,11 @@ class DRegTaskManager {
   virtual int32_t Init();
   // Does nothing; returns 0.
   virtual int32_t Uninit();
-  // Runs every loaded task once, in list order (results are not looked at), as one change of each hive touched,
-  // then writes Count=0 into the list. Returns 0, E_POINTER when no operator can be made, or E_FAIL for a refused
-  // list (in both cases nothing runs and the list is untouched).
+  // Claims every hive the tasks change (each waiting at most platform::kSharedFileClaimWait), runs every loaded task
+  // once, in list order (results are not looked at), as one change of each hive, then writes Count=0 into the
+  // list. Returns 0, E_POINTER when no operator can be made (nothing runs, the list is untouched), or E_FAIL with
+  // failure() set: the list was refused, or a hive cannot be claimed, read or is damaged (nothing runs, nothing
+  // changes), or a hive or the list could not be written (the list keeps its Count and can run again).
   virtual int32_t ExecuteTasks();
   // Append one task each and return 0 (see RegTask for the fields).
   virtual int32_t AddSetStringTask(int32_t root_type, const std::string& key_path, const std::string& key_name,
@@ -51,24 +62,31 @@ class DRegTaskManager {
   virtual int32_t AddDeleteKeyTask(int32_t root_type, const std::string& key_path, const std::string& key_name);
 
   // Loads the tasks of the list at `path` when that file exists, else of the list found by Init(). Sections "0"
-  // to Count - 1 holding all six keys become tasks; others are skipped. A list that another user could have
-  // written (is_private_file) is refused: refusal() says why. Returns 0, or E_FAIL when the list is refused or
+  // to Count - 1 holding all six keys become tasks; others are skipped; texts are cut to kMaxTextLength. The list
+  // is opened once and claimed until the manager ends (platform::PrivateProfileFile): a list that another user
+  // could have written, in a folder others could write, or larger than kMaxListBytes is refused, and failure()
+  // says why, as it does when the list is held by another program. Returns 0, or E_FAIL when the list is refused or
   // Count is missing or below 1 (the task list is then empty).
   int32_t LoadTasks(const char* path);
 
   const std::vector<RegTask>& tasks() const { return tasks_; }
   const std::string& list_path() const { return list_path_; }
-  // Why the list was refused ("<path>: <reason>"); empty when it was not.
-  const std::string& refusal() const { return refusal_; }
+  // Why the run did not complete, for a message ("task list refused: <path>: <reason>", "registry not changed:
+  // <hive file>: <reason>", ...); empty while nothing failed.
+  const std::string& failure() const { return failure_; }
 
  protected:
   // The operator the tasks run through, changing `batch`; null when it cannot be made.
   virtual std::unique_ptr<IRegOperator> make_operator(platform::RegistryTransaction& batch);
 
  private:
+  // Opens the list at list_path_ unless it is open; false with failure() set when it is refused or held.
+  bool open_list();
+
   std::vector<RegTask> tasks_;
   std::string list_path_;
-  std::string refusal_;
+  platform::PrivateProfileFile list_;
+  std::string failure_;
   platform::RegistryStore store_;
 };
 

@@ -25,8 +25,9 @@ bool run_copier(const CopierCommand& command) {
     return false;
   }
   uint32_t exit_code = 1;
-  if (!start_program_wait(command.program.c_str(), command.parameter.c_str(), kShowNormal, kWaitInfinite,
-                          &exit_code)) {
+  // One argument, exactly the parameter: a working folder may hold blanks, tabs, quotes and commas.
+  if (!start_program_wait(command.program.c_str(), quote_parameter(command.parameter).c_str(), kShowNormal,
+                          kWaitInfinite, &exit_code)) {
     log_printf("%s could not be started.\n", command.program.c_str());
     return false;
   }

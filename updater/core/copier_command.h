@@ -16,8 +16,8 @@ struct CopierCommand {
 // updater's own folder (ending in "/", as module_folder gives it).
 CopierCommand copier_command(const UpdateConfig& config, const std::string& updater_folder);
 
-// Logs "<name> path: <program>" and "Run <name> param is: <parameter>", starts the copier and waits for it
-// without a time limit. Returns true only when the copier reported the whole new version in place (exit code 0);
+// Logs "<name> path: <program>" and "Run <name> param is: <parameter>", starts the copier with the parameter as
+// its one argument, exactly as it is, and waits for it without a time limit. Returns true only when the copier reported the whole new version in place (exit code 0);
 // false when it could not be started (a program that is not an executable file is never handed to another opener),
 // reported an incomplete install (1: failed, 2: moves left to the next start) or was ended by a signal; the exit
 // code is logged.

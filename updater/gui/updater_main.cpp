@@ -1,24 +1,24 @@
 // The updater's start-up: single instance, working folder and configuration, log, resources, then the dialog.
-#include "updater/gui/updater_main.h"
 
-#include <QApplication>
-#include <QIcon>
-#include <QResource>
-#include <QTextCodec>
-#include <QTranslator>
 
-#include <cstdlib>
 
-#include "platform/files/pending_operations.h"
 #include "shared/log/log.h"
 #include "shared/log/log_time_text.h"
 #include "updater/gui/named_mutex.h"
 #include "updater/gui/notice_memory.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/startup_paths.h"
+#include "updater/gui/updater_main.h"
+#include "updater/util/copier_claim.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/special_folders.h"
 #include "updater/util/update_config.h"
+#include <QApplication>
+#include <QIcon>
+#include <QResource>
+#include <QTextCodec>
+#include <QTranslator>
+#include <cstdlib>
 
 namespace {
 
@@ -44,8 +44,9 @@ int run_updater(int argc, char** argv) {
   instance.create();
   if (instance.alreadyExists()) return 0;
 
-  // Moves and deletions that an earlier update could not make while files were in use.
-  platform::replay_pending_operations();
+  // Moves and deletions that an earlier update could not make while files were in use; those inside an application
+  // folder that a copier holds wait for a later start.
+  replay_scheduled_moves("");
 
   QApplication application(argc, argv);
 

@@ -50,8 +50,9 @@ bool find_end_record(const uint8_t* image, size_t size, size_t& position) {
 }
 
 // True when the bytes at `at` (`room` of them before the central directory) are a data descriptor, with its
-// signature, carrying `crc`. Archives whose flag bit 3 promises a descriptor that is not there (the layout of
-// the original package writer) are read as they stand, and a rewrite keeps them so: at their former size.
+// signature, carrying `crc`. Archives whose flag bit 3 promises a descriptor that is not there (the
+// descriptor-less layout of packages already published) are read as they stand, and a rewrite keeps them so: at
+// their former size.
 bool descriptor_follows(const uint8_t* at, uint64_t room, uint32_t crc) {
   namespace dd = zf::data_descriptor;
   if (room >= dd::size && zf::get32(at + dd::signature) == dd::signature_value && zf::get32(at + dd::crc) == crc) {

@@ -154,6 +154,23 @@ VersionCache& version_cache() {
 
 }  // namespace
 
+std::string quote_parameter(const std::string& text) {
+  // The inverse of split_parameters: inside one group, backslashes are doubled only where a quote follows them.
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : text) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + "\"";
+}
+
 bool open_program(const char* program, const char* parameters, int /*show*/) {
   if (!program || !*program) return false;
   std::string folder;

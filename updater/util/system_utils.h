@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
 constexpr int kShowNormal = 5;  // the show command both callers pass; Linux programs have no such setting
@@ -17,6 +18,10 @@ constexpr int kShowNormal = 5;  // the show command both callers pass; Linux pro
 // without a shell. Returns true when the program or the handler was started; false when it could not be, or when
 // the folder part does not fit 260 characters.
 bool open_program(const char* program, const char* parameters, int show);
+
+// Quotes `text` as one parameter for open_program and start_program_wait: their split gives it back exactly, as
+// one argument, whatever blanks, tabs, line breaks, quotes or backslashes it holds.
+std::string quote_parameter(const std::string& text);
 
 // As open_program, then waits up to `wait_ms` (kWaitInfinite: no limit). A program still running then is
 // ended at once; otherwise its exit code is stored in `exit_code` when that is not null. Returns true whenever

@@ -1,6 +1,7 @@
 // Tests of the file stand-ins: wildcard searches, moves that never replace, the pending-operations file and its
 // replay, atomic replacement, and program start with redirected output.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -145,6 +146,67 @@ TEST_F(PendingTest, ReplayKeepsWhatFailsAndDropsWhatIsGone) {
   EXPECT_TRUE(fs::exists(pending()));  // the note is not an entry: the file stays with it
 }
 
+// A backup move that fails keeps the new version's move over the same file waiting too; each move leaves the
+// list as soon as it is done, and one repeated after a cut (its source gone, its target in place) is done again.
+TEST_F(PendingTest, MovesOfOneFileKeepTheirOrderAndLeaveTheListOneByOne) {
+  write(dir_ / "app.dll", "old");
+  write(dir_ / "new.dll", "new");
+  write(dir_ / "other_src", "other");
+  fs::create_directories(dir_ / "system");
+  const std::string backup_entry = dir_ / "backup/app.dll" + "=" + dir_ / "app.dll";
+  const std::string new_entry = dir_ / "app.dll" + "=" + dir_ / "new.dll";
+  const std::string other_entry = dir_ / "other_dst" + "=" + dir_ / "other_src";
+  write(pending(), "[rename]\n" + backup_entry + "\n" + new_entry + "\n" + other_entry + "\n");
+
+  platform::ReplayReport report = platform::replay_pending_operations();  // no backup folder yet
+  EXPECT_EQ(report.done, 1);
+  EXPECT_EQ(report.kept, 2);
+  EXPECT_EQ(read(dir_ / "app.dll"), "old") << "the new version moved over an old one that has no backup";
+  EXPECT_EQ(read(dir_ / "other_dst"), "other");
+  EXPECT_EQ(read(pending()), "[rename]\n" + backup_entry + "\n" + new_entry + "\n");
+
+  fs::create_directories(dir_ / "backup");
+  report = platform::replay_pending_operations();
+  EXPECT_EQ(report.done, 2);
+  EXPECT_EQ(read(dir_ / "backup/app.dll"), "old");
+  EXPECT_EQ(read(dir_ / "app.dll"), "new");
+  EXPECT_FALSE(fs::exists(pending()));
+
+  write(pending(), "[rename]\n" + new_entry + "\n");  // carried out, then cut before it left the list
+  report = platform::replay_pending_operations();
+  EXPECT_EQ(report.done, 1);
+  EXPECT_EQ(report.kept, 0);
+  EXPECT_EQ(read(dir_ / "app.dll"), "new");
+  EXPECT_FALSE(fs::exists(pending()));
+}
+
+// A copy writes only into a regular file that is not its own source, and a target it refuses is left alone.
+TEST(FilesPlatform, CopiesRefuseTargetsThatAreNotOtherRegularFiles) {
+  Scratch dir;
+  write(dir / "source", "content");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir / "source", dir / "link_to_source");
+  const struct {
+    std::string target;
+    int error;
+  } rows[] = {{"/dev/null", EINVAL}, {dir / "pipe", ENXIO}, {dir / "source", EINVAL}, {dir / "link_to_source", EINVAL},
+              {dir / "missing/target", ENOENT}};
+  for (const auto& row : rows) {
+    int error = 0;
+    EXPECT_FALSE(platform::copy_file(dir / "source", row.target, false, &error)) << row.target;
+    EXPECT_EQ(error, row.error) << row.target;
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_EQ(read(dir / "source"), "content");
+  int error = 0;
+  EXPECT_TRUE(platform::copy_file(dir / "source", dir / "copy", true, &error));
+  EXPECT_EQ(error, 0);
+  EXPECT_FALSE(platform::copy_file(dir / "source", dir / "copy", true, &error));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(read(dir / "copy"), "content");
+}
+
 TEST(FilesPlatform, AtomicWriteKeepsPermissionsAndFailsCleanly) {
   Scratch dir;
   const std::string path = dir / "settings.xml";
@@ -156,6 +218,17 @@ TEST(FilesPlatform, AtomicWriteKeepsPermissionsAndFailsCleanly) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_FALSE(platform::write_file_atomically(dir / "missing/settings.xml", "x"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+
+  // The administrator replacing a user's file leaves it the user's.
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) return;
+  ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_TRUE(platform::write_file_atomically(path, "the user's"));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody->pw_uid);
+  EXPECT_EQ(info.st_gid, nobody->pw_gid);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 TEST(FilesPlatform, WholeFileReadsRefuseWhatIsNotASaneRegularFile) {

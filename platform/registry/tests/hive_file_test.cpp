@@ -26,8 +26,8 @@ TEST(HiveFile, RoundTripKeepsNamesDataCaseAndOrder) {
   Key* found = find_key(parsed, {"SOFTWARE", "vendor", "product [X] %20"});
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->name, "Product [x] %20");
-  ASSERT_EQ(found->values.size(), 4u);
-  EXPECT_EQ(found->values[0].first, "Path");
+  ASSERT_EQ(found->values().size(), 4u);
+  EXPECT_EQ(found->values().front().first, "Path");
   EXPECT_EQ(found->find_value("PATH")->text, "C:\\Program Files\\Zov \"quoted\"");
   EXPECT_EQ(found->find_value("lines")->text, std::string("a\nb\r\tc\x7f\x01 \xc3\xa9 end"));
   EXPECT_EQ(found->find_value("=ODD NAME\"")->dword, 0xFFFFFFFFu);

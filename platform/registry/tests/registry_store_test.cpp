@@ -4,6 +4,8 @@
 #include "platform/registry/registry_transaction.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,9 +275,44 @@ TEST_F(RegistryStoreTest, ConcurrentWritersInSeparateProcessesLoseNothing) {
       EXPECT_EQ(value.dword, static_cast<uint32_t>(writer * 1000 + i));
     }
   }
+  // Only the hive and the lock file its writers claim: no temporary file is left behind.
   for (const auto& entry : fs::directory_iterator(root_)) {
-    EXPECT_EQ(entry.path().extension(), ".reg") << "left behind: " << entry.path();
+    EXPECT_TRUE(entry.path().filename() == "HKLM.reg" || entry.path().filename() == "HKLM.reg.lock")
+        << "left behind: " << entry.path();
   }
+}
+
+// A hive's lock file can be opened by exactly those who may write the hive's folder, whatever the umask of the
+// writer that made it: it takes the folder's owner and group, and read and write for owner, group or others as the
+// folder lets them write.
+TEST_F(RegistryStoreTest, LockFilesOpenForExactlyTheHivesWriters) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  struct Case {
+    mode_t folder_mode;
+    mode_t lock_mode;
+  };
+  const Case cases[] = {{0755, 0600}, {0700, 0600}, {0775, 0660}, {0757, 0606}, {01777, 0666}};
+  const mode_t umask_before = ::umask(077);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder_mode);
+    const std::string folder = root_ + "/hives";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    RegistryStore store(folder);
+    RegistryKey key;
+    ASSERT_EQ(create_registry_key(store, RegistryHive::local_machine, "Software\\Zov", RegistryView::view64, &key),
+              RegistryStatus::ok);
+    struct stat lock {};
+    ASSERT_EQ(::lstat((store.hive_file(RegistryHive::local_machine) + ".lock").c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(lock.st_mode & 07777, c.lock_mode);
+    EXPECT_EQ(lock.st_uid, nobody->pw_uid);
+    EXPECT_EQ(lock.st_gid, nobody->pw_gid);
+  }
+  ::umask(umask_before);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The copier's command line split and the item check.
+// The copier's command line split, the item normal form and the own names.
 #include "tools/copier/copy_command_line.h"
+#include "tools/copier/copy_items.h"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +32,32 @@ TEST(CopyCommandLine, SplitsPathFlagAndLogFolder) {
   }
 }
 
-TEST(CopyCommandLine, ItemsStayInsideTheirFolder) {
-  for (const char* safe : {"a.dll", "sub/b.dll", "sub\\b.dll", "sub/deeper/", "a..b", "..a", "./a"}) {
-    EXPECT_TRUE(is_safe_copy_item(safe)) << safe;
+TEST(CopyItems, ItemsStayInsideTheirFolderInOneNormalForm) {
+  const struct {
+    const char* item;
+    const char* normal;
+  } safe[] = {
+      {"a.dll", "a.dll"},         {"sub/b.dll", "sub/b.dll"}, {"sub\\b.dll", "sub/b.dll"},
+      {"sub/deeper/", "sub/deeper"}, {"a..b", "a..b"},        {"..a", "..a"},
+      {"./a", "a"},               {"a/./b", "a/b"},         {"./sub\\.\\c/", "sub/c"},
+      {"./updateTemp.journal", "updateTemp.journal"},
+  };
+  for (const auto& row : safe) {
+    EXPECT_EQ(normal_copy_item(row.item).value_or("(refused)"), row.normal) << row.item;
   }
   for (const char* unsafe : {"", "..", "../a", "sub/../../a", "sub\\..\\a", "a/..", "/etc/passwd", "\\a", "C:\\a",
-                             "c:a", "a\nb", "tab\there", "bell\x07", "sub//a", "a;b"}) {
-    EXPECT_FALSE(is_safe_copy_item(unsafe)) << unsafe;
+                             "c:a", "a\nb", "tab\there", "bell\x07", "sub//a", "a;b", ".", "./", "./.", "a//"}) {
+    EXPECT_FALSE(normal_copy_item(unsafe).has_value()) << unsafe;
+  }
+}
+
+TEST(CopyItems, OwnNamesAreNeverItems) {
+  for (const char* own : {"updateTemp", "updateTemp/a.dll", "updateTemp.work", "updateTemp.work/new/a.dll",
+                          "updateTemp.journal", "updateTemp.lock"}) {
+    EXPECT_TRUE(is_own_name(own)) << own;
+  }
+  for (const char* other : {"updateTempX", "a/updateTemp", "updateTemp.log", "unzipTemp.done"}) {
+    EXPECT_FALSE(is_own_name(other)) << other;
   }
 }
 

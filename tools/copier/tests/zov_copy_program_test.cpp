@@ -1,164 +1,16 @@
 // ZovCopy run as a real program on temporary application, update and configuration folders.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
-#include <vector>
+
+#include "tools/copier/tests/zov_copy_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The update's unzip folder either beside the application (one file system, moves are renames) or on another
-// file system (moves are copies).
-enum class Layout { same_file_system, other_file_system };
-
-const char* layout_name(Layout layout) {
-  return layout == Layout::same_file_system ? "same file system" : "other file system";
-}
-
-// Where the tests keep their folders: tmpfs (/dev/shm) when it is a file system of its own, which keeps the
-// thousands of small files cheap, with /tmp as the other file system; otherwise /tmp alone.
-struct TestFolders {
-  std::string main;   // always there
-  std::string other;  // on another file system than `main`; empty when the machine has none
-};
-
-TestFolders test_folders() {
-  struct stat tmp_info {};
-  struct stat shm_info {};
-  if (::stat("/tmp", &tmp_info) != 0 || ::stat("/dev/shm", &shm_info) != 0 || tmp_info.st_dev == shm_info.st_dev ||
-      ::access("/dev/shm", W_OK) != 0) {
-    return {"/tmp", ""};
-  }
-  return {"/dev/shm", "/tmp"};
-}
-
-// How one copier run is started besides its argument.
-struct RunOptions {
-  std::string folder;              // current folder; empty: root/cwd
-  std::string kill_at;             // "<kind>:<n>" for the kill hook; empty: none
-  long file_size_limit_bytes = 0;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); 0: none
-};
-
-class ZovCopyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = test_folders().main + "/zov-copy-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    app_ = root_ + "/app/";
-    config_folder_ = root_ + "/config/";
-    config_ = config_folder_ + "update_config.xml";
-    log_ = config_folder_ + "updateLog/update.log";
-    home_ = root_ + "/home";
-    for (const std::string& folder : {app_, config_folder_ + "updateLog", home_ + "/Documents",
-                                      root_ + "/system", root_ + "/cwd"}) {
-      fs::create_directories(folder);
-    }
-    use_layout(Layout::same_file_system);
-    write(log_, "");
-  }
-  void TearDown() override {
-    for (const std::string& path : immutable_) std::system(("chattr -i '" + path + "' 2>/dev/null").c_str());
-    if (!other_root_.empty()) fs::remove_all(other_root_);
-    fs::remove_all(root_);
-  }
-
-  // Puts the update folder on the file system the layout asks for. False when the machine has no second one.
-  bool use_layout(Layout layout) {
-    update_ = root_ + "/update/";
-    if (layout == Layout::other_file_system) {
-      if (other_root_.empty()) {
-        const std::string base = test_folders().other;
-        if (base.empty()) return false;
-        std::string pattern = base + "/zov-copy-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) return false;
-        other_root_ = pattern;
-      }
-      update_ = other_root_ + "/update/";
-    }
-    unzip_ = update_ + "unzipTemp/";
-    fs::create_directories(unzip_);
-    return true;
-  }
-
-  // Sets the immutable attribute on `path` (undone at tear-down). False when the file system refuses it.
-  bool make_immutable(const std::string& path) {
-    if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0) return false;
-    immutable_.push_back(path);
-    return true;
-  }
-  void make_mutable(const std::string& path) {
-    std::system(("chattr -i '" + path + "' 2>/dev/null").c_str());
-  }
-
-  static void write(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  // Writes each file of `files` (path relative to `folder` -> content), creating each folder once.
-  static void write_files(const std::string& folder, const std::map<std::string, std::string>& files) {
-    std::set<fs::path> made;
-    for (const auto& [name, content] : files) {
-      const fs::path parent = fs::path(folder + name).parent_path();
-      if (made.insert(parent).second) fs::create_directories(parent);
-      std::ofstream(folder + name, std::ios::binary) << content;
-    }
-  }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  void write_config(const std::string& app_path, const std::string& temp_path, const std::string& file_names,
-                    const std::string& path = "") const {
-    write(path.empty() ? config_ : path,
-          "<?xml version=\"1.0\" ?>\n<run_config>\n  <current_run_config app_path=\"" + app_path +
-              "\" update_temp_path=\"" + temp_path + "\" generate_log=\"true\" />\n  <copy_config file_names=\"" +
-              file_names + "\" />\n</run_config>\n");
-  }
-
-  // Runs the copier with one argument (none when empty); returns its exit code, -1 when it did not exit.
-  int run(const std::string& argument, const RunOptions& options = {}) const {
-    std::string command = "cd '" + (options.folder.empty() ? root_ + "/cwd" : options.folder) + "' && ";
-    if (options.file_size_limit_bytes > 0) {
-      command += "trap '' XFSZ && ulimit -f " + std::to_string(options.file_size_limit_bytes / 512) + " && ";
-    }
-    command += "exec env HOME='" + home_ + "' XDG_CONFIG_HOME='" + home_ + "/.config' ZOV_SYSTEM_DIR='" + root_ +
-               "/system/' ";
-    if (!options.kill_at.empty()) command += "ZOV_TEST_KILL_AT='" + options.kill_at + "' ";
-    command += "'" ZOV_COPY "'";
-    if (!argument.empty()) command += " '" + argument + "'";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  int run_in(const std::string& argument, const std::string& folder) const {
-    RunOptions options;
-    options.folder = folder;
-    return run(argument, options);
-  }
-
-  std::string pending() const {
-    const std::string file = root_ + "/system/pending_operations.ini";
-    return fs::exists(file) ? read(file) : "";
-  }
-
-  std::string root_, app_, update_, unzip_, config_folder_, config_, log_, home_;
-  std::string other_root_;                // the test's folder on the other file system, if used
-  std::vector<std::string> immutable_;    // paths made immutable
-};
+using namespace zovcopytest;
 
 TEST_F(ZovCopyTest, ReplacesItemsWithBackups) {
   write(app_ + "a.dll", "old a");
@@ -313,22 +165,24 @@ TEST_F(ZovCopyTest, FailedFolderItemsStayWholeAndARerunCompletesThem) {
   struct Case {
     const char* what;
     Layout layout;
-    bool immutable_folder;  // chattr +i on the application's plugins folder
-    long file_size_limit;   // stands in for a full disk
-    const char* log_line;   // start of the line that says what failed
+    bool immutable_folder;     // chattr +i on the application's plugins folder
+    long file_size_limit;      // stands in for a full disk
+    long small_file_system;    // bytes of a file system of its own for the application folder; 0: none
+    const char* log_line;      // start of the line that says what failed
+    const char* reason;        // the cause that line gives ("" any)
   };
   const std::string big(2 << 20, 'b');
   const Case cases[] = {
-      {"full disk", Layout::other_file_system, false, 1 << 20, "Copy folder failed: "},
-      {"immutable folder", Layout::same_file_system, true, 0, "Backup failed: "},
-      {"immutable folder", Layout::other_file_system, true, 0, "Backup failed: "},
+      {"file size limit", Layout::other_file_system, false, 1 << 20, 0, "Copy folder failed: ", "File too large"},
+      {"immutable folder", Layout::same_file_system, true, 0, 0, "Backup failed: ", ""},
+      {"immutable folder", Layout::other_file_system, true, 0, 0, "Backup failed: ", ""},
+      {"full disk", Layout::same_file_system, false, 0, 1 << 20, "Copy folder failed: ", "No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", " + layout_name(c.layout));
-    fs::remove_all(app_);
-    fs::remove_all(update_);
-    if (!use_layout(c.layout)) {
-      std::cout << "[ skipped  ] " << c.what << ": no second file system on this machine\n";
+    if (!fresh_row(c.layout, c.what)) continue;
+    if (c.small_file_system > 0 && !mount_small_file_system(app_, c.small_file_system)) {
+      std::cout << "[ skipped  ] " << c.what << ": no file system can be mounted here\n";
       continue;
     }
     write(log_, "");
@@ -357,10 +211,17 @@ TEST_F(ZovCopyTest, FailedFolderItemsStayWholeAndARerunCompletesThem) {
     EXPECT_TRUE(read(unzip_ + "plugins/big.bin") == big) << "big.bin changed in the unzip folder";
     EXPECT_EQ(read(app_ + "a.dll"), "new a") << "the other items are installed";
     const std::string log = read(log_);
-    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    const auto line = log.find(c.log_line);
+    EXPECT_NE(line, std::string::npos) << log;
+    if (*c.reason != '\0') {
+      EXPECT_NE(log.find(std::string(": ") + c.reason + "\n", line), std::string::npos) << log;
+    }
     EXPECT_EQ(log.find("Copy folder: " + unzip_ + "plugins/\n"), std::string::npos) << log;
 
     make_mutable(app_ + "plugins");
+    if (c.small_file_system > 0) {
+      ASSERT_TRUE(resize_file_system(app_, 16 << 20));
+    }
     EXPECT_EQ(run(config_ + ",true"), 0);
     EXPECT_EQ(read(app_ + "plugins/a.dll"), "new plugin a");
     EXPECT_EQ(read(app_ + "plugins/b.dll"), "new plugin b");
@@ -370,23 +231,6 @@ TEST_F(ZovCopyTest, FailedFolderItemsStayWholeAndARerunCompletesThem) {
     EXPECT_EQ(read(app_ + "updateTemp/plugins/old.dll"), "old only");
     EXPECT_FALSE(fs::exists(unzip_ + "plugins"));
   }
-}
-
-// Every regular file below `folder` by its path relative to `folder`, with its content.
-std::map<std::string, std::string> tree_of(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(folder)) return files;
-  char buffer[256];  // the files of these tests are a few bytes
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    std::string& content = files[fs::relative(entry.path(), folder).string()];
-    std::FILE* file = std::fopen(entry.path().c_str(), "rb");
-    if (file == nullptr) continue;
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-    std::fclose(file);
-  }
-  return files;
 }
 
 // kill -9 at points in every phase of a run (copying the new files, moving items aside and in, recording
@@ -410,27 +254,18 @@ TEST_F(ZovCopyTest, KillAndRerunLosesNothing) {
   new_version["a.dll"] = "new a.dll";
   new_version["fresh.txt"] = "new fresh.txt";
 
-  struct Case {
-    Layout layout;
-    const char* kill_at;
-  };
   // With the items in the order a.dll, plugins, fresh.txt the points fall, across file systems, into the copy of
   // the plugins folder, after its backup, before it is placed, into the deletion of the copied source, and before
   // the removal of the journal; on one file system, before the backup and before the placing of the folder.
-  const Case cases[] = {
+  const KillRow cases[] = {
       {Layout::other_file_system, "copy:5000"},   {Layout::other_file_system, "rename:9"},
       {Layout::other_file_system, "rename:10"},   {Layout::other_file_system, "delete:5000"},
       {Layout::other_file_system, "delete:10003"}, {Layout::same_file_system, "rename:5"},
       {Layout::same_file_system, "rename:6"},
   };
-  for (const Case& c : cases) {
+  for (const KillRow& c : cases) {
     SCOPED_TRACE(std::string(layout_name(c.layout)) + ", killed before " + c.kill_at);
-    fs::remove_all(app_);
-    fs::remove_all(update_);
-    if (!use_layout(c.layout)) {
-      std::cout << "[ skipped  ] " << c.kill_at << ": no second file system on this machine\n";
-      continue;
-    }
+    if (!fresh_row(c.layout, c.kill_at)) continue;
     write_files(app_, old_version);
     write_files(unzip_, new_version);
     write_config(app_, update_, "a.dll;plugins;fresh.txt;");
@@ -455,18 +290,10 @@ TEST_F(ZovCopyTest, KillAndRerunLosesNothing) {
     }
 
     EXPECT_EQ(run(config_ + ",true"), 0);
-    std::map<std::string, std::string> installed = tree_of(app_);
-    std::map<std::string, std::string> backup;
-    for (auto it = installed.begin(); it != installed.end();) {
-      if (it->first.rfind("updateTemp/", 0) == 0) {
-        backup[it->first.substr(11)] = it->second;
-        it = installed.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    EXPECT_TRUE(installed == new_version) << installed.size() << " files installed of " << new_version.size();
-    EXPECT_TRUE(backup == old_version) << backup.size() << " files backed up of " << old_version.size();
+    const Application result = application_of(app_);
+    EXPECT_TRUE(result.installed == new_version)
+        << result.installed.size() << " files installed of " << new_version.size();
+    EXPECT_TRUE(result.backup == old_version) << result.backup.size() << " files backed up of " << old_version.size();
     EXPECT_TRUE(tree_of(update_).empty()) << "left in the update folder";
   }
 }

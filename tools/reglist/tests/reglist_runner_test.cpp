@@ -1,8 +1,13 @@
 // RegListRunner run as a real program on task lists in a temporary folder, against a registry store in a
 // temporary root.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,8 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_claim.h"
 #include "platform/registry/ini_profile.h"
+#include "platform/registry/private_profile_file.h"
 #include "platform/registry/registry_store.h"
+#include "platform/registry/registry_transaction.h"
+#include "tools/reglist/reg_task_manager.h"
 
 namespace {
 
@@ -77,6 +86,70 @@ Expect lacks_key(RegistryHive hive, const char* path, RegistryView view = k32) {
   return {Expect::no_key, hive, path, view};
 }
 
+// A second user for the rows that need one ("nobody"); null unless this runs as root and there is one.
+const passwd* second_user() { return ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr; }
+
+// `command` run with the user and group of `user`, and no other groups.
+std::string as_user(const passwd& user, const std::string& command) {
+  return "setpriv --reuid=" + std::to_string(user.pw_uid) + " --regid=" + std::to_string(user.pw_gid) +
+         " --clear-groups " + command;
+}
+
+// Another program that takes something (a lock, a claim) and keeps it until the test lets it go or kills it. `take`
+// runs in a child process, as `user` when one is given, and tells whether it got what it tried; the constructor
+// returns once the child has answered.
+class Holder {
+ public:
+  Holder(const passwd* user, const std::function<bool()>& take) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    const uid_t uid = user != nullptr ? user->pw_uid : 0;
+    const gid_t gid = user != nullptr ? user->pw_gid : 0;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const bool became = user == nullptr || (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0);
+      const char answer = became && take() ? 'y' : 'n';
+      char ignored;
+      if (::write(ready[1], &answer, 1) == 1) (void)!::read(release[0], &ignored, 1);  // until the test lets go
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char answer = 'n';
+    took_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+  }
+  ~Holder() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  bool took() const { return took_; }
+  // Ends the holder as a crash would.
+  void kill() {
+    if (pid_ > 0 && ::kill(pid_, SIGKILL) == 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool took_ = false;
+};
+
+// How a run of the runner ended.
+struct Outcome {
+  int exit_code = -1;  // -1 when it did not exit normally
+  std::string errors;  // what it wrote to standard error
+  std::chrono::steady_clock::duration elapsed{};
+};
+
 class RegListRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,6 +178,18 @@ class RegListRunnerTest : public ::testing::Test {
   int run(const std::string& argument = "") const {
     const int status = std::system(command(argument).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Runs a shell command line that runs the runner, keeping its standard error and its time.
+  Outcome finish(const std::string& command_line) const {
+    const std::string errors = root_ + "/stderr.txt";
+    Outcome outcome;
+    const auto started = std::chrono::steady_clock::now();
+    const int status = std::system((command_line + " 2>'" + errors + "'").c_str());
+    outcome.elapsed = std::chrono::steady_clock::now() - started;
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.errors = read_file(errors);
+    return outcome;
   }
 
   void seed(const std::vector<Seed>& seeds) const {
@@ -166,6 +251,13 @@ class RegListRunnerTest : public ::testing::Test {
 
 TEST_F(RegListRunnerTest, TaskListsAndTheResultingStore) {
   using H = RegistryHive;
+  // Texts are read as into 1040 bytes: 1039 characters stay, the rest is cut, from values, names and paths alike.
+  const std::string whole(1039, 'w');
+  const std::string cut(1039, 'c');
+  const std::string long_name(1039, 'n');
+  std::string long_path;
+  while (long_path.size() < 1100) long_path += "Level678\\";  // 9 characters a level
+  const std::string cut_path = long_path.substr(0, 1039);     // 115 levels and "Leve"
   struct Case {
     const char* what;
     std::string list;
@@ -258,6 +350,16 @@ TEST_F(RegListRunnerTest, TaskListsAndTheResultingStore) {
        {has_text(H::current_user, "Software\\Zov", k32, "s0", "x"),
         has_text(H::current_user, "Software\\Zov", k32, "s1", "x"),
         lacks_value(H::current_user, "Software\\Zov", "s2")}},
+      {"texts are cut at 1039 characters",
+       "[Task]\nCount=4\n" + section(0, "0", "1", "Software\\Zov", "whole", "0", whole.c_str()) +
+           section(1, "0", "1", "Software\\Zov", "cut", "0", (cut + "lost").c_str()) +
+           section(2, "0", "1", "Software\\Zov", (long_name + "lost").c_str(), "0", "named") +
+           section(3, "0", "1", long_path.c_str(), "deep", "0", "x"),
+       {},
+       {has_text(H::current_user, "Software\\Zov", k32, "whole", whole.c_str()),
+        has_text(H::current_user, "Software\\Zov", k32, "cut", cut.c_str()),
+        has_text(H::current_user, "Software\\Zov", k32, long_name.c_str(), "named"),
+        has_text(H::current_user, cut_path.c_str(), k32, "deep", "x")}},
       {"huge Count", "[Task]\nCount=2000000000\n" + section(1999999999, "0", "1", "Software\\Zov", "last", "0", "x"),
        {},
        {has_text(H::current_user, "Software\\Zov", k32, "last", "x")}},
@@ -370,9 +472,11 @@ TEST_F(RegListRunnerTest, TwoRunsAtOnceLoseNothing) {
 }
 
 // A task list that another user could have written is never applied: one owned by someone else, one that others
-// may write, and a link to a list. The file stays as it was, and the runner says why and fails.
+// may write, one in a folder where others could put another file in its place, a link to a list, and what is not a
+// file. The file stays as it was, and the runner says why and fails.
 TEST_F(RegListRunnerTest, ListsOthersCouldWriteAreRefused) {
   const passwd* nobody = getpwnam("nobody");
+  const auto folder_of = [](const std::string& list) { return fs::path(list).parent_path().string(); };
   const std::string real = root_ + "/real.dat";
   struct Case {
     const char* what;
@@ -396,14 +500,29 @@ TEST_F(RegListRunnerTest, ListsOthersCouldWriteAreRefused) {
          fs::remove(list);
          return ::symlink(real.c_str(), list.c_str()) == 0;
        }},
+      {"a pipe", false,
+       [&](const std::string& list) {
+         fs::remove(list);
+         return ::mkfifo(list.c_str(), 0600) == 0;
+       }},
+      {"named, in a folder another user owns", true,
+       [&](const std::string& list) {
+         return nobody != nullptr && ::chown(folder_of(list).c_str(), nobody->pw_uid, -1) == 0;
+       }},
+      {"named, in a folder its group may write", true,
+       [&](const std::string& list) { return ::chmod(folder_of(list).c_str(), 0770) == 0; }},
+      {"named, in a folder anyone may write", true,
+       [&](const std::string& list) { return ::chmod(folder_of(list).c_str(), 01777) == 0; }},
   };
   const std::string text = "[Task]\nCount=1\n" + section(0, "0", "2", "Software\\AMD", "Library", "0", "/tmp/evil.so");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(registry_);
     fs::remove(real);
-    const std::string list = c.named ? root_ + "/named.dat" : list_;
-    fs::remove(list);
+    const std::string list = c.named ? root_ + "/lists/named.dat" : list_;
+    fs::remove_all(root_ + "/lists");
+    fs::create_directory(root_ + "/lists");
+    ::chmod((root_ + "/lists").c_str(), 0700);
     fs::remove(list_);
     write_file(list, text);
     ::chmod(list.c_str(), 0644);
@@ -417,7 +536,9 @@ TEST_F(RegListRunnerTest, ListsOthersCouldWriteAreRefused) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(read_file(errors).find("task list refused: " + list), std::string::npos) << read_file(errors);
     check(lacks_key(RegistryHive::local_machine, "Software\\AMD"), c.what);
-    if (fs::exists(list)) EXPECT_EQ(read_file(list), text) << "the refused list is left as it was";
+    if (fs::is_regular_file(fs::symlink_status(list))) {
+      EXPECT_EQ(read_file(list), text) << "the refused list is left as it was";
+    }
     EXPECT_FALSE(fs::exists(real) && read_file(real) != text) << "nothing is written through a link";
   }
 }
@@ -524,12 +645,262 @@ TEST_F(RegListRunnerTest, AHiveThatCannotBeWrittenKeepsAllItHad) {
   // A full disk: the hive, before and after the tasks, no longer fits; the short list still does.
   write_file(list_, "[Task]\nCount=2\n" + section(0, "3", "1", "Software\\Zov", "Tree", "0", "") +
                         section(1, "0", "1", "Software\\Zov", "After", "0", "x"));
-  const std::string limited = "trap '' XFSZ && ulimit -f 2 && timeout 20 " + command();
+  // The run says so and fails, and the list keeps its Count so that it runs again once there is room.
+  const std::string errors = root_ + "/stderr.txt";
+  const std::string limited = "trap '' XFSZ && ulimit -f 2 && timeout 20 " + command() + " 2>'" + errors + "'";
   const int status = std::system(limited.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(read_file(errors).find(store().hive_file(RegistryHive::current_user)), std::string::npos)
+      << read_file(errors);
   EXPECT_EQ(read_file(store().hive_file(RegistryHive::current_user)), before);
-  EXPECT_EQ(platform::read_profile_string(list_, "Task", "Count", ""), "0");
+  EXPECT_EQ(platform::read_profile_string(list_, "Task", "Count", ""), "2");
+}
+
+// A task list is read only up to the bound, and costs time in proportion to its size. Lists at the bound run well
+// within the limit: one of bare sections, which a cost growing with the square of the sections would take minutes
+// to index, and one whose every section sets a value of one key. One byte more and the list is refused.
+TEST_F(RegListRunnerTest, ListsAreBoundedInSizeAndRunInLinearTime) {
+  // A list of exactly the bound: section 0 sets "v0", then `next` (i) for i = 1, 2, ... while it fits.
+  const auto at_bound = [](const std::function<std::string(int)>& next, int* count) {
+    std::string sections = section(0, "0", "1", "Software\\Zov", "v0", "2", "0");
+    for (*count = 1;; ++*count) {
+      const std::string more = next(*count);
+      if (sections.size() + more.size() + 64 > reglist::kMaxListBytes) break;
+      sections += more;
+    }
+    std::string list = "[Task]\nCount=" + std::to_string(*count) + "\n" + sections + ";";
+    list.resize(reglist::kMaxListBytes - 1, '-');
+    return list + "\n";
+  };
+  int bare_count = 0;
+  const std::string bare = at_bound([](int i) { return "[" + std::to_string(i) + "]\n"; }, &bare_count);
+  int value_count = 0;
+  const std::string values = at_bound(
+      [](int i) {
+        const std::string text = std::to_string(i);
+        return section(i, "0", "1", "Software\\Zov", ("v" + text).c_str(), "2", text.c_str());
+      },
+      &value_count);
+  const std::string last_value = "v" + std::to_string(value_count - 1);
+  struct Case {
+    const char* what;
+    std::string list;
+    bool runs;
+    std::string last;  // the last value the list sets
+    uint32_t last_number;
+  };
+  const Case cases[] = {
+      {"bare sections up to the bound", bare, true, "v0", 0},
+      {"a value of one key in every section up to the bound", values, true, last_value,
+       static_cast<uint32_t>(value_count - 1)},
+      {"one byte over the bound", values + "\n", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(registry_);
+    write_file(list_, c.list);
+    const Outcome outcome = finish("timeout 60 " + command());
+    if (c.runs) {
+      ASSERT_EQ(outcome.exit_code, 0) << outcome.errors;
+      check(has_dword(RegistryHive::current_user, "Software\\Zov", "v0", 0), c.what);
+      check(has_dword(RegistryHive::current_user, "Software\\Zov", c.last.c_str(), c.last_number), c.what);
+      EXPECT_EQ(platform::read_profile_string(list_, "Task", "Count", ""), "0");
+    } else {
+      EXPECT_EQ(outcome.exit_code, 1);
+      EXPECT_NE(outcome.errors.find("task list refused: " + list_ + ": larger than"), std::string::npos)
+          << outcome.errors;
+      check(lacks_key(RegistryHive::current_user, "Software\\Zov"), c.what);
+      EXPECT_TRUE(read_file(list_) == c.list) << "the refused list is left as it was";
+    }
+  }
+}
+
+// A user who may only read the registry and the task list cannot hold RegListRunner up, whatever lock it takes on
+// whatever it can open: the run ends at once and changes the hive. The lock files of the hive and of the list
+// cannot even be opened by such a user.
+TEST_F(RegListRunnerTest, ReadersCannotHoldTheWritersUp) {
+  const passwd* nobody = second_user();
+  if (nobody == nullptr) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  ::chmod(root_.c_str(), 0755);
+  const std::string hive = store().hive_file(RegistryHive::local_machine);
+  // A first run makes the machine hive and the lock files, all readable where they may be.
+  write_file(list_, "[Task]\nCount=1\n" + section(0, "0", "2", "Software\\Zov", "first", "0", "x"));
+  ASSERT_EQ(run(), 0);
+  using Lock = std::function<bool(int fd)>;
+  const Lock shared = [](int fd) { return ::flock(fd, LOCK_SH) == 0; };
+  const Lock exclusive = [](int fd) { return ::flock(fd, LOCK_EX) == 0; };
+  const Lock record = [](int fd) {
+    struct flock range {};
+    range.l_type = F_RDLCK;
+    range.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_SETLK, &range) == 0;
+  };
+  struct Case {
+    const char* what;
+    std::string path;
+    Lock lock;
+    bool opens;  // whether the reader can open it at all
+  };
+  const Case cases[] = {
+      {"shared lock on the hive", hive, shared, true},
+      {"exclusive lock on the hive", hive, exclusive, true},
+      {"record lock on the hive", hive, record, true},
+      {"shared lock on the hive's folder", registry_, shared, true},
+      {"shared lock on the task list", list_, shared, true},
+      {"the hive's lock file", hive + ".lock", shared, false},
+      {"the task list's lock file", list_ + ".lock", shared, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "value" + std::to_string(++index);
+    write_file(list_, "[Task]\nCount=1\n" + section(0, "0", "2", "Software\\Zov", name.c_str(), "0", c.what));
+    Holder reader(nobody, [&] {
+      const int fd = ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      return fd >= 0 && c.lock(fd);
+    });
+    EXPECT_EQ(reader.took(), c.opens);
+    const Outcome outcome = finish("timeout 30 " + command());
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;
+    EXPECT_LT(outcome.elapsed, platform::kSharedFileClaimWait);
+    check(has_text(RegistryHive::local_machine, "Software\\Zov", k32, name.c_str(), c.what), c.what);
+    EXPECT_EQ(platform::read_profile_string(list_, "Task", "Count", ""), "0");
+  }
+}
+
+// A hive or task list that another writer holds is waited for within the claim's bound; the run then says so, fails
+// and changes nothing, not even the list's Count. A writer killed while it holds them holds nothing.
+TEST_F(RegListRunnerTest, AWriterIsWaitedForWithinBoundsAndADeadOneHoldsNothing) {
+  const std::string hive = store().hive_file(RegistryHive::local_machine);
+  struct Case {
+    const char* what;
+    std::string held;  // the file the message names
+    std::function<bool()> take;
+  };
+  const Case cases[] = {
+      {"another program changes the hive", hive,
+       [&] {
+         auto* batch = new platform::RegistryTransaction(store(), {RegistryHive::local_machine});  // held until the end
+         return batch->unavailable().empty();
+       }},
+      {"another program writes the task list", list_,
+       [&] {
+         auto* list = new platform::PrivateProfileFile;  // held until the end
+         std::string problem;
+         return list->open(list_, 1 << 20, &problem) == platform::ProfileOpen::ok;
+       }},
+  };
+  const std::string list = "[Task]\nCount=1\n" + section(0, "0", "2", "Software\\Zov", "New", "0", "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(registry_);
+    seed({{RegistryHive::local_machine, "Software\\Zov", "Old", "1"}});
+    write_file(list_, list);
+    const std::string hive_before = read_file(hive);
+    Holder writer(nullptr, c.take);
+    ASSERT_TRUE(writer.took());
+    const Outcome held = finish("timeout 60 " + command());
+    EXPECT_EQ(held.exit_code, 1) << held.errors;
+    EXPECT_NE(held.errors.find(c.held + ": held by another process"), std::string::npos) << held.errors;
+    EXPECT_GE(held.elapsed, platform::kSharedFileClaimWait);
+    EXPECT_LT(held.elapsed, platform::kSharedFileClaimWait + std::chrono::seconds(10));
+    EXPECT_EQ(read_file(hive), hive_before);
+    EXPECT_EQ(read_file(list_), list);
+
+    writer.kill();
+    const Outcome after = finish("timeout 60 " + command());
+    EXPECT_EQ(after.exit_code, 0) << after.errors;
+    check(has_text(RegistryHive::local_machine, "Software\\Zov", k32, "New", "x"), c.what);
+    EXPECT_EQ(platform::read_profile_string(list_, "Task", "Count", ""), "0");
+  }
+}
+
+// A hive keeps its owner, group and mode when the administrator's run writes it, so that its user can go on
+// changing it; a hive the running user can no longer write fails the run with a message and leaves the list to run
+// again, never a run that says it succeeded having written nothing.
+TEST_F(RegListRunnerTest, HivesKeepTheirOwnerAndOnesThatCannotBeWrittenAreAnError) {
+  const passwd* nobody = second_user();
+  if (nobody == nullptr) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  ::chmod(root_.c_str(), 0755);
+  const std::string user_temp = root_ + "/user-temp";  // the user's own temporary folder, for the user's lists
+  const std::string hive = store().hive_file(RegistryHive::current_user);
+  struct Owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  const Owner user{nobody->pw_uid, nobody->pw_gid, 0640};
+  const Owner admin{0, 0, 0755};
+  struct Case {
+    const char* what;
+    Owner folder;
+    Owner file;
+    bool by_user;   // run by the user, else by the administrator
+    int exit_code;  // 0: the value is set; else the hive stays as it was
+    Owner file_after;
+  };
+  const Case cases[] = {
+      {"the administrator writes a user's hive", {user.uid, user.gid, 0700}, user, false, 0, user},
+      {"the user writes a hive the administrator took from it",
+       {user.uid, user.gid, 0700},
+       {admin.uid, admin.gid, 0644},
+       true,
+       0,
+       {user.uid, user.gid, 0644}},
+      {"the user's hive in a folder the user cannot write", admin, {user.uid, user.gid, 0644}, true, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(registry_);
+    fs::remove_all(user_temp);
+    fs::create_directories(registry_);
+    ASSERT_EQ(::chown(registry_.c_str(), c.folder.uid, c.folder.gid), 0);
+    ASSERT_EQ(::chmod(registry_.c_str(), c.folder.mode), 0);
+    seed({{RegistryHive::current_user, "Software\\Zov", "Old", "1"}});
+    ASSERT_EQ(::chown(hive.c_str(), c.file.uid, c.file.gid), 0);
+    ASSERT_EQ(::chmod(hive.c_str(), c.file.mode), 0);
+    const std::string before = read_file(hive);
+    const std::string list = "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "New", "0", c.what);
+    std::string list_path = list_;
+    std::string runner = command();
+    if (c.by_user) {
+      fs::create_directory(user_temp);
+      list_path = user_temp + "/OP_RegList.dat";
+      write_file(list_path, list);
+      ASSERT_EQ(::chown(user_temp.c_str(), user.uid, user.gid), 0);
+      ASSERT_EQ(::chmod(user_temp.c_str(), 0700), 0);
+      ASSERT_EQ(::chown(list_path.c_str(), user.uid, user.gid), 0);
+      runner = as_user(*nobody, command("", "TMPDIR='" + user_temp + "'"));
+    } else {
+      write_file(list_path, list);
+    }
+    const Outcome outcome = finish("timeout 60 " + runner);
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.errors;
+    if (c.exit_code != 0) {
+      EXPECT_NE(outcome.errors.find(hive), std::string::npos) << outcome.errors;
+      EXPECT_EQ(read_file(hive), before);
+      EXPECT_EQ(read_file(list_path), list) << "the list keeps its Count";
+      continue;
+    }
+    check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "New", c.what), c.what);
+    struct stat info {};
+    ASSERT_EQ(::stat(hive.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.file_after.uid);
+    EXPECT_EQ(info.st_gid, c.file_after.gid);
+    EXPECT_EQ(info.st_mode & 07777, c.file_after.mode);
+    if (c.by_user) continue;
+    // The user's own next run changes the hive the administrator wrote.
+    fs::create_directory(user_temp);
+    const std::string user_list = user_temp + "/OP_RegList.dat";
+    write_file(user_list, "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "Later", "0", "user"));
+    ASSERT_EQ(::chown(user_temp.c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(::chmod(user_temp.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(user_list.c_str(), user.uid, user.gid), 0);
+    const Outcome later = finish("timeout 60 " + as_user(*nobody, command("", "TMPDIR='" + user_temp + "'")));
+    EXPECT_EQ(later.exit_code, 0) << later.errors;
+    check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "Later", "user"), "the user's next run");
+  }
 }
 
 }  // namespace

@@ -206,15 +206,15 @@ TEST(ZipWriter, KeepSizeRewritesAtTheOpenedSizeWithAFillerOrShorterByTheSmallGap
   }
 }
 
-// Archives of the original writer set flag bit 3 on encrypted entries without any descriptor after the data. We
-// write the descriptor (Debian's unzip refuses the promise unkept), yet a keep-size rewrite of such an archive
+// Archives in the descriptor-less layout (packages already published) set flag bit 3 on encrypted entries without
+// any descriptor after the data. We write the descriptor (Debian's unzip refuses the promise unkept), yet a keep-size rewrite of such an archive
 // must not grow it: entries read without a descriptor are written back without one.
 TEST(ZipWriter, KeepSizeRewriteOfAnArchiveWithoutDescriptorsFitsInPlace) {
   TempFolder folder;
   const std::string ours = folder / "ours.zip";
   ASSERT_TRUE(package_test::write_archive(
       ours, {{"a.bin", package_test::pseudo_random_bytes(3000, 1)}, {"b.txt", package_test::text_bytes(2000)}}, ""));
-  // The same entries in the original layout: local header, name, data; central directory; end record.
+  // The same entries in the descriptor-less layout: local header, name, data; central directory; end record.
   ZipArchive source("");
   ASSERT_TRUE(source.openFile(ours.c_str()));
   std::vector<uint8_t> image, directory;

@@ -47,6 +47,19 @@ TEST(SystemUtils, StartProgramWaitPassesArgumentsAsGivenInTheProgramsFolder) {
                                                        "a\"b", "$HOME;ls", "`x`", "'q'"}));
 }
 
+TEST(SystemUtils, AQuotedParameterArrivesAsOneArgumentExactly) {
+  TestFolder root;
+  const std::string out = root / "a \"quoted\" folder\\/args.txt";
+  fs::create_directories(fs::path(out).parent_path());
+  for (const std::string text : {"a  b", "a\tb", "a\"b", "\xC3\xA4,x", "end\\", "\\\"", "x\\\\\"y z", "", " "}) {
+    const std::string parameters = quote_parameter(out) + " " + quote_parameter(text);
+    uint32_t exit_code = 999;
+    ASSERT_TRUE(start_program_wait(kArgsEcho.c_str(), parameters.c_str(), kShowNormal, kWaitInfinite, &exit_code));
+    EXPECT_EQ(exit_code, 1u) << text;
+    EXPECT_EQ(read_lines(out), (std::vector<std::string>{fs::path(kArgsEcho).parent_path().string(), text})) << text;
+  }
+}
+
 TEST(SystemUtils, StartProgramWaitResults) {
   uint32_t exit_code = 0;
   EXPECT_TRUE(start_program_wait("/bin/sh", "-c \"exit 7\"", kShowNormal, kWaitInfinite, &exit_code));

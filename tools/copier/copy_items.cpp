@@ -1,0 +1,94 @@
+// Items of a copier run: normal form, own names, merging of nested items.
+#include "tools/copier/copy_items.h"
+
+#include <algorithm>
+
+#include "shared/log/log.h"
+#include "updater/util/copier_files.h"
+#include "updater/util/plain_name.h"
+
+namespace {
+
+// Whether `inner` is `outer` or lies inside it (both normal).
+bool is_within(const std::string& inner, const std::string& outer) {
+  return inner.compare(0, outer.size(), outer) == 0 && (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+}  // namespace
+
+std::optional<std::string> normal_copy_item(const std::string& item) {
+  std::string text = item;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  if (!text.empty() && text.back() == '/') text.pop_back();
+  if (text.empty()) return std::nullopt;
+  std::string normal;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part != ".") {
+      if (!is_plain_file_name(part)) return std::nullopt;
+      if (!normal.empty()) normal += '/';
+      normal += part;
+    }
+    start = end + 1;
+  }
+  if (normal.empty()) return std::nullopt;
+  return normal;
+}
+
+bool is_own_name(const std::string& item) {
+  const std::string first = item.substr(0, item.find('/'));
+  for (const char* own : {"updateTemp", "updateTemp.work", kCopierJournalName, kCopierLockName}) {
+    if (first == own) return true;
+  }
+  return false;
+}
+
+std::vector<RunItem> run_items(const std::vector<std::string>& interrupted, const std::vector<std::string>& listed,
+                               int* refused) {
+  struct Candidate {
+    RunItem item;
+    bool interrupted;
+  };
+  std::vector<Candidate> run;
+  for (const std::vector<std::string>* list : {&interrupted, &listed}) {
+    const bool from_journal = list == &interrupted;
+    for (const std::string& entry : *list) {
+      const std::optional<std::string> normal = normal_copy_item(entry);
+      if (!normal || is_own_name(*normal)) {
+        log_printf("Skip unsafe item: %s\n", entry.c_str());
+        ++*refused;
+        continue;
+      }
+      const auto holder = std::find_if(run.begin(), run.end(),
+                                       [&](const Candidate& earlier) { return is_within(*normal, earlier.item.name); });
+      if (holder != run.end()) {
+        // Merged into the earlier item. One of the interrupted run may be half done: it is settled first.
+        if (from_journal && *normal != holder->item.name) {
+          holder->item.nested.push_back(*normal);
+          run.insert(holder, Candidate{RunItem{*normal, {}}, true});
+        }
+        continue;
+      }
+      Candidate merged{RunItem{*normal, {}}, from_journal};
+      for (auto it = run.begin(); it != run.end();) {
+        if (!is_within(it->item.name, *normal)) {
+          ++it;
+          continue;
+        }
+        if (!it->interrupted) {
+          it = run.erase(it);
+          continue;
+        }
+        merged.item.nested.push_back(it->item.name);
+        ++it;
+      }
+      run.push_back(std::move(merged));
+    }
+  }
+  std::vector<RunItem> items;
+  for (Candidate& candidate : run) items.push_back(std::move(candidate.item));
+  return items;
+}

@@ -1,0 +1,310 @@
+// ZovCopy against what happens around it: a second copier on the same folder, nested items and "./" forms, links
+// where its own folders belong, content deeper than 259 bytes, and a kill at each point of a replay of scheduled
+// moves. Every row ends with the whole new version in the application folder, the whole old one in its backup,
+// and nothing outside them touched.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/copier/tests/zov_copy_fixture.h"
+
+namespace {
+
+using namespace zovcopytest;
+using Files = std::map<std::string, std::string>;
+
+// Every entry below `folder` (folders too, links as links), each with its content when it is a file, so that a
+// folder made or a link replaced there shows as well as a file changed.
+Files entries_of(const std::string& folder) {
+  Files entries;
+  if (!fs::exists(fs::symlink_status(folder))) return entries;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = fs::relative(it->path(), folder).string();
+    if (it->is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      entries[name + "/"] = "";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::stringstream content;
+      content << in.rdbuf();
+      entries[name] = content.str();
+    }
+  }
+  return entries;
+}
+
+class ZovCopyHostileTest : public ZovCopyTest {
+ protected:
+  // The end of one clean run: exactly the new version installed, exactly the replaced old one in the backup,
+  // nothing left in the update folder.
+  void expect_one_clean_run(const Files& old_version, const Files& new_version) {
+    const Application result = application_of(app_);
+    EXPECT_TRUE(result.installed == new_version) << describe(result.installed, new_version);
+    EXPECT_TRUE(result.backup == old_version) << describe(result.backup, old_version);
+    EXPECT_TRUE(tree_of(update_).empty()) << "left in the update folder: " << tree_of(update_).begin()->first;
+  }
+
+  static std::string describe(const Files& got, const Files& expected) {
+    std::string text = std::to_string(got.size()) + " files, expected " + std::to_string(expected.size()) + ":";
+    for (const auto& [name, content] : expected) {
+      const auto found = got.find(name);
+      if (found == got.end()) {
+        text += " missing " + name + ";";
+      } else if (found->second != content) {
+        text += " " + name + " is \"" + found->second.substr(0, 40) + "\";";
+      }
+    }
+    for (const auto& [name, content] : got)
+      if (expected.count(name) == 0) text += " extra " + name + ";";
+    return text;
+  }
+};
+
+// Two copiers on one application folder, the unzip folder on another file system: the second is started while
+// the first is held before it writes its journal, or in the middle of copying a folder. The second waits for the
+// first's claim, gives up and ends with exit code 1 having changed nothing; the first then finishes, and a plain
+// re-run (as an updater that restarts would make) changes nothing more: the backup keeps the old version.
+TEST_F(ZovCopyHostileTest, TwoCopiersOnOneFolderHaveOneOwner) {
+  Files old_version = {{"a.dll", "old a"}}, new_version = {{"a.dll", "new a"}, {"fresh.txt", "new fresh"}};
+  for (int file = 0; file < 300; ++file) {
+    const std::string name = "plugins/p" + std::to_string(file) + ".dll";
+    new_version[name] = "new " + name;
+    if (file < 20) old_version[name] = "old " + name;
+  }
+  struct Case {
+    const char* what;
+    const char* hold_first_at;
+  };
+  const Case cases[] = {
+      {"second started before the journal exists", "write:1"},
+      {"second started while the first copies a folder", "copy:150"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!fresh_row(Layout::other_file_system, c.what)) return;
+    write_files(app_, old_version);
+    write_files(unzip_, new_version);
+    write_config(app_, update_, "a.dll;plugins;fresh.txt;");
+    write(log_, "");
+
+    RunOptions held;
+    held.stop_at = c.hold_first_at;
+    const pid_t first = start(config_ + ",true", held);
+    ASSERT_EQ(wait_for(first), kStopped) << "the first copier never reached " << c.hold_first_at;
+    const Files app_before = entries_of(app_), update_before = entries_of(update_);
+
+    EXPECT_EQ(run(config_ + ",true"), 1) << "the second copier";
+    EXPECT_TRUE(entries_of(app_) == app_before) << "the second copier changed the application folder";
+    EXPECT_TRUE(entries_of(update_) == update_before) << "the second copier changed the update folder";
+    EXPECT_NE(read(log_).find("Update failed: " + app_ + "updateTemp.lock is held by another process\n"),
+              std::string::npos)
+        << read(log_);
+
+    let_go(first);
+    EXPECT_EQ(wait_for(first), 0) << "the first copier";
+    EXPECT_EQ(run(config_ + ",true"), 0) << "the re-run";
+    expect_one_clean_run(old_version, new_version);
+  }
+}
+
+// Moves scheduled for the next start belong to the folder they change: a start that only replays them (the
+// copier with an empty command line, as every start of the updater does too) leaves those of a folder that a
+// copier holds for later, and the copier that holds it carries them out itself at its next run.
+TEST_F(ZovCopyHostileTest, ScheduledMovesOfAHeldFolderWaitForItsOwner) {
+  write(app_ + "a.dll", "old a");
+  write(unzip_ + "a.dll", "new a");
+  write(app_ + "z.dll", "old z");
+  write(unzip_ + "z.dll", "new z");
+  write(app_ + "updateTemp", "in the way");  // a.dll's backup cannot be made now: its moves are scheduled
+  write_config(app_, update_, "a.dll;z.dll;");
+  // Held before z.dll is staged (a.dll: staged, backup tried, put back, both moves tried before they are scheduled).
+  RunOptions held;
+  held.stop_at = "rename:6";
+  const pid_t first = start(config_ + ",true", held);
+  ASSERT_EQ(wait_for(first), kStopped);
+  ASSERT_NE(pending().find(app_ + "a.dll=" + unzip_ + "a.dll"), std::string::npos) << pending();
+  fs::remove(app_ + "updateTemp");
+  fs::create_directories(app_ + "updateTemp");
+  const Files app_before = entries_of(app_), update_before = entries_of(update_);
+  const std::string pending_before = pending();
+
+  EXPECT_EQ(run(""), 0);
+  EXPECT_TRUE(entries_of(app_) == app_before) << "the replay changed the held application folder";
+  EXPECT_TRUE(entries_of(update_) == update_before) << "the replay changed the held folder's update";
+  EXPECT_EQ(pending(), pending_before);
+
+  let_go(first);
+  EXPECT_EQ(wait_for(first), 2) << "a.dll waits for the next start";
+  EXPECT_EQ(run(config_ + ",true"), 0) << "the next run carries out the moves of its own folder";
+  expect_one_clean_run({{"a.dll", "old a"}, {"z.dll", "old z"}}, {{"a.dll", "new a"}, {"z.dll", "new z"}});
+  EXPECT_EQ(pending().find("a.dll"), std::string::npos) << pending();
+}
+
+// An item and another inside it, in one list or one in the journal of an interrupted run and the other in the
+// configuration: the run never lets them overlap, and ends with the whole new folder installed and the whole old
+// one backed up.
+TEST_F(ZovCopyHostileTest, NestedItemsAreMergedIntoTheirFolder) {
+  const Files old_version = {{"plugins/a.dll", "old a"}, {"plugins/b.dll", "old b"}, {"plugins/old.dll", "old only"}};
+  const Files new_version = {{"plugins/a.dll", "new a"}, {"plugins/b.dll", "new b"}, {"plugins/c.dll", "new c"}};
+  struct Case {
+    const char* what;
+    const char* interrupted_items;  // a run of these killed at `kill_at` first; empty: none
+    const char* kill_at;
+    const char* items;
+  };
+  const Case cases[] = {
+      {"the inner item first", "", "", "plugins/a.dll;plugins;"},
+      {"the folder first", "", "", "plugins;plugins/a.dll;"},
+      {"./ forms", "", "", "./plugins/a.dll;./plugins/;plugins\\a.dll;"},
+      {"journal: inner item staged", "plugins/a.dll;", "rename:2", "plugins;"},
+      {"journal: inner item backed up", "plugins/a.dll;", "rename:3", "plugins;"},
+      {"journal: inner item placed", "plugins/a.dll;", "delete:1", "plugins;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_row(Layout::same_file_system, c.what);
+    write_files(app_, old_version);
+    write_files(unzip_, new_version);
+    if (*c.interrupted_items != '\0') {
+      write_config(app_, update_, c.interrupted_items);
+      RunOptions killed;
+      killed.kill_at = c.kill_at;
+      ASSERT_EQ(run(config_ + ",true", killed), -1) << "the kill point was never reached";
+      ASSERT_TRUE(fs::exists(app_ + "updateTemp.journal"));
+    }
+    write_config(app_, update_, c.items);
+    EXPECT_EQ(run(config_ + ",true"), 0);
+    expect_one_clean_run(old_version, new_version);
+  }
+}
+
+// "./" and "\" forms of the copier's own names are its own names: refused, and nothing of the package takes
+// their place.
+TEST_F(ZovCopyHostileTest, OwnNamesInAnyFormAreRefused) {
+  struct Case {
+    const char* item;
+    const char* packaged;  // what the package holds under that name (relative to the unzip folder)
+  };
+  const Case cases[] = {
+      {"./updateTemp.journal", "updateTemp.journal"}, {"./updateTemp", "updateTemp/a.dll"},
+      {"./updateTemp.work", "updateTemp.work/new/a.dll"}, {"./updateTemp.lock", "updateTemp.lock"},
+      {".\\updateTemp\\", "updateTemp/a.dll"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    fresh_row(Layout::same_file_system, c.item);
+    write(log_, "");
+    write(app_ + "a.dll", "old a");
+    write(unzip_ + "a.dll", "new a");
+    write(unzip_ + c.packaged, "packaged");
+    write_config(app_, update_, std::string(c.item) + ";a.dll;");
+    EXPECT_EQ(run(config_ + ",true"), 1) << "a refused item is an update not wholly installed";
+    const Application result = application_of(app_);
+    EXPECT_TRUE(result.installed == (Files{{"a.dll", "new a"}})) << describe(result.installed, {{"a.dll", "new a"}});
+    EXPECT_TRUE(result.backup == (Files{{"a.dll", "old a"}})) << describe(result.backup, {{"a.dll", "old a"}});
+    EXPECT_EQ(read(unzip_ + c.packaged), "packaged");
+    EXPECT_NE(read(log_).find(std::string("Skip unsafe item: ") + c.item + "\n"), std::string::npos) << read(log_);
+  }
+}
+
+// A link where one of the copier's own folders or files belongs, pointing outside: it is removed, never followed,
+// and what it points to stays exactly as it was.
+TEST_F(ZovCopyHostileTest, LinksAtOwnNamesAreRemovedNeverFollowed) {
+  const Files old_version = {{"a.dll", "old a"}, {"plugins/p.dll", "old p"}};
+  const Files new_version = {{"a.dll", "new a"}, {"plugins/p.dll", "new p"}, {"plugins/q.dll", "new q"}};
+  struct Case {
+    const char* what;
+    bool in_update_folder;  // the name is in the update folder (else in the application folder)
+    const char* name;
+    bool to_file;  // the link names outside/precious.txt (else the folder outside/)
+    bool resumed;  // a journal of an interrupted run of the same items is there
+    Layout layout;
+  };
+  const Case cases[] = {
+      {"backup folder", false, "updateTemp", false, false, Layout::same_file_system},
+      {"backup folder, resumed", false, "updateTemp", false, true, Layout::same_file_system},
+      {"work folder, resumed", false, "updateTemp.work", false, true, Layout::same_file_system},
+      {"done folder, resumed", true, "unzipTemp.done", false, true, Layout::other_file_system},
+      {"journal", false, "updateTemp.journal", true, false, Layout::same_file_system},
+      {"lock file", false, "updateTemp.lock", true, false, Layout::same_file_system},
+  };
+  const std::string outside = root_ + "/outside/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(outside);
+    if (!fresh_row(c.layout, c.what)) continue;
+    write_files(outside, {{"precious.txt", "precious"}, {"sub/keep.txt", "keep"}});
+    const Files outside_before = entries_of(outside);
+    write_files(app_, old_version);
+    write_files(unzip_, new_version);
+    write_config(app_, update_, "a.dll;plugins;");
+    if (c.resumed) write(app_ + "updateTemp.journal", "ZOVCOPY 1\nitem a.dll\nitem plugins\n");
+    const std::string link = (c.in_update_folder ? update_ : app_) + c.name;
+    fs::create_symlink(c.to_file ? outside + "precious.txt" : outside, link);
+
+    EXPECT_EQ(run(config_ + ",true"), 0);
+    EXPECT_TRUE(entries_of(outside) == outside_before) << "the link was followed";
+    EXPECT_FALSE(fs::is_symlink(link)) << "the link is still there";
+    expect_one_clean_run(old_version, new_version);
+  }
+}
+
+// A folder item whose deepest file has a 250-byte installed path has paths of more than 259 bytes in the
+// backup and work folders. Four updates in a row each install the new version and back up the one before.
+TEST_F(ZovCopyHostileTest, DeepContentInstallsFourTimesInARow) {
+  std::string deep = "plugins/";
+  while ((app_ + deep).size() < 240) deep += "deeper/";
+  deep += std::string(250 - (app_ + deep).size(), 'f');
+  ASSERT_EQ((app_ + deep).size(), 250u);
+  const auto version = [&](int number) {
+    const std::string text = "version " + std::to_string(number);
+    return Files{{deep, text}, {"plugins/small.dll", text}, {"a.dll", text}};
+  };
+  write_files(app_, version(0));
+  for (int update = 1; update <= 4; ++update) {
+    SCOPED_TRACE("update " + std::to_string(update));
+    write_files(unzip_, version(update));
+    write_config(app_, update_, "a.dll;plugins;");
+    EXPECT_EQ(run(config_ + ",true"), 0);
+    expect_one_clean_run(version(update - 1), version(update));
+  }
+}
+
+// A file whose backup could not be made is scheduled for the next start: its backup first, then its new version.
+// A start that replays those two moves is killed at each of its points, then the next start replays what is
+// left: the new version ends in the application folder and the old one in the backup, never one over the other.
+TEST_F(ZovCopyHostileTest, AKillAtEachPointOfAReplayLosesNothing) {
+  const KillRow cases[] = {
+      {Layout::same_file_system, "rename:1"},  {Layout::same_file_system, "write:1"},
+      {Layout::same_file_system, "rename:2"},  {Layout::same_file_system, "delete:1"},
+      {Layout::other_file_system, "rename:2"}, {Layout::other_file_system, "copy:1"},
+      {Layout::other_file_system, "delete:1"},
+  };
+  for (const KillRow& c : cases) {
+    SCOPED_TRACE(std::string(layout_name(c.layout)) + ", killed before " + c.kill_at);
+    fs::remove_all(root_ + "/system");
+    fs::create_directories(root_ + "/system");
+    if (!fresh_row(c.layout, c.kill_at)) continue;
+    write(app_ + "a.dll", "old a");
+    write(unzip_ + "a.dll", "new a");
+    write(app_ + "updateTemp", "in the way");  // no backup can be made now
+    write_config(app_, update_, "a.dll;");
+    ASSERT_EQ(run(config_ + ",true"), 2);
+    ASSERT_NE(pending().find(app_ + "a.dll=" + unzip_ + "a.dll"), std::string::npos) << pending();
+    fs::remove(app_ + "updateTemp");
+    fs::create_directories(app_ + "updateTemp");
+
+    RunOptions killed;
+    killed.kill_at = c.kill_at;
+    EXPECT_EQ(run("", killed), -1) << "the kill point was never reached";
+    EXPECT_EQ(run(""), 0);
+    expect_one_clean_run({{"a.dll", "old a"}}, {{"a.dll", "new a"}});
+    EXPECT_EQ(pending().find("a.dll"), std::string::npos) << pending();
+  }
+}
+
+}  // namespace

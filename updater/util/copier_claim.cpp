@@ -1,0 +1,59 @@
+// The copier's claim on an application folder and the replay of scheduled moves under those claims.
+#include "updater/util/copier_claim.h"
+
+#include <algorithm>
+
+#include "platform/files/file_system.h"
+#include "updater/util/copier_files.h"
+
+namespace {
+
+// The nearest folder above `path` (ending with "/") that holds the copier's lock file; empty when none does.
+std::string owning_folder(const std::string& path) {
+  for (std::size_t slash = path.rfind('/', path.size() - 1); slash != std::string::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    const std::string folder = path.substr(0, slash + 1);
+    const std::string lock = folder + kCopierLockName;
+    if (!platform::is_symbolic_link(lock) && platform::path_kind(lock) == platform::PathKind::file) return folder;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const std::string& app_path,
+                                               std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  const std::string lock = app_path + kCopierLockName;
+  const Clock::time_point deadline = Clock::now() + wait;
+  for (;;) {
+    // A link is never a lock file of ours, and nobody can hold a claim on one: removing it takes nothing away.
+    if (platform::is_symbolic_link(lock)) platform::delete_file(lock);
+    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+    const platform::ClaimResult result =
+        claim.claim(lock, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    if (result != platform::ClaimResult::claimed || claim.still_at(lock)) return result;
+    claim.release();
+    if (Clock::now() >= deadline) return platform::ClaimResult::busy;
+  }
+}
+
+platform::ReplayReport replay_scheduled_moves(const std::string& held_app_path) {
+  return platform::replay_pending_operations(
+      [&held_app_path](const std::string& new_path, const std::string& existing, platform::FileClaim& hold) {
+        std::string claimed;  // the other folder claimed for this entry
+        for (const std::string* path : {&new_path, &existing}) {
+          if (path->empty()) continue;
+          const std::string owner = owning_folder(*path);
+          if (owner.empty() || owner == held_app_path || owner == claimed) continue;
+          // Another folder: free only when nobody holds it now. The copier's moves stay inside one application
+          // folder and its update folder, so an entry that needs two claims is not one of them and waits.
+          if (!claimed.empty() || claim_application_folder(hold, owner, std::chrono::milliseconds(0)) !=
+                                      platform::ClaimResult::claimed) {
+            return false;
+          }
+          claimed = owner;
+        }
+        return true;
+      });
+}

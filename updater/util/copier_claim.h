@@ -1,0 +1,29 @@
+// Who may change an application folder: the copier's claim on it, and the moves scheduled for the next start
+// carried out under the claims of the folders they change.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/files/file_claim.h"
+#include "platform/files/pending_operations.h"
+
+// How long a copier waits for another copier's claim on its application folder before it gives up (exit code 1,
+// nothing changed). A copy runs for minutes, and the updater starts a copier only once no copier holds the
+// folder, so a claim still held after this wait belongs to a copier that is far from done.
+constexpr std::chrono::milliseconds kCopierClaimWait{5000};
+
+// Claims the application folder `app_path` (ending with "/", existing) for one copier: the exclusive claim on
+// app_path + kCopierLockName, waiting up to `wait` for another holder. A symbolic link at the lock file's name is
+// removed (never followed); a claim taken on a lock file that was removed or replaced meanwhile is taken again on
+// the file that is there now. Returns claimed, busy (another process held it for the whole wait), access_denied
+// or failed.
+platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const std::string& app_path,
+                                               std::chrono::milliseconds wait);
+
+// Carries out the moves scheduled for the next start (platform::replay_pending_operations), each under the claim
+// of the application folder it changes: an entry with a path inside a folder that holds the copier's lock file
+// (the nearest such folder above the path) is carried out only while this process holds that folder, that is
+// `held_app_path` (the folder the caller has claimed, ending with "/"; empty for none), or can claim it at once.
+// Otherwise it waits for a later start. Returns what the replay did.
+platform::ReplayReport replay_scheduled_moves(const std::string& held_app_path);
