@@ -11,6 +11,7 @@
 #include "shared/log/log.h"
 #include "updater/core/copier_command.h"
 #include "updater/signing/release_manifest.h"
+#include "updater/util/copier_claim.h"
 #include "updater/util/copier_files.h"
 #include "updater/util/file_utils.h"
 
@@ -88,14 +89,15 @@ bool copy_under_way(const std::string& app_folder, const std::string& unzip_fold
 }
 
 bool wait_until_no_copier(const std::string& app_folder) {
-  const std::string lock = app_folder + kCopierLockName;
+  // The copier's own claim, taken and let go at once: whoever holds it is a copier at work.
   platform::FileClaim probe;
-  platform::ClaimResult result = probe.claim(lock, std::chrono::milliseconds(0));
+  platform::ClaimResult result = claim_application_folder(probe, app_folder, std::chrono::milliseconds(0));
   if (result == platform::ClaimResult::busy) {
     log_printf("A copier is still working in %s: waiting until it ends.\n", app_folder.c_str());
-    // No time limit: a copy of any size must end before another one starts. Each round is bounded, so a probe
-    // never holds the claim while a copier waits for it longer than one copier's own wait.
-    while (result == platform::ClaimResult::busy) result = probe.claim(lock, platform::kSharedFileClaimWait);
+    // No time limit: a copy of any size must end before another one starts.
+    while (result == platform::ClaimResult::busy) {
+      result = claim_application_folder(probe, app_folder, platform::kSharedFileClaimWait);
+    }
   }
   probe.release();
   if (result != platform::ClaimResult::claimed) {

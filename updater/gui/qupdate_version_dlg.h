@@ -192,9 +192,9 @@ class QUpdateVersionDlg : public QDialog {
   // Sends the installed version with an empty latest version: the page of a check that runs.
   void sendInstalledVersion();
   void finishPackageInstall();
-  // Records `installed` as the installed version and saves the configuration. Returns false, with the
-  // configuration in memory as it was, when there is no version or the save failed (logged). Fills
-  // `downloadFolder` with the download folder of that version.
+  // Records `installed` as the installed version (an empty one keeps current_version, clearing the pending
+  // version) and saves the configuration. Returns false, with the configuration in memory as it was, when the save
+  // failed (logged). Fills `downloadFolder` with the download folder of that version.
   bool recordInstalledVersion(const std::string& installed, std::string& downloadFolder);
   // After the copier placed the whole release `installed`: records its version (saved), then replaces the
   // installed list, removes the download and last the release record. Returns false when the version could not
