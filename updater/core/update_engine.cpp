@@ -9,14 +9,13 @@
 #include <system_error>
 
 #include "platform/files/atomic_file.h"
-#include "platform/files/pending_operations.h"
 #include "platform/files/process_start.h"
 #include "shared/log/log.h"
+#include "updater/core/copy_hand_over.h"
 #include "updater/core/package_check.h"
 #include "updater/net/transfer_caps.h"
 #include "updater/net/update_checker.h"
 #include "updater/signing/release_manifest.h"
-#include "updater/util/copier_files.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/system_utils.h"
 #include "updater/util/update_config.h"
@@ -347,7 +346,10 @@ void UpdateEngine::decideUpdateMode() {
       log_printf("Need download file: %s\n", package->ZipFileName.c_str());
       changed = true;
     }
-    if (config_ != nullptr) {
+    // The copy list of a copy under way is that copy's: its resume reads it.
+    if (config_ != nullptr && copyUnderWay(settings)) {
+      log_printf("The copy of an earlier install is not finished: its copy list is kept.\n");
+    } else if (config_ != nullptr) {
       std::unique_lock<std::mutex> hold;
       if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
       config_->file_names = copy_names;
@@ -551,8 +553,7 @@ void UpdateEngine::installPackages() {
 }
 
 bool UpdateEngine::copyUnderWay(const Settings& settings) const {
-  const std::string journal = appFolder() + kCopierJournalName;
-  return path_exists(journal.c_str()) || platform::pending_operations_refer_to(settings.unzip_folder);
+  return copy_under_way(appFolder(), settings.unzip_folder);
 }
 
 void UpdateEngine::syncUpdateXml(const std::string& download_folder) {

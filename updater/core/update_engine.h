@@ -88,7 +88,8 @@ class UpdateEngine {
   // (and is marked, and its copy-list name is appended to the configuration's file_names, both emptied first);
   // no such package gives nothing_changed, a sum within max_size megabytes (40 when the published list gives none
   // or less than 1) incremental, a larger sum full_setup. Lists that do not load, differ in version or do not
-  // verify give full_setup, with items and file_names unchanged. State idle afterwards.
+  // verify give full_setup, with items and file_names unchanged. While a copy is under way (copy_hand_over.h)
+  // file_names is left as it is: it is that copy's list. State idle afterwards.
   void decideUpdateMode();
 
   // Downloads the setup program (product_name + "_setup.exe", from download_url) into the download folder,
@@ -117,12 +118,11 @@ class UpdateEngine {
   // counts as unpacked as it is done (read it through unpackedPercent). installed when every package unpacked whole; failed
   // when there is no decided list or it marks no package, when a package fails its check (it is removed;
   // nothing is unpacked), when an entry could not be unpacked (the unzip folder is then deleted, so the
-  // copier finds nothing half done), or when the copy of an earlier install is still under way (the copier's
-  // journal is in the application folder, or moves left to the next start still refer to the unzip folder):
-  // the unzip folder is then left as it is, for the copier to finish from.
-  // After installed, the dialog starts the copier (copier_command.h) and, only once it reports the whole new
-  // version in place, commits the version, calls syncUpdateXml and deleteDownloadedPackages; after failed it
-  // does none of these.
+  // copier finds nothing half done), or when the copy of an earlier install is still under way
+  // (copy_under_way): the unzip folder is then left as it is, for the copier to finish from.
+  // After installed, the dialog records the release beside the copier's journal, starts the copier
+  // (copy_hand_over.h) and, only once it reports the whole new version in place, commits the version, calls
+  // syncUpdateXml and deleteDownloadedPackages; after failed it does none of these.
   void installPackages();
 
   // Replaces the installed list (app folder + "update.xml") whole with the published one in `download_folder`

@@ -55,7 +55,10 @@ QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, UpdateDlgParts parts,
     loaded = c.isLoaded();
     autoCheck = c.auto_check;
   });
-  if (loaded) resumeInterruptedInstall();
+  // An install that a crash or a failure left under way is finished first, on the worker (a copier that a killed
+  // updater left running may hold the application folder for a long time), and the check follows it.
+  const bool resume = loaded && job->engine->copyUnderWay();
+  if (loaded && !resume) finishRecordedVersion();
   if (!loaded) {
     job->showDialog = false;
   } else if (!autoCheck) {
@@ -65,7 +68,17 @@ QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, UpdateDlgParts parts,
   // check runs unseen, also on the worker: the window thread never waits on the network.
   shownAtStart = loaded && !autoCheck && job->checkOk && job->showDialog;
   job->automaticCheck.store(autoCheck);
-  if (loaded) unseenCheck = startWorker(TaskCheckAndPrepare) && autoCheck;
+  if (loaded) unseenCheck = startWorker(resume ? TaskResumeInstall : TaskCheckAndPrepare) && autoCheck;
+  if (resume) {
+    // The page shows the install being finished, of the release the copy belongs to.
+    const std::string resuming = job->engine->recordedCopyRelease();
+    std::string installed;
+    withConfig([&](UpdateConfig& c) { installed = c.current_version; });
+    if (!autoCheck && !resuming.empty()) {
+      setVersion(QString::fromLocal8Bit(installed.c_str()), QString::fromLocal8Bit(resuming.c_str()));
+    }
+    setState(INSTALLING);
+  }
 
   if (shownAtStart || unseenCheck) {
     timer = new QTimer(this);
@@ -152,7 +165,8 @@ void QUpdateVersionDlg::workerProc(const std::shared_ptr<UpdateJobContext>& cont
       case TaskDownloadSetup: engine.downloadSetup(); break;
       case TaskDownloadPackages: engine.downloadPackages(); break;
       case TaskRunSetup: engine.runSetup(); break;
-      case TaskInstallPackages: engine.installPackages(); break;
+      case TaskInstallPackages: installAndCopy(*keep); break;
+      case TaskResumeInstall: keep->resumeOutcome = engine.resumeCopy(); break;
       case TaskCreateUpdateParamsSelf:
       case TaskDecideNewVersion:
         break;  // no path of this program starts these
@@ -165,8 +179,20 @@ void QUpdateVersionDlg::workerProc(const std::shared_ptr<UpdateJobContext>& cont
       keep->checkOk = false;
       keep->askUser = true;
     }
+    if (task == TaskResumeInstall) keep->resumeOutcome = kResumeFailed;
   }
   keep->workerState.store(2, std::memory_order_release);
+}
+
+void QUpdateVersionDlg::installAndCopy(UpdateJobContext& context) {
+  UpdateEngineService& engine = *context.engine;
+  context.copierPlaced = false;
+  engine.installPackages();
+  if (engine.installResult() != kInstallDone) return;
+  // The release the unzip folder holds is recorded before the copier may change anything: a resumed copy
+  // commits exactly that release, whatever a later check offers meanwhile.
+  if (!engine.recordCopyRelease()) return;
+  context.copierPlaced = engine.runCopier();
 }
 
 // ---- operations of the pages ----

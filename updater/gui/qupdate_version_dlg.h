@@ -44,6 +44,8 @@ struct UpdateJobContext {
   bool checkOk = true;
   bool showDialog = true;
   bool askUser = true;
+  bool copierPlaced = false;          // task 7: the copier reported the whole new version in place
+  int resumeOutcome = kResumeNothing;  // task 8: how the copy under way at start ended (kResume...)
   std::string website;  // down_url, in the local 8-bit code page
   // The setup's address found by a check on the worker thread; the GUI tick sends it (the worker never touches
   // Qt objects). Guarded by configLock.
@@ -71,7 +73,7 @@ class QUpdateVersionDlg : public QDialog {
   Q_OBJECT
 
  public:
-  // The worker's jobs; the controller starts 3 to 7.
+  // The worker's jobs; the controller starts 3 to 8.
   enum WorkerTask : int {
     TaskCreateUpdateParamsSelf = 0,
     TaskDecideNewVersion = 1,
@@ -80,7 +82,8 @@ class QUpdateVersionDlg : public QDialog {
     TaskDownloadSetup = 4,
     TaskDownloadPackages = 5,
     TaskRunSetup = 6,
-    TaskInstallPackages = 7,
+    TaskInstallPackages = 7,  // unpacks the packages, records their release and runs the copier
+    TaskResumeInstall = 8,    // finishes, before the check, a copy that a crash or a failure left under way
   };
 
   // `config` is owned by the caller and must stay valid until the process ends (a worker may still use it).
@@ -142,6 +145,9 @@ class QUpdateVersionDlg : public QDialog {
   // Task 3: the update check and the bookkeeping of the pending version (worker thread, or GUI for an
   // automatic check).
   static void checkAndPrepare(UpdateJobContext& context);
+  // Task 7: unpacks the packages and, when they are whole, records their release and hands them to the copier,
+  // waiting for it (worker thread: the window stays responsive while the copier runs).
+  static void installAndCopy(UpdateJobContext& context);
 
   // For tests: the job context (the worker's state) and the previous done bytes of the progress display.
   UpdateJobContext& jobContext() { return *job; }
@@ -186,13 +192,20 @@ class QUpdateVersionDlg : public QDialog {
   // Sends the installed version with an empty latest version: the page of a check that runs.
   void sendInstalledVersion();
   void finishPackageInstall();
-  // After the copier reported the whole new version in place: commits the pending version (saved), then replaces
-  // the installed list and removes the download.
-  void commitInstalledUpdate();
-  // Finishes an install that a crash cut short: one whose copy was cut (the copier's journal is in the application
-  // folder) runs the copier again and commits once it reports success; one whose commit was cut after the version
-  // was recorded gets the installed list and the removal of the download. Runs at construction, before the check.
-  void resumeInterruptedInstall();
+  // Records `installed` as the installed version (an empty one keeps current_version, clearing the pending
+  // version) and saves the configuration. Returns false, with the configuration in memory as it was, when the save
+  // failed (logged). Fills `downloadFolder` with the download folder of that version.
+  bool recordInstalledVersion(const std::string& installed, std::string& downloadFolder);
+  // After the copier placed the whole release `installed`: records its version (saved), then replaces the
+  // installed list, removes the download and last the release record. Returns false when the version could not
+  // be recorded: the commit stops there, keeping the installed list, the download and the record, so the next
+  // start finishes it.
+  bool commitInstalledUpdate(const std::string& installed);
+  // The end of task 8: commits the release of a copy that is now placed, then starts the check.
+  void finishResumedInstall();
+  // A commit cut after the version was recorded, before the record existed: the download folder of the installed
+  // version is still there, and the installed list may be the older one. Finishes it. Runs at construction.
+  void finishRecordedVersion();
   void handleNotice();
 
   std::unique_ptr<QUpdateVersionDlgClass> ui;

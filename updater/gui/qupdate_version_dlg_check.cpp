@@ -29,6 +29,39 @@ struct FolderWork {
   std::string makeFolder, makeVersion;
 };
 
+// The pending-version bookkeeping of a check that found `latest`, decided under the configuration lock: the
+// configuration's pending version, skip and continue flags, and in `work` what is to change on disk afterwards.
+void planPendingVersion(UpdateConfig& c, const std::string& latest, UpdateJobContext& context, FolderWork& work) {
+  if (c.pending_version.empty()) {
+    c.pending_version = latest;
+    c.skip_version = false;
+    c.continue_update = false;
+    work.removeFolder = work.makeFolder = c.downloadFolder();
+    work.removeVersion = work.makeVersion = latest;
+  } else if (c.pending_version == latest) {
+    const std::string folder = c.downloadFolder();
+    // A skipped version keeps an automatic check silent; a check the user asked for offers it again.
+    if (c.skip_version && context.automaticCheck.load()) {
+      work.removeFolder = folder;
+      work.removeVersion = latest;
+      context.showDialog = false;
+    } else if (folder_exists(folder.c_str())) {
+      context.askUser = !c.continue_update;
+    } else {
+      work.makeFolder = folder;
+      work.makeVersion = latest;
+    }
+  } else {
+    work.removeFolder = c.downloadFolder();
+    work.removeVersion = c.pending_version;
+    c.pending_version = latest;
+    c.skip_version = false;
+    c.continue_update = false;
+    work.makeFolder = c.downloadFolder();
+    work.makeVersion = latest;
+  }
+}
+
 }  // namespace
 
 void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
@@ -50,39 +83,15 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
     checker.downloadUrl(url);
     FolderWork work;
     std::string downloadFolder;
+    // The pending version, its download folder and the copy list of a copy that is not done belong to that copy:
+    // its resume commits that release from that folder. The check offers what it found, and changes none of them.
+    const bool copyUnderWay = context.engine->copyUnderWay();
     if (context.config != nullptr) {
       std::lock_guard<std::mutex> hold(context.configLock);
       UpdateConfig& c = *context.config;
       context.foundDownloadUrl = url.empty() ? context.website : url;
       context.hasFoundDownloadUrl = true;
-      if (c.pending_version.empty()) {
-        c.pending_version = latest;
-        c.skip_version = false;
-        c.continue_update = false;
-        work.removeFolder = work.makeFolder = c.downloadFolder();
-        work.removeVersion = work.makeVersion = latest;
-      } else if (c.pending_version == latest) {
-        const std::string folder = c.downloadFolder();
-        // A skipped version keeps an automatic check silent; a check the user asked for offers it again.
-        if (c.skip_version && context.automaticCheck.load()) {
-          work.removeFolder = folder;
-          work.removeVersion = latest;
-          context.showDialog = false;
-        } else if (folder_exists(folder.c_str())) {
-          context.askUser = !c.continue_update;
-        } else {
-          work.makeFolder = folder;
-          work.makeVersion = latest;
-        }
-      } else {
-        work.removeFolder = c.downloadFolder();
-        work.removeVersion = c.pending_version;
-        c.pending_version = latest;
-        c.skip_version = false;
-        c.continue_update = false;
-        work.makeFolder = c.downloadFolder();
-        work.makeVersion = latest;
-      }
+      if (!copyUnderWay) planPendingVersion(c, latest, context, work);
       downloadFolder = c.downloadFolder();
     } else {
       context.foundDownloadUrl = url.empty() ? context.website : url;
@@ -91,14 +100,15 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
     if (!work.removeFolder.empty()) delete_download_folder(work.removeFolder, work.removeVersion);
     if (!work.makeFolder.empty()) make_download_folder(work.makeFolder, work.makeVersion);
 
-    // The published package list, fetched up to 3 times when it is not there yet.
+    // The published package list, fetched up to 3 times when it is not there yet (never into the download folder
+    // of a copy under way, nor a decision that would rewrite its copy list).
     UpdateEngineService& engine = *context.engine;
     bool listPresent = path_exists((downloadFolder + "update.xml").c_str());
-    for (int attempt = 0; !listPresent && attempt < 3 && !out_of_time(context); ++attempt) {
+    for (int attempt = 0; !listPresent && !copyUnderWay && attempt < 3 && !out_of_time(context); ++attempt) {
       engine.fetchUpdateXml();
       listPresent = engine.downloadState() == kDownloadAllDone;
     }
-    prepareList = listPresent;
+    prepareList = listPresent && !copyUnderWay;
   }
   // The decision takes the configuration lock itself while it rewrites the copy list.
   if (prepareList) context.engine->decideUpdateMode();

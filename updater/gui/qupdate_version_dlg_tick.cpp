@@ -14,7 +14,6 @@
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/update_view_port.h"
 #include "updater/gui/web_page.h"
-#include "updater/util/copier_files.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/plain_name.h"
 #include "updater/util/system_utils.h"
@@ -93,24 +92,24 @@ void QUpdateVersionDlg::tickFinished(int task) {
       else setState(job->engine->publicationRejected() ? VERIFYFAIL : DOWNLOADFAIL);
       bringToFront();
       break;
-    case TaskRunSetup:
+    case TaskRunSetup: {
       // A setup that was missing, failed its signature check or could not start installed nothing: the pending
-      // version stays pending and the page offers to fetch it again.
-      if (job->engine->installResult() != kInstallDone) {
-        setState(INSTALLFAIL);
-      } else {
-        // The version recorded is the one the signed release names, never the service's unsigned answer.
-        const std::string installed = job->engine->releaseVersion();
-        withConfig([&](UpdateConfig& c) {
-          c.commitInstalledVersion(installed);
-          c.save();
-        });
-        setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
-      }
+      // version stays pending and the page offers to fetch it again. The version recorded is the one the signed
+      // release names, never the service's unsigned answer; when it cannot be saved, the install is reported as
+      // failed (the next check offers the version again).
+      std::string downloadFolder;
+      const bool installed = job->engine->installResult() == kInstallDone &&
+                             recordInstalledVersion(job->engine->releaseVersion(), downloadFolder);
+      if (!installed) setState(INSTALLFAIL);
+      else setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
       bringToFront();
       break;
+    }
     case TaskInstallPackages:
       finishPackageInstall();
+      break;
+    case TaskResumeInstall:
+      finishResumedInstall();
       break;
     default:
       break;  // no worker runs tasks 0 to 2
@@ -208,67 +207,80 @@ void QUpdateVersionDlg::revealCheck() {
 
 void QUpdateVersionDlg::finishPackageInstall() {
   UpdateEngineService& engine = *job->engine;
-  // A package that failed its check or did not unpack whole leaves nothing for the copier: nothing is handed
-  // over and nothing is committed, so the installed version stays what it is.
-  if (engine.installResult() != kInstallDone) {
-    setState(INSTALLFAIL);
-    bringToFront();
-    return;
-  }
-  // The copier moves the unpacked items into the application folder; the GUI waits for it (no time limit).
-  // Until it reports the whole new version in place, nothing is committed and nothing it may still need is
-  // removed: the version stays pending, the installed list stays the old one (so the next decision chooses the
-  // same packages again) and the download and unzip folders stay for the copier's next run to finish from.
-  if (!engine.runCopier()) {
-    setState(INSTALLFAIL);
-    bringToFront();
-    return;
-  }
-  commitInstalledUpdate();
-  setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
+  // The worker unpacked the packages, recorded their release and waited for the copier. A package that failed
+  // its check or did not unpack whole left nothing for the copier; a copier that did not report the whole new
+  // version in place left it unfinished. Then nothing is committed and nothing it may still need is removed: the
+  // version stays pending, the installed list stays the old one (so the next decision chooses the same packages
+  // again) and the download and unzip folders stay for the copier's next run to finish from.
+  const bool installed = engine.installResult() == kInstallDone && job->copierPlaced &&
+                         commitInstalledUpdate(engine.recordedCopyRelease());
+  if (!installed) setState(INSTALLFAIL);
+  else setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
   bringToFront();
 }
 
-void QUpdateVersionDlg::commitInstalledUpdate() {
+bool QUpdateVersionDlg::recordInstalledVersion(const std::string& installed, std::string& downloadFolder) {
+  bool saved = false;
+  withConfig([&](UpdateConfig& c) {
+    downloadFolder = c.update_temp_path + "downloadTemp_" + installed + "/";
+    const UpdateConfig before = c;
+    c.commitInstalledVersion(installed);
+    saved = c.save();
+    if (!saved) c = before;  // what is in memory stays what the file says
+  });
+  if (!saved) log_printf("Version %s is in place but cannot be recorded as installed.\n", installed.c_str());
+  return saved;
+}
+
+bool QUpdateVersionDlg::commitInstalledUpdate(const std::string& installed) {
   UpdateEngineService& engine = *job->engine;
-  // The version recorded is the one the signed release names, never the service's unsigned answer.
-  const std::string installed = engine.releaseVersion();
   if (installed.empty()) {
     // Without it the new files stay in place and the old version recorded: the next check offers it again.
     log_printf("The installed version cannot be recorded: no signed release names it.\n");
-    return;
+    return false;
   }
-  std::string downloadFolder, pendingVersion;
   // The version first: a crash after it leaves an older installed list, which only makes the next decision
-  // download more; the list first would make it find nothing to do while the version is still the old one.
-  withConfig([&](UpdateConfig& c) {
-    downloadFolder = c.downloadFolder();
-    pendingVersion = c.pending_version;
-    c.commitInstalledVersion(installed);
-    c.save();
-  });
+  // download more; the list first would make it find nothing to do while the version is still the old one. A
+  // version that cannot be saved stops the commit: the record stays, and the next start finishes from it.
+  std::string downloadFolder;
+  if (!recordInstalledVersion(installed, downloadFolder)) return false;
   engine.syncUpdateXml(downloadFolder);
   engine.deleteDownloadedPackages();
-  // The download folder is named after the pending version; only a plain name may lead to a deletion.
-  if (is_plain_file_name(pendingVersion) && folder_exists(downloadFolder.c_str())) {
+  // The download folder is named after the version; only a plain name may lead to a deletion.
+  if (is_plain_file_name(installed) && folder_exists(downloadFolder.c_str())) {
     delete_folder_tree(downloadFolder.c_str(), 0);
+  }
+  engine.forgetCopyRelease();  // last: until here, the next start finishes this commit
+  return true;
+}
+
+void QUpdateVersionDlg::finishResumedInstall() {
+  UpdateEngineService& engine = *job->engine;
+  const int outcome = job->resumeOutcome;
+  if (outcome == kResumePlaced) {
+    // The release the copy belongs to, as recorded before its copier started; a copy begun without a record
+    // belongs to the pending version, which no check moves while a copy is under way.
+    std::string installed = engine.recordedCopyRelease();
+    if (installed.empty()) installed = engine.releaseVersion();
+    commitInstalledUpdate(installed);
+  } else if (outcome == kResumeFailed) {
+    log_printf("The interrupted install is not finished: it stays for the next run of the copier.\n");
+  }
+  // Now the check, on the version the application folder holds.
+  if (!unseenCheck) sendInstalledVersion();
+  setState(CHECKING);
+  if (!startWorker(TaskCheckAndPrepare) && unseenCheck) {
+    unseenCheck = false;
+    done(0);
   }
 }
 
-void QUpdateVersionDlg::resumeInterruptedInstall() {
-  std::string journal, installedVersion, installedDownload;
+void QUpdateVersionDlg::finishRecordedVersion() {
+  std::string installedVersion, installedDownload;
   withConfig([&](UpdateConfig& c) {
-    if (!c.app_path.empty()) journal = c.app_path + kCopierJournalName;
     installedVersion = c.current_version;
     installedDownload = c.update_temp_path + "downloadTemp_" + c.current_version + "/";
   });
-  if (!journal.empty() && path_exists(journal.c_str())) {
-    // An install was cut short while the copier placed the new version: it is finished before anything else,
-    // from the unzip folder and the copy list the cut run left, and committed once the copier reports it whole.
-    log_printf("Resume the interrupted install.\n");
-    if (job->engine->runCopier()) commitInstalledUpdate();
-    return;
-  }
   // The download of the installed version goes last in a commit: while it is there, the commit was cut after
   // the version was recorded, and the installed list may still be the older one.
   if (is_plain_file_name(installedVersion) && folder_exists(installedDownload.c_str())) {

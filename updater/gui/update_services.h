@@ -44,6 +44,10 @@ class UpdateCheckService {
 constexpr int kInstallNone = 0;
 constexpr int kInstallDone = 1;
 constexpr int kInstallFailed = 2;
+// How the resume of a copy under way ended (CopyResume).
+constexpr int kResumeNothing = 0;  // no copy was under way
+constexpr int kResumePlaced = 1;   // every item is in place: the recorded release is due to be committed
+constexpr int kResumeFailed = 2;   // the copier could not finish; everything stays for a later run
 
 // The update engine: package list, decision, downloads and installs. The long operations run on the worker
 // thread; mode(), downloadState(), installResult(), items() and unpackedPercent() may be called from the GUI
@@ -75,10 +79,24 @@ class UpdateEngineService {
   // Returns the version the signed release of this publication names (what an install puts in place); empty
   // when none is accepted.
   virtual std::string releaseVersion() = 0;
-  // Starts the copier on the unpacked packages and waits for it without a time limit. Returns true only when it
-  // reported the whole new version in place; false when it could not start, failed, left moves to the next start
-  // or was killed (the unpacked files and the download stay, and a later run of it finishes the install).
+  // Waits until no copier works in the application folder, then starts the copier on the unpacked packages and
+  // waits for it, both without a time limit (worker thread only). Returns true only when it reported the whole
+  // new version in place; false when it could not start, failed, left moves to the next start or was killed (the
+  // unpacked files and the download stay, and a later run of it finishes the install).
   virtual bool runCopier() = 0;
+  // Records the pending version's signed release beside the copier's journal, as the release the coming copy
+  // belongs to. Returns false when it cannot; the copier must not start then.
+  virtual bool recordCopyRelease() = 0;
+  // Returns the version of the recorded release; "" when there is none or it does not verify.
+  virtual std::string recordedCopyRelease() = 0;
+  // Removes the record, once its release is recorded as installed.
+  virtual void forgetCopyRelease() = 0;
+  // Returns true while a copy, or the commit after it, is not done: the pending version, its download folder and
+  // the copy list then belong to that copy.
+  virtual bool copyUnderWay() = 0;
+  // Finishes a copy under way (waits until no copier works in the application folder, runs the copier when it
+  // still has work) and returns how it ended (kResume...). Worker thread only.
+  virtual int resumeCopy() = 0;
   // Returns true when the published list failed verification: nothing of this publication is downloaded, and
   // retrying cannot change that.
   virtual bool publicationRejected() const = 0;

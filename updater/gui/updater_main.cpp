@@ -1,6 +1,13 @@
 // The updater's start-up: single instance, working folder and configuration, log, resources, then the dialog.
+#include "updater/gui/updater_main.h"
 
+#include <QApplication>
+#include <QIcon>
+#include <QResource>
+#include <QTextCodec>
+#include <QTranslator>
 
+#include <cstdlib>
 
 #include "shared/log/log.h"
 #include "shared/log/log_time_text.h"
@@ -8,17 +15,10 @@
 #include "updater/gui/notice_memory.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/startup_paths.h"
-#include "updater/gui/updater_main.h"
 #include "updater/util/copier_claim.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/special_folders.h"
 #include "updater/util/update_config.h"
-#include <QApplication>
-#include <QIcon>
-#include <QResource>
-#include <QTextCodec>
-#include <QTranslator>
-#include <cstdlib>
 
 namespace {
 

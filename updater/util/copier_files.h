@@ -9,3 +9,9 @@ constexpr const char* kCopierJournalName = "updateTemp.journal";
 // at a time changes an application folder; the updater waits until nobody holds it before it starts a copier
 // again. The file stays; only the claim on it ends, also when its holder is killed.
 constexpr const char* kCopierLockName = "updateTemp.lock";
+
+// The record of the release a copy belongs to: the signed release description (and its signature, this name +
+// ".sig") of the version the unzip folder holds, written by the updater before it starts the copier and removed
+// once that version is recorded as installed. Its presence means a copy, or the commit after it, is not done; a
+// copy that is resumed commits exactly this release. Like the journal it is never an item of a copy.
+constexpr const char* kCopyReleaseName = "updateTemp.release";

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
 #include "shared/log/log.h"
 #include "updater/util/plain_name.h"
@@ -20,6 +21,7 @@ constexpr const char* kInternalTest = "internal_test";
 constexpr const char* kCopyConfig = "copy_config";
 constexpr const char* kUserExperience = "user_experience";
 constexpr const char* kBackupSuffix = ".bak";
+constexpr const char* kLockSuffix = ".lock";
 
 // One stored setting: an attribute bound to a text or a boolean member.
 struct Setting {
@@ -138,7 +140,8 @@ std::string join_file_names(const std::vector<std::string>& items) {
 
 }  // namespace
 
-UpdateConfig::UpdateConfig(const std::string& path) : config_path(path) {}
+UpdateConfig::UpdateConfig(const std::string& path)
+    : config_path(path), save_lock_wait(platform::kSharedFileClaimWait) {}
 
 std::string UpdateConfig::attributeText(const TiXmlElement* element, const char* name) const {
   const char* value = element ? element->Attribute(name) : nullptr;
@@ -179,57 +182,61 @@ bool UpdateConfig::load() {
   return true;
 }
 
-bool UpdateConfig::openForWriting(TiXmlDocument& document, TiXmlElement*& run_config, bool& backup_needed) const {
-  backup_needed = false;
+bool UpdateConfig::rewrite(bool start_empty, const std::function<bool(TiXmlElement& run_config)>& change) const {
+  platform::FileClaim claim;
+  const platform::ClaimResult claimed = claim.claim(config_path + kLockSuffix, save_lock_wait);
+  if (claimed != platform::ClaimResult::claimed) {
+    log_printf("Cannot write %s: its lock is %s.\n", config_path.c_str(), platform::claim_result_text(claimed));
+    return false;
+  }
+  TiXmlDocument document;
+  bool backup_needed = false;
   if (!load_settings(config_path, document)) {
+    if (!start_empty) return false;
     // Something is there that does not parse (or cannot be read): it is kept as a backup before it is replaced.
     backup_needed = platform::path_kind(config_path) != platform::PathKind::missing;
     document.Clear();
     document.ClearError();
   }
-  run_config = find_or_append(&document, kRoot);
-  return run_config != nullptr;
-}
-
-bool UpdateConfig::writeDocument(const TiXmlDocument& document, bool backup_needed) const {
+  TiXmlElement* run_config = start_empty ? find_or_append(&document, kRoot) : document.FirstChildElement(kRoot);
+  if (run_config == nullptr || !change(*run_config)) return false;
   if (backup_needed && !platform::copy_file(config_path, config_path + kBackupSuffix, false)) return false;
   TiXmlPrinter printer;
   document.Accept(&printer);
-  return platform::write_file_atomically(config_path, printer.Str());
+  if (!platform::write_file_atomically(config_path, printer.Str())) {
+    log_printf("Cannot write %s.\n", config_path.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool UpdateConfig::save() {
-  TiXmlDocument document;
-  TiXmlElement* root = nullptr;
-  bool backup_needed = false;
-  if (!openForWriting(document, root, backup_needed)) return false;
-  TiXmlElement* current = find_or_append(root, kCurrent);
-  TiXmlElement* last = find_or_append(root, kLast);
-  TiXmlElement* test = find_or_append(root, kInternalTest);
-  TiXmlElement* copy = find_or_append(root, kCopyConfig);
-
-  write_settings(*this, current, kCurrentWriteFirst);
-  write_settings(*this, last, kLastSettings);
-  test->SetAttribute("allow_test", bool_text(allow_test));
-  write_settings(*this, current, kCurrentWriteLater);
-  copy->SetAttribute("file_names", join_file_names(file_names).c_str());
-  return writeDocument(document, backup_needed);
+  return rewrite(true, [this](TiXmlElement& root) {
+    TiXmlElement* current = find_or_append(&root, kCurrent);
+    TiXmlElement* last = find_or_append(&root, kLast);
+    TiXmlElement* test = find_or_append(&root, kInternalTest);
+    TiXmlElement* copy = find_or_append(&root, kCopyConfig);
+    write_settings(*this, current, kCurrentWriteFirst);
+    write_settings(*this, last, kLastSettings);
+    test->SetAttribute("allow_test", bool_text(allow_test));
+    write_settings(*this, current, kCurrentWriteLater);
+    copy->SetAttribute("file_names", join_file_names(file_names).c_str());
+    return true;
+  });
 }
 
 bool UpdateConfig::saveUserExperience(int32_t section) {
-  TiXmlDocument document;
-  TiXmlElement* root = nullptr;
-  bool backup_needed = false;
-  if (!openForWriting(document, root, backup_needed)) return false;
-  if (section == kUserExperienceSection) {
-    TiXmlElement* experience = find_or_append(root, kUserExperience);
-    experience->SetAttribute("get_newversion", bool_text(get_newversion));
-    experience->SetAttribute("auto_check", bool_text(auto_check));
-    experience->SetAttribute("update_type", update_type);
-    experience->SetAttribute("nv_selection", nv_selection);
-    experience->SetAttribute("ad_selection", ad_selection);
-  }
-  const bool written = writeDocument(document, backup_needed);
+  const bool written = rewrite(true, [this, section](TiXmlElement& root) {
+    if (section == kUserExperienceSection) {
+      TiXmlElement* experience = find_or_append(&root, kUserExperience);
+      experience->SetAttribute("get_newversion", bool_text(get_newversion));
+      experience->SetAttribute("auto_check", bool_text(auto_check));
+      experience->SetAttribute("update_type", update_type);
+      experience->SetAttribute("nv_selection", nv_selection);
+      experience->SetAttribute("ad_selection", ad_selection);
+    }
+    return true;
+  });
   return section == kUserExperienceSection && written;
 }
 
@@ -248,14 +255,12 @@ bool UpdateConfig::loadUserExperience(int32_t section) {
 }
 
 void UpdateConfig::removeUserExperience(int32_t section) {
-  TiXmlDocument document;
-  if (!load_settings(config_path, document)) return;
-  TiXmlElement* root = document.FirstChildElement(kRoot);
-  if (!root) return;
-  if (section == kUserExperienceSection) {
-    if (TiXmlElement* experience = root->FirstChildElement(kUserExperience)) root->RemoveChild(experience);
-  }
-  writeDocument(document, false);
+  rewrite(false, [section](TiXmlElement& root) {
+    if (section == kUserExperienceSection) {
+      if (TiXmlElement* experience = root.FirstChildElement(kUserExperience)) root.RemoveChild(experience);
+    }
+    return true;
+  });
 }
 
 bool UpdateConfig::readMaxSize(const std::string& list_path) {

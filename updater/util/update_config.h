@@ -1,7 +1,9 @@
 // UpdateConfig: the in-memory model of "update_config.xml", the updater's settings, which the copier reads too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,11 @@ class UpdateConfig {
   // replaces the old one, so a failed write leaves the old file intact; a file that does not parse is first
   // copied to config_path + ".bak". Returns true when the file was written; false when it was not (or the
   // unparseable file could not be backed up, in which case it is left alone).
+  //
+  // Several processes write the file (the dialog, a later start, the commit after an install). Every writer
+  // (save, saveUserExperience, removeUserExperience) holds the exclusive claim on config_path + ".lock" from its
+  // read to its write, so no writer loses a change another one made in between; a writer that cannot get the
+  // claim within save_lock_wait writes nothing, logs why and returns false.
   bool save();
 
   // Writes the user-experience element (section kUserExperienceSection only) and saves as `save` does, whatever
@@ -118,8 +125,13 @@ class UpdateConfig {
   std::string base_url;
   std::string download_url;
   bool loaded = false;
+  // How long a writer waits for the writers' lock (platform::kSharedFileClaimWait unless a test shortens it).
+  std::chrono::milliseconds save_lock_wait;
 
  private:
-  bool openForWriting(TiXmlDocument& document, TiXmlElement*& run_config, bool& backup_needed) const;
-  bool writeDocument(const TiXmlDocument& document, bool backup_needed) const;
+  // One read-modify-write under the writers' lock: reads the document (or, with `start_empty`, starts an empty
+  // one when it cannot be read, keeping what was there as a backup), lets `change` edit the "run_config"
+  // element (found or created) and writes the document when `change` returns true. Returns whether it was
+  // written.
+  bool rewrite(bool start_empty, const std::function<bool(TiXmlElement& run_config)>& change) const;
 };

@@ -17,6 +17,7 @@
 
 #include "platform/files/pending_operations.h"
 #include "updater/core/copier_command.h"
+#include "updater/core/copy_hand_over.h"
 #include "updater/core/package_check.h"
 #include "updater/core/tests/engine_fixture.h"
 #include "updater/core/update_engine.h"
@@ -170,8 +171,9 @@ TEST_F(EndToEnd, IncrementalUpdateResumesACutTransferAndIsCopiedIntoTheApplicati
 }
 
 // While the copy of an earlier install is under way, the unzip folder holds new versions that the application
-// folder is waiting for: a new install leaves it alone (and fails) instead of emptying it.
-TEST_F(EndToEnd, AnInstallKeepsTheUnzipFolderOfACopyUnderWay) {
+// folder is waiting for, and the copy list is that copy's: a new install leaves the folder alone (and fails)
+// instead of emptying it, and a decision leaves the list as it is.
+TEST_F(EndToEnd, ACopyUnderWayKeepsItsUnzipFolderAndItsCopyList) {
   prepareRelease(kInstalled, kRelease);
   serve();
   makeConfig();
@@ -184,6 +186,7 @@ TEST_F(EndToEnd, AnInstallKeepsTheUnzipFolderOfACopyUnderWay) {
 
   const fs::path unzip = config->unzipFolder();
   const fs::path waiting = unzip / "core.dll";
+  const std::string download = downloadFolder();
   const fs::path pending_file = folder / "system" / "pending_operations.ini";
   const struct {
     const char* name;
@@ -194,12 +197,21 @@ TEST_F(EndToEnd, AnInstallKeepsTheUnzipFolderOfACopyUnderWay) {
        true},
       {"a move left to the next start",
        [&] { ASSERT_TRUE(platform::schedule_at_restart(waiting.string(), (app / "core.dll").string())); }, true},
+      // The copier placed everything, the commit after it did not end.
+      {"the release recorded for a copy",
+       [&] { ASSERT_TRUE(record_copy_release(download, app.string() + "/", config->update_public_key, "2.0")); },
+       true},
       {"nothing under way", [] {}, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     enginetest::write_files(unzip, {{"core.dll", "the version a cut copy still has to place"}});
     row.begin();
+    config->file_names = {"core.dll"};
+    engine.decideUpdateMode();
+    const std::vector<std::string> copy_list =
+        row.kept ? std::vector<std::string>{"core.dll"} : std::vector<std::string>{"bin", "core.dll", "new.txt"};
+    EXPECT_EQ(config->file_names, copy_list);
     engine.installPackages();
     if (row.kept) {
       EXPECT_EQ(engine.installResult(), InstallResult::failed);
@@ -210,7 +222,59 @@ TEST_F(EndToEnd, AnInstallKeepsTheUnzipFolderOfACopyUnderWay) {
     }
     fs::remove(app / "updateTemp.journal");
     fs::remove(pending_file);
+    remove_copy_release(app.string() + "/");
   }
+}
+
+// The record of the release a copy belongs to: only the signed description of the version named is recorded, a
+// record that does not verify (cut between its two files, or another key's) counts as none, and a recorded
+// release stays what it is when the download folder later holds another one.
+TEST_F(EndToEnd, TheReleaseOfACopyIsRecordedAsSigned) {
+  prepareRelease(kInstalled, kRelease);
+  serve();
+  makeConfig();
+  UpdateEngine engine(config.get());
+  engine.fetchUpdateXml();
+  ASSERT_EQ(engine.downloadState(), DownloadState::all_done);
+  const std::string download = downloadFolder();
+  const std::string app_folder = app.string() + "/";
+  const std::string& key = config->update_public_key;
+  const fs::path record = app / "updateTemp.release";
+  const std::string unzip = config->unzipFolder();
+
+  EXPECT_EQ(recorded_copy_release(app_folder, key), "");
+  EXPECT_FALSE(copy_under_way(app_folder, unzip));
+  EXPECT_FALSE(record_copy_release(download, app_folder, key, "2.1")) << "another version than the one named";
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_FALSE(record_copy_release(folder / "nowhere/", app_folder, key, "2.0")) << "no release to record";
+
+  ASSERT_TRUE(record_copy_release(download, app_folder, key, "2.0"));
+  EXPECT_EQ(recorded_copy_release(app_folder, key), "2.0");
+  EXPECT_TRUE(copy_under_way(app_folder, unzip));
+  // The download folder now holds another release: the record keeps the one the copy belongs to.
+  enginetest::write_files(download, {{"update.release", "zov-release 1\nversion 2.1\n"}});
+  EXPECT_EQ(recorded_copy_release(app_folder, key), "2.0");
+
+  const std::string signed_description = read_text(record);
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+  } rows[] = {
+      {"cut before its description", [&] { fs::remove(record); }},
+      {"a description of another signature",
+       [&] { enginetest::write_files(app, {{"updateTemp.release", signed_description + "package 1 " +
+                                                                      std::string(64, '0') + " x.uppkg\n"}}); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    enginetest::write_files(app, {{"updateTemp.release", signed_description}});
+    row.damage();
+    EXPECT_EQ(recorded_copy_release(app_folder, key), "");
+  }
+  remove_copy_release(app_folder);
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_FALSE(fs::exists(app / "updateTemp.release.sig"));
+  EXPECT_FALSE(copy_under_way(app_folder, unzip));
 }
 
 TEST_F(EndToEnd, FullUpdateRunsTheVerifiedSetupWithBothArguments) {

@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/files/file_claim.h"
 #include "testkit/support/child_process.h"
+#include "testkit/support/eventually.h"
 #include "updater/gui/notice_memory.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/tests/gui_test_support.h"
@@ -115,6 +117,18 @@ class ControllerTest : public ::testing::Test {
     makeDialog();
     finishJob();
     ASSERT_TRUE(saw("stateChanged(NOTDOWNLOAD)"));
+  }
+
+  // Downloads packages and starts their install, whose job `heldJob` of the engine waits until the test releases
+  // it; the engine reports `percent` of the packages unpacked.
+  void startPackageInstall(int percent, const std::string& heldJob) {
+    engineScript.mode = kModeIncremental;
+    engineScript.unpackedPercent = percent;
+    reachOffer();
+    dialog->onUpdateNow();
+    finishJob();
+    engine->hold(heldJob);
+    dialog->onInstall();
   }
 
   bool saw(const std::string& signal) const { return std::find(sent.begin(), sent.end(), signal) != sent.end(); }
@@ -325,6 +339,8 @@ TEST_F(ControllerTest, PendingVersionBookkeeping) {
     bool shown;                        // the offer (or the download) reaches the page
     bool downloadStarts;               // askUser false: the tick goes straight to the download
     std::vector<std::string> existAfter, goneAfter;
+    bool copyUnderWay = false;         // the copy of an earlier install is not done
+    const char* pendingAfter = "2.0";
   } rows[] = {
       {"first offer", "auto_check=\"false\"", "", {}, true, false, {"downloadTemp_2.0/"}, {}},
       {"skipped, automatic check", "auto_check=\"true\"", "current_version=\"2.0\" skip_version=\"true\"",
@@ -343,6 +359,10 @@ TEST_F(ControllerTest, PendingVersionBookkeeping) {
       // A pending version that would lead out of the working folder never reaches a deletion.
       {"pending version with a path", "auto_check=\"false\"", "current_version=\"x/../../victim\"",
        {"downloadTemp_x/", "../victim/"}, true, false, {"../victim/", "downloadTemp_2.0/"}, {}},
+      // The pending version, its download folder and the copy list belong to a copy that is not done: the check
+      // shows what it found and moves none of them, nor fetches or decides anything for the newer version.
+      {"copy under way", "auto_check=\"false\"", "current_version=\"1.5\"", {"downloadTemp_1.5/"}, true, false,
+       {"downloadTemp_1.5/"}, {"downloadTemp_2.0/"}, true, "1.5"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -354,13 +374,23 @@ TEST_F(ControllerTest, PendingVersionBookkeeping) {
       std::ofstream(work + made + "part.bin_temp") << "partial";
     }
     makeConfig(row.extra, row.last);
+    config->file_names = {"bin", "data.txt"};
+    engineScript.copyUnderWay = row.copyUnderWay;
+    engineScript.resumeOutcome = kResumeFailed;  // a copy under way stays so
+    engineCalls.clear();
     makeDialog();
+    if (row.copyUnderWay) finishJob();  // the start tries to finish the copy first, then checks
     if (dialog->workerRunning() || dialog->jobContext().workerState.load() == 2) finishJob();
     EXPECT_EQ((dialog->shouldShow() || dialog->isVisible()) &&
                   (saw("stateChanged(NOTDOWNLOAD)") || saw("stateChanged(DOWNLOAD)")),
               row.shown);
     EXPECT_EQ(saw("stateChanged(DOWNLOAD)"), row.downloadStarts);
-    EXPECT_EQ(config->pending_version, "2.0");
+    EXPECT_EQ(config->pending_version, row.pendingAfter);
+    if (row.copyUnderWay) {
+      EXPECT_EQ(config->file_names, (std::vector<std::string>{"bin", "data.txt"}));
+      EXPECT_EQ(engineCalls, std::vector<std::string>{"resumeCopy"}) << "fetched or decided for the newer version";
+      EXPECT_TRUE(sawInOrder({"SetVersion(1.0,2.0)"}));
+    }
     if (row.downloadStarts) {
       EXPECT_TRUE(sawInOrder({"SetVersion(1.0,2.0)", "stateChanged(DOWNLOAD)"}));
     }
@@ -506,6 +536,8 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
     bool committed;
     bool copierSucceeds = true;
     bool rejected = false;
+    bool recordSucceeds = true;
+    bool saveFails = false;  // the configuration cannot be written when the install ends
   } rows[] = {
       {"setup downloaded and run", kModeFullSetup, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
        "INSTALLSUCCESS", {"runSetup"}, true},
@@ -513,15 +545,32 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
        "INSTALLSUCCESS_EXIT_ZOV", {"runSetup"}, true},
       {"setup missing or refused", kModeFullSetup, kDownloadAllDone, kInstallFailed, false, "DOWNLOADSUCCESS",
        "INSTALLFAIL", {"runSetup"}, false},
+      // The release is recorded before the copier starts, and its record goes last, once the version and the
+      // list are in place.
       {"packages installed", kModeIncremental, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
-       "INSTALLSUCCESS", {"installPackages", "runCopier", "syncUpdateXml", "deleteDownloadedPackages"}, true},
+       "INSTALLSUCCESS",
+       {"installPackages", "recordCopyRelease", "runCopier", "syncUpdateXml", "deleteDownloadedPackages",
+        "forgetCopyRelease"},
+       true},
       {"packages installed, application still open", kModeIncremental, kDownloadAllDone, kInstallDone, true,
        "DOWNLOADSUCCESS", "INSTALLSUCCESS_EXIT_ZOV",
-       {"installPackages", "runCopier", "syncUpdateXml", "deleteDownloadedPackages"}, true},
+       {"installPackages", "recordCopyRelease", "runCopier", "syncUpdateXml", "deleteDownloadedPackages",
+        "forgetCopyRelease"},
+       true},
       // A copier that cannot start, fails, leaves moves to the next start or is killed: nothing is committed
       // and the installed list stays, so the next run installs the same packages again.
       {"copier did not complete", kModeIncremental, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
-       "INSTALLFAIL", {"installPackages", "runCopier"}, false, false},
+       "INSTALLFAIL", {"installPackages", "recordCopyRelease", "runCopier"}, false, false},
+      // Without the record of its release, no copier starts.
+      {"release cannot be recorded", kModeIncremental, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
+       "INSTALLFAIL", {"installPackages", "recordCopyRelease"}, false, true, false, false},
+      // The version cannot be saved (a full disk, a writer that keeps the lock): the commit stops before the
+      // list, the download and the record, the install is reported as failed, and the next start finishes it.
+      {"packages placed, version cannot be saved", kModeIncremental, kDownloadAllDone, kInstallDone, false,
+       "DOWNLOADSUCCESS", "INSTALLFAIL", {"installPackages", "recordCopyRelease", "runCopier"}, false, true, false,
+       true, true},
+      {"setup run, version cannot be saved", kModeFullSetup, kDownloadAllDone, kInstallDone, false,
+       "DOWNLOADSUCCESS", "INSTALLFAIL", {"runSetup"}, false, true, false, true, true},
       {"damaged package", kModeIncremental, kDownloadAllDone, kInstallFailed, false, "DOWNLOADSUCCESS",
        "INSTALLFAIL", {"installPackages"}, false},
       {"download failed", kModeIncremental, kDownloadFailed, kInstallDone, false, "DOWNLOADFAIL", nullptr, {}, false},
@@ -537,6 +586,7 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
     engineScript.installResultAfter = row.installResult;
     engineScript.copierSucceeds = row.copierSucceeds;
     engineScript.rejected = row.rejected;
+    engineScript.recordSucceeds = row.recordSucceeds;
     std::unique_ptr<testing_support::ChildProcess> application;
     if (row.appRunning) {
       application = std::make_unique<testing_support::ChildProcess>(
@@ -551,35 +601,52 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
     EXPECT_EQ(sent, std::vector<std::string>{std::string("stateChanged(") + row.afterDownload + ")"});
     if (row.afterInstall != nullptr) {
       engineCalls.clear();
+      platform::FileClaim writer;  // another writer keeps the configuration's lock
+      if (row.saveFails) {
+        config->save_lock_wait = std::chrono::milliseconds(50);
+        ASSERT_EQ(writer.claim(configPath + ".lock", std::chrono::milliseconds(0)), platform::ClaimResult::claimed);
+      }
       dialog->onInstall();
       finishJob();
       EXPECT_TRUE(saw(std::string("stateChanged(") + row.afterInstall + ")"));
       EXPECT_EQ(engineCalls, row.engineTail);
+      if (std::count(engineCalls.begin(), engineCalls.end(), "runCopier") != 0) {
+        EXPECT_NE(engine->copierThread(), std::this_thread::get_id()) << "the window thread waited for the copier";
+      }
     }
     EXPECT_EQ(onDisk()->current_version, row.committed ? "2.0" : "1.0");
-    EXPECT_EQ(config->pending_version, row.committed ? "" : "2.0");
+    EXPECT_EQ(config->pending_version, row.committed ? "" : "2.0");  // in memory too, as the file says
     dialog.reset();
   }
 }
 
-// A start first finishes an install that a crash cut short, before its check: a cut copy is run again and
-// committed only when the copier reports it whole; a commit cut after the version was recorded gets its list.
+// A start first finishes, on the worker, an install that a crash or a failure left under way, then checks: a copy
+// that is placed (again) commits the release recorded for it, whatever the pending version's release says; a copy
+// still unfinished commits nothing. A commit cut after the version was recorded, before any record existed, gets
+// its list.
 TEST_F(ControllerTest, AStartFinishesAnInstallACrashCutShort) {
   struct Row {
     const char* name;
-    bool journal;              // the copier's journal is in the application folder
+    bool underWay;             // a copy (or its commit) is not done
+    int resumeOutcome;
+    const char* recorded;      // the version of the release recorded for the copy ("" none)
     const char* installed;     // current_version in memory
     const char* pending;       // pending version
-    bool copierSucceeds;
     std::vector<std::string> calls;  // the engine's calls before the check
     const char* versionAfter;
     bool downloadKept;         // the download folder of the version concerned stays
   } rows[] = {
-      {"copy cut, the copier completes it", true, "1.0", "2.0", true,
-       {"runCopier", "syncUpdateXml", "deleteDownloadedPackages"}, "2.0", false},
-      {"copy cut, the copier fails again", true, "1.0", "2.0", false, {"runCopier"}, "1.0", true},
-      {"commit cut after the version was recorded", false, "2.0", "", true, {"syncUpdateXml"}, "2.0", false},
-      {"nothing cut", false, "1.0", "2.0", true, {}, "1.0", true},
+      {"copy placed by the resume", true, kResumePlaced, "2.0", "1.0", "2.0",
+       {"resumeCopy", "syncUpdateXml", "deleteDownloadedPackages", "forgetCopyRelease"}, "2.0", false},
+      // The pending version's release is 2.1 here (as a check before this fix could leave it): the copy is 2.0's.
+      {"copy placed, recorded release older than the pending one", true, kResumePlaced, "2.0", "1.0", "2.1",
+       {"resumeCopy", "syncUpdateXml", "deleteDownloadedPackages", "forgetCopyRelease"}, "2.0", false},
+      {"copy begun without a record: the pending version's", true, kResumePlaced, "", "1.0", "2.0",
+       {"resumeCopy", "syncUpdateXml", "deleteDownloadedPackages", "forgetCopyRelease"}, "2.0", false},
+      {"copy not finished again", true, kResumeFailed, "2.0", "1.0", "2.0", {"resumeCopy"}, "1.0", true},
+      {"commit cut after the version was recorded", false, kResumeNothing, "", "2.0", "", {"syncUpdateXml"}, "2.0",
+       false},
+      {"nothing cut", false, kResumeNothing, "", "1.0", "2.0", {}, "1.0", true},
   };
   holdCheck = true;  // the check waits, so only what the start does reaches the engine
   for (const Row& row : rows) {
@@ -589,18 +656,27 @@ TEST_F(ControllerTest, AStartFinishesAnInstallACrashCutShort) {
     ASSERT_TRUE(config->save());
     const std::string download = work + "downloadTemp_2.0/";
     fs::create_directories(download);
-    const fs::path journal = folder / "app/updateTemp.journal";
-    if (row.journal) std::ofstream(journal) << "ZOVCOPY 1\n";
-    engineScript.copierSucceeds = row.copierSucceeds;
+    engineScript.copyUnderWay = row.underWay;
+    engineScript.resumeOutcome = row.resumeOutcome;
+    engineScript.recordedRelease = row.recorded;
+    engineScript.releaseVersion = row.pending;
     engineCalls.clear();
     makeDialog();
+    if (row.underWay) {
+      // The page shows the release being installed, and the window thread is free while the copy is finished.
+      EXPECT_TRUE(dialog->workerRunning() || dialog->jobContext().workerState.load() == 2);
+      EXPECT_TRUE(saw("stateChanged(INSTALLING)"));
+      if (row.recorded[0] != '\0') EXPECT_TRUE(saw(std::string("SetVersion(1.0,") + row.recorded + ")"));
+      finishJob();
+      EXPECT_TRUE(sawInOrder({std::string("SetVersion(") + row.versionAfter + ",)", "stateChanged(CHECKING)"}));
+      ASSERT_TRUE(checker->waitForChecks(1, 5000)) << "the check follows";
+    }
     EXPECT_EQ(engineCalls, row.calls);
     EXPECT_EQ(onDisk()->current_version, row.versionAfter);
     EXPECT_EQ(fs::exists(download), row.downloadKept);
     if (checker != nullptr) checker->release();
     ASSERT_TRUE(dialog->waitForWorkerForTest(5000));
     dialog.reset();
-    fs::remove(journal);
     fs::remove_all(download);
   }
 }
@@ -653,13 +729,7 @@ TEST_F(ControllerTest, DownloadProgressTicks) {
 }
 
 TEST_F(ControllerTest, InstallProgressTicks) {
-  engineScript.mode = kModeIncremental;
-  engineScript.unpackedPercent = 40;
-  reachOffer();
-  dialog->onUpdateNow();
-  finishJob();
-  engine->hold();
-  dialog->onInstall();
+  startPackageInstall(40, "installPackages");
   sent.clear();
   dialog->onTimer();
   EXPECT_EQ(sent, std::vector<std::string>{"installPercentSet(40)"});
@@ -734,11 +804,34 @@ TEST_F(ControllerTest, WorkerOutlivesTheDialog) {
   dialog->onUpdateNow();
   ASSERT_TRUE(dialog->workerRunning());
   ScriptedEngine* running = engine;
+  auto freed = std::make_shared<std::atomic<bool>>(false);
+  running->reportDestruction(freed);
   dialog.reset();
   engine = nullptr;
-  running->release();  // the engine is still alive: the worker's context holds it
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(freed->load());  // the worker's context holds it
+  running->release();
+  // The job ends, and with it the last holder of the context: the engine goes then, not before, not never.
+  ASSERT_TRUE(testing_support::eventually([&] { return freed->load(); }));
   EXPECT_EQ(std::count(engineCalls.begin(), engineCalls.end(), "downloadSetup"), 1);
+}
+
+// The copier may run for minutes: the window thread never waits for it. While it runs, every tick returns at once
+// with the install page's progress, and its end arrives through the tick like the end of any job.
+TEST_F(ControllerTest, TheWindowThreadNeverWaitsForTheCopier) {
+  startPackageInstall(100, "runCopier");
+  ASSERT_TRUE(testing_support::eventually([&] { return engine->calls("runCopier") == 1; },
+                                          std::chrono::milliseconds(5000)))
+      << "the copier was not started by the worker";
+  for (int tick = 0; tick < 3; ++tick) {
+    sent.clear();
+    dialog->onTimer();
+    EXPECT_EQ(sent, std::vector<std::string>{"installPercentSet(100)"});
+  }
+  EXPECT_TRUE(dialog->workerRunning());
+  engine->release();
+  finishJob();
+  EXPECT_TRUE(saw("stateChanged(INSTALLSUCCESS)"));
+  EXPECT_EQ(onDisk()->current_version, "2.0");
 }
 
 }  // namespace

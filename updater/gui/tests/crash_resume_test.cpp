@@ -7,12 +7,16 @@
 // and the copier's renames and writes (the test hook ZOV_TEST_KILL_AT, counted per program), and a package
 // download observed half done. A killed copier takes the updater with it, as a power cut would.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -24,10 +28,41 @@ namespace {
 
 using namespace e2e;
 
-// The application's files that are not the application: the installed list and the copier's bookkeeping.
+// The application's files that are not the application: the installed list, the copier's bookkeeping and lock,
+// and the record of the release a copy belongs to.
 bool is_bookkeeping(const std::string& path) {
   return path == "update.xml" || path == "updateTemp.journal" || path == "updateTemp.lock" ||
-         path.rfind("updateTemp/", 0) == 0 || path.rfind("updateTemp.work/", 0) == 0;
+         path.rfind("updateTemp.release", 0) == 0 || path.rfind("updateTemp/", 0) == 0 ||
+         path.rfind("updateTemp.work/", 0) == 0;
+}
+
+// The paths whose content differs between two file sets (missing on either side counts), for a short message.
+std::string differing_paths(const FileSet& actual, const FileSet& expected) {
+  std::string differing;
+  for (const auto& [path, content] : expected) {
+    const auto found = actual.find(path);
+    if (found == actual.end()) differing += " missing:" + path;
+    else if (found->second != content) differing += " changed:" + path;
+  }
+  for (const auto& [path, content] : actual) {
+    if (expected.count(path) == 0) differing += " extra:" + path;
+  }
+  return differing;
+}
+
+// The top-level items whose package differs between two versions (a file changed, added or removed under it):
+// the items an update from `from` to `to` installs.
+std::set<std::string> changed_items(const FileSet& from, const FileSet& to) {
+  const auto item = [](const std::string& path) { return path.substr(0, path.find('/')); };
+  std::set<std::string> changed;
+  for (const auto& [path, content] : from) {
+    const auto found = to.find(path);
+    if (found == to.end() || found->second != content) changed.insert(item(path));
+  }
+  for (const auto& [path, content] : to) {
+    if (from.count(path) == 0) changed.insert(item(path));
+  }
+  return changed;
 }
 
 FileSet application_files(const fs::path& app) {
@@ -51,6 +86,13 @@ const FileSet kOld = {{"bin/core.txt", "core 1.0\n"}, {"bin/old_only.txt", "drop
 const FileSet kNew = {{"bin/core.txt", "core 2.0\n"}, {"bin/engine.bin", noise(300 * 1024, 3)},
                       {"bin/plugins/a.txt", "plugin a 2.0\n"}, {"bin/plugins/b.txt", "plugin b\n"},
                       {"readme.txt", "read me 2.0\n"}, {"data.txt", "new in 2.0\n"}, {"lib/same.txt", "unchanged\n"}};
+// Version 2.1: 2.0 with one file changed.
+FileSet with_readme(const FileSet& files, const std::string& readme) {
+  FileSet changed = files;
+  changed["readme.txt"] = readme;
+  return changed;
+}
+const FileSet kNewer = with_readme(kNew, "read me 2.1\n");
 
 // Where a run is cut.
 struct KillPoint {
@@ -61,6 +103,26 @@ struct KillPoint {
     if (midDownload) return "download";
     return updater.empty() ? "copier " + copier : "updater " + updater;
   }
+};
+
+// A file system of its own (tmpfs of `bytes`) mounted on a folder for the life of the object, as a small disk that
+// a row can fill. Mounting needs root; mounted() tells whether it worked.
+class ScopedMount {
+ public:
+  ScopedMount(const fs::path& folder, std::size_t bytes) : folder_(folder) {
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~ScopedMount() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
 };
 
 class CrashResumeTest : public ::testing::Test {
@@ -78,11 +140,19 @@ class CrashResumeTest : public ::testing::Test {
     write_files(installation,
                 {{"ZovCopyUnderTest",
                   "#!/bin/sh\n"
-                  "unset ZOV_TEST_KILL_AT\n"
+                  "unset ZOV_TEST_KILL_AT ZOV_TEST_STOP_AT\n"
                   "[ -n \"$COPIER_KILL_AT\" ] && export ZOV_TEST_KILL_AT=\"$COPIER_KILL_AT\"\n"
-                  "\"$(dirname \"$0\")/ZovCopy\" \"$@\"\n"
+                  "[ -n \"$COPIER_STOP_AT\" ] && export ZOV_TEST_STOP_AT=\"$COPIER_STOP_AT\"\n"
+                  "\"$(dirname \"$0\")/ZovCopy\" \"$@\" &\n"
+                  "copier=$!\n"
+                  "[ -n \"$COPIER_PID_FILE\" ] && echo $copier > \"$COPIER_PID_FILE\"\n"
+                  "wait $copier\n"
                   "status=$?\n"
-                  "[ $status -ge 128 ] && kill -9 $PPID\n"
+                  // A killed copier takes the updater with it, as a power cut would, unless the row keeps it.
+                  "[ $status -ge 128 ] && [ -z \"$COPIER_KILL_ALONE\" ] && kill -9 $PPID\n"
+                  // The disk fills up while the copier runs: whatever the updater writes next finds no room.
+                  "[ $status -eq 0 ] && [ -n \"$COPIER_FILL_DISK\" ] && "
+                  "dd if=/dev/zero of=\"$COPIER_FILL_DISK\" bs=65536 2>/dev/null\n"
                   "exit $status\n"}});
     fs::permissions(installation / "ZovCopyUnderTest", fs::perms::owner_all);
 
@@ -95,12 +165,20 @@ class CrashResumeTest : public ::testing::Test {
     ASSERT_TRUE(publish(root / "release", root / "publish", (root / "publisher.pem").string()));
     newList = read_text(root / "publish" / "update.xml");
   }
+  void TearDown() override {
+    if (stoppedCopier > 0) {
+      // A copier a row left stopped goes on and ends before the row's folders go.
+      ::kill(stoppedCopier, SIGCONT);
+      wait_until([&] { return ::kill(stoppedCopier, 0) != 0; }, 30000);
+    }
+  }
 
-  // Scripts the service; with `slowPackage`, the biggest package trickles, so a kill can find it half done.
-  void serve(bool slowPackage) {
-    std::string routes = "{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
+  // Scripts the service; with `slowPackage`, the biggest package trickles, so a kill can find it half done. With
+  // `publication`, that folder's release of `version` is the one offered.
+  void serve(bool slowPackage, const std::string& version = "2.0", const std::string& publication = "publish") {
+    std::string routes = "{\"/version/\": [" + versions_answer(version) + "], \"/update/\": [" +
                          update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) + "]";
-    for (const auto& entry : fs::directory_iterator(root / "publish")) {
+    for (const auto& entry : fs::directory_iterator(root / publication)) {
       const std::string name = entry.path().filename().string();
       std::string answer = file_answer(entry.path());
       if (slowPackage && name == "bin.uppkg") {
@@ -111,12 +189,16 @@ class CrashResumeTest : public ::testing::Test {
     ASSERT_TRUE(service.script(routes + "}"));
   }
 
-  // A fresh installation of 1.0 and a fresh working folder for one row.
-  void install(const std::string& row) {
+  // A fresh installation of 1.0 and a fresh working folder (named `workName`) for one row; with `workMount`, the
+  // working folder is made by it (a file system of its own) before the configuration is written there.
+  void install(const std::string& row, const std::string& workName = "work",
+               const std::function<bool(const fs::path&)>& workMount = {}) {
     base = root / "rows" / row;
     app = base / "app";
-    work = base / "work";
+    work = base / workName;
     fs::remove_all(base);
+    fs::create_directories(work);
+    if (workMount) ASSERT_TRUE(workMount(work));
     write_files(app, kOld);
     write_files(app, {{"update.xml", oldList}});
     fs::create_directories(work / "updateLog");
@@ -130,7 +212,7 @@ class CrashResumeTest : public ::testing::Test {
         << "\" update_public_key=\"" << publicKey << "\" />\n</run_config>\n";
   }
 
-  std::unique_ptr<QProcess> startUpdater(const KillPoint& point) {
+  std::unique_ptr<QProcess> startUpdater(const KillPoint& point, const std::map<QString, QString>& extra = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ZOV_SHM_DIR", QString::fromStdString((base / "objects").string()));
     environment.insert("ZOV_SYSTEM_DIR", QString::fromStdString((base / "system").string() + "/"));
@@ -139,6 +221,7 @@ class CrashResumeTest : public ::testing::Test {
     environment.remove("COPIER_KILL_AT");
     if (!point.updater.empty()) environment.insert("ZOV_TEST_KILL_AT", QString::fromStdString(point.updater));
     if (!point.copier.empty()) environment.insert("COPIER_KILL_AT", QString::fromStdString(point.copier));
+    for (const auto& [name, value] : extra) environment.insert(name, value);
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -191,23 +274,54 @@ class CrashResumeTest : public ::testing::Test {
     EXPECT_TRUE(list == oldList || list == newList) << when << ": the installed list is not whole";
   }
 
-  void expectNewVersionInstalled() {
-    const FileSet files = application_files(app);
-    std::string differing;
-    for (const auto& [path, content] : kNew) {
-      const auto found = files.find(path);
-      if (found == files.end() || found->second != content) differing += " " + path;
+  void expectNewVersionInstalled() { expectInstalled(kOld, kNew, "2.0", newList); }
+
+  // The whole of one install from `from` to `to`, as one clean run leaves it: every file of `to` in the
+  // application folder and nothing else, the old version of every item it replaced whole in the backup folder
+  // and nothing else there, `version` recorded with its published `list`, and no download, copy or record left.
+  void expectInstalled(const FileSet& from, const FileSet& to, const std::string& version, const std::string& list) {
+    const bool failedBefore = HasFailure();
+    EXPECT_EQ(differing_paths(application_files(app), to), "") << "the application folder";
+    const std::set<std::string> replaced = changed_items(from, to);
+    FileSet backup;
+    for (const auto& [path, content] : from) {
+      if (replaced.count(path.substr(0, path.find('/'))) != 0) backup[path] = content;
     }
-    for (const auto& [path, content] : files) {
-      if (kNew.count(path) == 0) differing += " " + path;
-    }
-    EXPECT_EQ(differing, "") << "files that are not the new version's";
-    EXPECT_TRUE(read_text(app / "update.xml") == newList) << "the installed list is the published one";
-    EXPECT_FALSE(fs::exists(app / "updateTemp.journal"));
+    EXPECT_EQ(differing_paths(read_tree(app / "updateTemp"), backup), "") << "the backup folder";
+    EXPECT_TRUE(read_text(app / "update.xml") == list) << "the installed list is not the one of " << version;
     UpdateConfig config((work / "update_config.xml").string());
     ASSERT_TRUE(config.load());
-    EXPECT_EQ(config.current_version, "2.0");
+    EXPECT_EQ(config.current_version, version);
     EXPECT_EQ(config.pending_version, "");
+    EXPECT_TRUE(config.file_names.empty());
+    for (const char* name : {"updateTemp.journal", "updateTemp.work", "updateTemp.release", "updateTemp.release.sig"}) {
+      EXPECT_FALSE(fs::exists(app / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(work / ("downloadTemp_" + version))) << "the download";
+    if (!failedBefore && HasFailure()) ADD_FAILURE() << "the updater's log:\n" << read_text(work / "updateLog" / "update.log");
+  }
+
+  // Runs the updater to its end with the scripted user; returns its exit code (-1: it did not end normally).
+  int runUpdater(const std::map<QString, QString>& extra = {}) {
+    auto updater = startUpdater(KillPoint(), extra);
+    if (!updater->waitForFinished(180000)) {
+      updater->kill();
+      updater->waitForFinished();
+      return -1;
+    }
+    return updater->exitStatus() == QProcess::NormalExit ? updater->exitCode() : -1;
+  }
+
+  // The process id the copier stand-in wrote into `pidFile`, once it is there; -1 before.
+  static pid_t copierPid(const fs::path& pidFile) {
+    const std::string text = read_text(pidFile);
+    return text.empty() || text.back() != '\n' ? -1 : static_cast<pid_t>(std::stol(text));
+  }
+  // True when process `pid` is stopped (a SIGSTOP it has not been let go from).
+  static bool stopped(pid_t pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] == 'T';
   }
 
   // Cuts a run at `point`, checks the files, restarts the updater and checks the outcome. Returns whether the
@@ -231,6 +345,7 @@ class CrashResumeTest : public ::testing::Test {
   testing_util::TestFolder folder;
   fs::path root, installation, base, app, work;
   std::string publicKey, oldList, newList;
+  pid_t stoppedCopier = -1;  // a copier a row stopped, let go at the end whatever happened
 };
 
 TEST_F(CrashResumeTest, EveryKillPointEndsWhollyOldOrNewAndARestartInstallsTheNewVersion) {
@@ -254,6 +369,123 @@ TEST_F(CrashResumeTest, EveryKillPointEndsWhollyOldOrNewAndARestartInstallsTheNe
     }
     EXPECT_GT(reached, 0) << s.kind << (s.inCopier ? " in the copier" : " in the updater") << " was never reached";
     std::printf("%s %s: %d kill points\n", s.inCopier ? "copier" : "updater", s.kind, reached);
+  }
+}
+
+// The updater killed while its copier runs and started again at once, as a user does with a window that seems
+// stuck: the copier goes on, and the restarted updater waits until it has ended instead of starting a second one
+// on the same folder. The end is that of one clean run. While the copier runs, the window keeps answering.
+TEST_F(CrashResumeTest, AnUpdaterKilledWhileItsCopierRunsWaitsForItWhenStartedAgain) {
+  serve(false);
+  install("killed while its copier runs");
+  const fs::path pidFile = base / "copier.pid";
+  const fs::path heartbeat = base / "heartbeat";
+  auto first = startUpdater(KillPoint(), {{"COPIER_STOP_AT", "rename:3"},
+                                          {"COPIER_PID_FILE", QString::fromStdString(pidFile.string())},
+                                          {"ZOV_USER_HEARTBEAT", QString::fromStdString(heartbeat.string())}});
+  ASSERT_TRUE(wait_until([&] { return copierPid(pidFile) > 0 && stopped(copierPid(pidFile)); }, 60000))
+      << "the copier did not reach its third rename";
+  stoppedCopier = copierPid(pidFile);
+
+  // The window thread does not wait for the copier: the user's looks at the page go on.
+  const auto looks = [&] {
+    const std::string count = read_text(heartbeat);
+    return count.empty() || count.back() != '\n' ? 0L : std::stol(count);
+  };
+  const long looksBefore = looks();
+  EXPECT_TRUE(wait_until([&] { return looks() >= looksBefore + 10; }, 10000)) << "the window does not answer";
+
+  first->kill();
+  first->waitForFinished();
+  expectWholeFiles("the updater killed");
+  auto restarted = startUpdater(KillPoint());
+  const fs::path log = work / "updateLog" / "update.log";
+  EXPECT_TRUE(wait_until(
+      [&] { return read_text(log).find("A copier is still working in") != std::string::npos; }, 60000))
+      << "the restarted updater did not wait for the running copier";
+  EXPECT_EQ(restarted->state(), QProcess::Running);
+  expectWholeFiles("the restarted updater waits");
+  ::kill(stoppedCopier, SIGCONT);
+  ASSERT_TRUE(restarted->waitForFinished(120000));
+  EXPECT_EQ(restarted->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(restarted->exitCode(), 1) << "the restarted updater reached its end through the pages";
+  expectInstalled(kOld, kNew, "2.0", newList);
+}
+
+// A check between a cut copy and its resume that offers a newer release, which the user asks for: while the copy
+// is not done, nothing of it moves (pending version, download folder, copy list), the install of the newer
+// release is refused, and the resume records exactly the release it copied before the newer one is installed.
+TEST_F(CrashResumeTest, ACheckBetweenACutCopyAndItsResumeLeavesTheCopyItsRelease) {
+  write_files(root / "release_2.1", kNewer);
+  ASSERT_TRUE(publish(root / "release_2.1", root / "publish_2.1", (root / "publisher.pem").string(), "2.1"));
+  const std::string newerList = read_text(root / "publish_2.1" / "update.xml");
+  serve(false);
+  install("check between a cut copy and its resume");
+  const fs::path configPath = work / "update_config.xml";
+
+  // The copy of 2.0 is cut, and the updater with it.
+  EXPECT_TRUE(cutRun(KillPoint{"", "rename:3"}));
+  UpdateConfig cut(configPath.string());
+  ASSERT_TRUE(cut.load());
+  ASSERT_EQ(cut.pending_version, "2.0");
+  ASSERT_FALSE(cut.file_names.empty());
+
+  // 2.1 is offered now. The resume of the copy is cut again, the updater goes on: its check offers 2.1, the user
+  // asks for it ("Update now", "Install", "Download again" ...), and gives up after the failures.
+  serve(false, "2.1", "publish_2.1");
+  EXPECT_EQ(runUpdater({{"COPIER_KILL_AT", "rename:1"}, {"COPIER_KILL_ALONE", "1"}}), 3);
+  UpdateConfig between(configPath.string());
+  ASSERT_TRUE(between.load());
+  EXPECT_EQ(between.current_version, "1.0");
+  EXPECT_EQ(between.pending_version, "2.0");
+  EXPECT_EQ(between.file_names, cut.file_names);
+  EXPECT_TRUE(fs::exists(work / "downloadTemp_2.0" / "update.xml"));
+  EXPECT_FALSE(fs::exists(work / "downloadTemp_2.1"));
+  expectWholeFiles("the copy is still cut");
+
+  // The next start finishes the copy of 2.0 and records 2.0, then installs 2.1 as offered.
+  EXPECT_EQ(runUpdater(), 1);
+  expectInstalled(kNew, kNewer, "2.1", newerList);
+}
+
+// The disk of the working folder fills up while the copier runs: the version cannot be recorded, so the commit
+// stops there (the installed list, the download and the record stay) and the page reports a failed install; the
+// next start, with room again, finishes the commit.
+TEST_F(CrashResumeTest, AVersionAFullDiskCannotTakeIsRecordedByTheNextStart) {
+  serve(false);
+  std::unique_ptr<ScopedMount> disk;
+  install("full disk", "work", [&](const fs::path& folder) {
+    disk = std::make_unique<ScopedMount>(folder, 16u << 20);
+    return true;
+  });
+  if (!disk->mounted()) GTEST_SKIP() << "mounting a file system of its own needs root";
+  const fs::path filler = work / "filler";
+  EXPECT_EQ(runUpdater({{"COPIER_FILL_DISK", QString::fromStdString(filler.string())}}), 3)
+      << "the install was not reported as failed";
+  EXPECT_EQ(differing_paths(application_files(app), kNew), "") << "the copier placed the new version";
+  UpdateConfig recorded((work / "update_config.xml").string());
+  ASSERT_TRUE(recorded.load());
+  EXPECT_EQ(recorded.current_version, "1.0");
+  EXPECT_EQ(recorded.pending_version, "2.0");
+  EXPECT_TRUE(read_text(app / "update.xml") == oldList) << "the installed list ran ahead of the version";
+  EXPECT_TRUE(fs::exists(work / "downloadTemp_2.0" / "update.xml"));
+  EXPECT_TRUE(fs::exists(app / "updateTemp.release"));
+
+  fs::remove(filler);
+  EXPECT_EQ(runUpdater(), 1);
+  expectInstalled(kOld, kNew, "2.0", newList);
+}
+
+// Working folders whose names a command line would cut or change: the copier gets the configuration path exactly
+// and the update is installed whole.
+TEST_F(CrashResumeTest, WorkingFoldersWithBlanksTabsQuotesAndCommas) {
+  serve(false);
+  const char* names[] = {"a  b", "a\tb", "a\"b", "\xC3\xA4,x"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    install("working folder " + std::to_string(&name - names), name);
+    EXPECT_EQ(runUpdater(), 1);
+    expectInstalled(kOld, kNew, "2.0", newList);
   }
 }
 

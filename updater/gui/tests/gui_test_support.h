@@ -3,13 +3,16 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "updater/gui/qupdate_version_dlg.h"
@@ -110,15 +113,29 @@ struct EngineScript {
   int fetchStateAfter = kDownloadAllDone;     // state fetchUpdateXml ends with
   int installResultAfter = kInstallDone;
   bool copierSucceeds = true;  // what runCopier answers
+  bool recordSucceeds = true;  // what recordCopyRelease answers
+  bool copyUnderWay = false;   // what copyUnderWay answers until a commit forgets the record
+  int resumeOutcome = kResumeNothing;  // what resumeCopy answers
   bool rejected = false;       // what publicationRejected answers
   std::vector<UpdateItem> items;
   int unpackedPercent = 0;
   std::string releaseVersion = "2.0";  // what the signed release names
+  std::string recordedRelease = "2.0";  // the version of the release recorded for the copy
 };
 
 class ScriptedEngine : public UpdateEngineService {
  public:
   ScriptedEngine(const EngineScript& script, std::vector<std::string>* calls) : s(script), calls_(calls) {}
+  ~ScriptedEngine() override {
+    if (destroyed_ != nullptr) destroyed_->store(true);
+  }
+  // Sets `flag` when the engine is destroyed.
+  void reportDestruction(std::shared_ptr<std::atomic<bool>> flag) { destroyed_ = std::move(flag); }
+  // How often `name` was called so far (any thread).
+  int calls(const std::string& name) const {
+    std::lock_guard<std::mutex> h(lock_);
+    return static_cast<int>(std::count(calls_->begin(), calls_->end(), name));
+  }
   void fetchUpdateXml() override { record("fetchUpdateXml"); state_ = s.fetchStateAfter; }
   void decideUpdateMode() override { record("decideUpdateMode"); mode_ = s.mode; }
   void downloadSetup() override { longJob("downloadSetup"); state_ = s.downloadStateAfter; }
@@ -136,7 +153,23 @@ class ScriptedEngine : public UpdateEngineService {
   int unpackedPercent() const override { return s.unpackedPercent; }
   int installResult() const override { return install_; }
   std::string releaseVersion() override { return s.releaseVersion; }
-  bool runCopier() override { record("runCopier"); return s.copierSucceeds; }
+  bool runCopier() override {
+    longJob("runCopier");
+    std::lock_guard<std::mutex> h(lock_);
+    copierThread_ = std::this_thread::get_id();
+    return s.copierSucceeds;
+  }
+  bool recordCopyRelease() override { record("recordCopyRelease"); return s.recordSucceeds; }
+  std::string recordedCopyRelease() override { return s.recordedRelease; }
+  void forgetCopyRelease() override {
+    record("forgetCopyRelease");
+    s.copyUnderWay = false;
+  }
+  bool copyUnderWay() override { return s.copyUnderWay; }
+  int resumeCopy() override {
+    longJob("resumeCopy");
+    return s.resumeOutcome;
+  }
   bool publicationRejected() const override { return s.rejected; }
   void cancelTransfers() override { record("cancelTransfers"); }
 
@@ -144,10 +177,11 @@ class ScriptedEngine : public UpdateEngineService {
     std::lock_guard<std::mutex> hold(lock_);
     s.items = items;
   }
-  // While held, the long operations wait; release() lets them end.
-  void hold() {
+  // While held, the long operations (only the one called `only`, when given) wait; release() lets them end.
+  void hold(const std::string& only = std::string()) {
     std::lock_guard<std::mutex> h(lock_);
     held_ = true;
+    heldOnly_ = only;
   }
   void release() {
     // Notified under the lock: once the worker may go on, the engine may be freed with its job context.
@@ -156,6 +190,11 @@ class ScriptedEngine : public UpdateEngineService {
     wake_.notify_all();
   }
   void setMode(int mode) { mode_ = mode; }
+  // The thread the copier was last waited for on.
+  std::thread::id copierThread() const {
+    std::lock_guard<std::mutex> h(lock_);
+    return copierThread_;
+  }
 
  private:
   void record(const char* name) {
@@ -165,13 +204,16 @@ class ScriptedEngine : public UpdateEngineService {
   void longJob(const char* name) {
     record(name);
     std::unique_lock<std::mutex> h(lock_);
-    wake_.wait(h, [this] { return !held_; });
+    wake_.wait(h, [&] { return !held_ || (!heldOnly_.empty() && heldOnly_ != name); });
   }
   EngineScript s;
   std::vector<std::string>* calls_;
   mutable std::mutex lock_;
   std::condition_variable wake_;
   bool held_ = false;
+  std::string heldOnly_;
+  std::thread::id copierThread_;
+  std::shared_ptr<std::atomic<bool>> destroyed_;
   std::atomic<int> mode_{kModeUndecided};
   std::atomic<int> state_{kDownloadIdle};
   std::atomic<int> install_{kInstallNone};

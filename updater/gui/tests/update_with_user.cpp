@@ -4,7 +4,9 @@
 // and start it again, as a user restarts the updater after a crash.
 //
 // It leaves the run by itself: normally through the page (the exit code of the program, 1); with 3 when it gave up
-// after repeated failures or a page that offers no way on; with 4 when nothing changed for a minute.
+// after repeated failures or a page that offers no way on; with 4 when nothing changed for a minute. With
+// $ZOV_USER_HEARTBEAT naming a file, it writes there how often it has looked at the page so far: a count that
+// stops growing is a window thread that does not answer.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -15,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "updater/gui/qupdate_version_dlg_view.h"
 #include "updater/gui/updater_main.h"
@@ -58,6 +61,7 @@ class ScriptedUser : public QObject {
   }
 
   void act() {
+    if (heartbeat != nullptr) std::ofstream(heartbeat, std::ios::trunc) << ++looks << "\n";
     if (idle.elapsed() > kIdleLimitMs) leave(4, "nothing happened for a minute in state " + handled);
     QUpdateVersionDlgView* page = view();
     if (page == nullptr || page->pageRoot() == nullptr || !page->isExposed()) return;
@@ -96,6 +100,8 @@ class ScriptedUser : public QObject {
 
   QTimer timer;
   QElapsedTimer idle;
+  const char* heartbeat = std::getenv("ZOV_USER_HEARTBEAT");
+  long looks = 0;
   QString handled;
   QString seen;
   int seenRounds = 0;

@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/files/file_claim.h"
 #include "shared/log/log.h"
 #include "testkit/support/command_output.h"
 #include "updater/util/tests/test_folder.h"
@@ -309,6 +312,117 @@ TEST(UpdateConfig, SaveThatFailsHalfWayLeavesTheOldFileIntact) {
   EXPECT_FALSE(has_temporary_files(root));
 
   EXPECT_FALSE(UpdateConfig(root / "no/folder/update_config.xml").save());  // a failed write is reported
+}
+
+// Two processes writing the file at once, each its own setting, each checking after every save that the file
+// holds its latest value: a read-modify-write that another writer overtakes would take that value back.
+TEST(UpdateConfig, WritersInTwoProcessesKeepEachOthersChanges) {
+  TestFolder root;
+  const std::string path = root / "update_config.xml";
+  write_text(path, "<run_config><current_run_config app_path=\"/a/\"/></run_config>");
+  constexpr int kSaves = 150;
+  // Each writer's step: set its value `round`, save it, and read back what the file now holds of it.
+  const struct {
+    const char* name;
+    std::function<bool(UpdateConfig&, int round)> save;
+    std::function<int(const std::string& path)> stored;
+  } writers[] = {
+      {"the dialog's user-experience record",
+       [](UpdateConfig& config, int round) {
+         config.nv_selection = round;
+         return config.saveUserExperience(kUserExperienceSection);
+       },
+       [](const std::string& file) {
+         UpdateConfig reader(file);
+         return reader.loadUserExperience(kUserExperienceSection) ? reader.nv_selection : -1;
+       }},
+      {"the settings",
+       [](UpdateConfig& config, int round) {
+         config.app_name = "name " + std::to_string(round);
+         return config.save();
+       },
+       [](const std::string& file) {
+         UpdateConfig reader(file);
+         if (!reader.load() || reader.app_name.rfind("name ", 0) != 0) return -1;
+         return std::atoi(reader.app_name.c_str() + 5);
+       }},
+  };
+  std::vector<pid_t> children;
+  for (const auto& writer : writers) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      UpdateConfig config(path);
+      if (!config.load()) ::_exit(2);
+      for (int round = 1; round <= kSaves; ++round) {
+        if (!writer.save(config, round)) ::_exit(3);
+        if (writer.stored(path) != round) ::_exit(4);  // the other writer took this change back
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (std::size_t index = 0; index < children.size(); ++index) {
+    SCOPED_TRACE(writers[index].name);
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[index], &status, 0), children[index]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no load, 3: a save failed, 4: a change was lost";
+    EXPECT_EQ(writers[index].stored(path), kSaves);
+  }
+}
+
+// A writer that cannot get the lock within its wait writes nothing and says why.
+TEST(UpdateConfig, AWriterThatCannotGetTheLockWritesNothing) {
+  TestFolder root;
+  const std::string path = root / "update_config.xml";
+  const std::string original = "<run_config><current_run_config app_path=\"/a/\"/></run_config>\n";
+  write_text(path, original);
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    platform::FileClaim claim;
+    const char mark = claim.claim(path + ".lock", std::chrono::milliseconds(0)) == platform::ClaimResult::claimed
+                          ? 'y'
+                          : 'n';
+    if (::write(ready[1], &mark, 1) != 1) ::_exit(1);
+    char end = 0;
+    ::read(done[0], &end, 1);  // holds the lock until the test lets go
+    ::_exit(0);
+  }
+  char mark = 0;
+  ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+  ASSERT_EQ(mark, 'y');
+
+  std::vector<std::string> lines;
+  captured_lines = &lines;
+  set_log_level(1);
+  set_log_callback(capture_line);
+  UpdateConfig config(path);
+  ASSERT_TRUE(config.load());
+  config.save_lock_wait = std::chrono::milliseconds(300);
+  config.app_path = "/b/";
+  const bool saved = config.save();
+  const bool experience_saved = config.saveUserExperience(kUserExperienceSection);
+  config.removeUserExperience(kUserExperienceSection);
+  set_log_level(0);
+  captured_lines = nullptr;
+
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(experience_saved);
+  EXPECT_EQ(read_text(path), original);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Cannot write " + path + ": its lock is held by another process.\n");
+  // Once the holder has gone, the same writer gets through.
+  EXPECT_TRUE(config.save());
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 TEST(UpdateConfig, DamagedFileIsBackedUpBeforeItIsReplaced) {

@@ -1,0 +1,122 @@
+// The hand-over of an install to the copier: the release record, the under-way test and the wait for copiers.
+#include "updater/core/copy_hand_over.h"
+
+#include <chrono>
+
+#include "platform/files/atomic_file.h"
+#include "platform/files/file_claim.h"
+#include "platform/files/file_system.h"
+#include "platform/files/file_view.h"
+#include "platform/files/pending_operations.h"
+#include "shared/log/log.h"
+#include "updater/core/copier_command.h"
+#include "updater/signing/release_manifest.h"
+#include "updater/util/copier_claim.h"
+#include "updater/util/copier_files.h"
+#include "updater/util/file_utils.h"
+
+namespace {
+
+namespace signing = updater_signing;
+
+constexpr const char* kSignatureSuffix = ".sig";
+
+// Reads a whole file of at most `limit` bytes. Returns false when it is missing, unreadable or larger.
+bool read_bounded(const std::string& path, std::size_t limit, std::string& bytes) {
+  platform::FileView view;
+  if (view.open(path) != platform::FileViewResult::ok || view.size() > limit) return false;
+  bytes.assign(reinterpret_cast<const char*>(view.data()), view.size());
+  return true;
+}
+
+void remove_if_there(const std::string& path) {
+  if (platform::delete_file(path) == platform::DeleteResult::failed) log_printf("Cannot delete %s.\n", path.c_str());
+}
+
+// Reads the record of `app_folder` and checks its signature. Returns false (with a reason) when it does not hold.
+bool load_record(const std::string& app_folder, const std::string& public_key, signing::ReleaseManifest& release,
+                 std::string& error) {
+  return signing::load_signed_release(app_folder + kCopyReleaseName, public_key, release, error);
+}
+
+}  // namespace
+
+bool record_copy_release(const std::string& download_folder, const std::string& app_folder,
+                         const std::string& public_key, const std::string& version) {
+  const std::string source = download_folder + signing::kReleaseFileName;
+  const std::string target = app_folder + kCopyReleaseName;
+  std::string description, signature;
+  if (!read_bounded(source, signing::kReleaseMaxBytes, description) ||
+      !read_bounded(source + kSignatureSuffix, signing::kReleaseSignatureBytes, signature)) {
+    log_printf("Cannot read the signed release %s.\n", source.c_str());
+    return false;
+  }
+  // The signature first: a record cut between the two writes does not verify, and counts as none.
+  signing::ReleaseManifest recorded;
+  std::string error;
+  if (platform::write_file_atomically(target + kSignatureSuffix, signature) &&
+      platform::write_file_atomically(target, description) && load_record(app_folder, public_key, recorded, error) &&
+      recorded.version == version) {
+    return true;
+  }
+  log_printf("Cannot record release %s in %s%s%s.\n", version.c_str(), target.c_str(), error.empty() ? "" : ": ",
+             error.c_str());
+  remove_copy_release(app_folder);
+  return false;
+}
+
+std::string recorded_copy_release(const std::string& app_folder, const std::string& public_key) {
+  const std::string record = app_folder + kCopyReleaseName;
+  if (!path_exists(record.c_str())) return std::string();
+  signing::ReleaseManifest release;
+  std::string error;
+  if (!load_record(app_folder, public_key, release, error)) {
+    log_printf("The recorded release %s is refused: %s.\n", record.c_str(), error.c_str());
+    return std::string();
+  }
+  return release.version;
+}
+
+void remove_copy_release(const std::string& app_folder) {
+  // The description before its signature: what is left after a cut never verifies.
+  remove_if_there(app_folder + kCopyReleaseName);
+  remove_if_there(app_folder + kCopyReleaseName + kSignatureSuffix);
+}
+
+bool copy_under_way(const std::string& app_folder, const std::string& unzip_folder) {
+  return path_exists((app_folder + kCopierJournalName).c_str()) ||
+         path_exists((app_folder + kCopyReleaseName).c_str()) || platform::pending_operations_refer_to(unzip_folder);
+}
+
+bool wait_until_no_copier(const std::string& app_folder) {
+  // The copier's own claim, taken and let go at once: whoever holds it is a copier at work.
+  platform::FileClaim probe;
+  platform::ClaimResult result = claim_application_folder(probe, app_folder, std::chrono::milliseconds(0));
+  if (result == platform::ClaimResult::busy) {
+    log_printf("A copier is still working in %s: waiting until it ends.\n", app_folder.c_str());
+    // No time limit: a copy of any size must end before another one starts.
+    while (result == platform::ClaimResult::busy) {
+      result = claim_application_folder(probe, app_folder, platform::kSharedFileClaimWait);
+    }
+  }
+  probe.release();
+  if (result != platform::ClaimResult::claimed) {
+    log_printf("Cannot tell whether a copier works in %s: %s.\n", app_folder.c_str(),
+               platform::claim_result_text(result));
+    return false;
+  }
+  return true;
+}
+
+CopyResume resume_copy(const std::string& app_folder, const std::string& unzip_folder,
+                       const std::vector<std::string>& copy_list, const CopierCommand& copier) {
+  if (!copy_under_way(app_folder, unzip_folder)) return CopyResume::nothing;
+  // A copier that a killed updater left running finishes first; what it left decides what is still to do.
+  wait_until_no_copier(app_folder);
+  bool work_left = path_exists((app_folder + kCopierJournalName).c_str()) ||
+                   platform::pending_operations_refer_to(unzip_folder);
+  for (const std::string& item : copy_list) work_left = work_left || path_exists((unzip_folder + item).c_str());
+  if (!work_left) return CopyResume::placed;
+  log_printf("Resume the interrupted install.\n");
+  return run_copier(copier) ? CopyResume::placed : CopyResume::failed;
+}

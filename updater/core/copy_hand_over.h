@@ -1,0 +1,50 @@
+// The hand-over of an install to the copier as the disk shows it: the record of the release a copy belongs to,
+// whether a copy (or the commit after it) is under way and whether the copier still has work in it, and the wait
+// until no copier works in the application folder.
+//
+// Order of an install: the packages are unpacked into the unzip folder; the release is recorded beside the
+// copier's journal; the updater waits until no copier holds the application folder and starts one; once the
+// copier has placed every item, the updater records the release's version as installed and removes the record
+// last. A crash at any point leaves enough on the disk for the next start to finish from (resume_copy).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CopierCommand;
+
+// Copies the signed release description of `download_folder` (its "update.release" and signature) into
+// `app_folder` as kCopyReleaseName, each file replaced whole. Returns true only when the record there verifies
+// with `public_key` and names `version`; otherwise no record is left (and the reason is logged).
+bool record_copy_release(const std::string& download_folder, const std::string& app_folder,
+                         const std::string& public_key, const std::string& version);
+
+// The version of the release recorded in `app_folder`, verified with `public_key`; "" when there is no record or
+// it does not verify (logged).
+std::string recorded_copy_release(const std::string& app_folder, const std::string& public_key);
+
+// Removes the record from `app_folder` (nothing when there is none).
+void remove_copy_release(const std::string& app_folder);
+
+// True while a copy into `app_folder` is not done: the copier's journal or a release record is there, or moves
+// left to the next start still name a path under `unzip_folder`. The unzip folder, the pending version, its
+// download folder and the copy list then belong to that copy and are left as they are.
+bool copy_under_way(const std::string& app_folder, const std::string& unzip_folder);
+
+// Blocks until no copier holds the claim on `app_folder` (a copier holds it for its whole run, also one that a
+// killed updater left running); logs once when it has to wait. Returns false, without waiting, when the claim
+// cannot be probed (no such folder, a lock file that is not a regular file).
+bool wait_until_no_copier(const std::string& app_folder);
+
+// How a resumed copy ended.
+enum class CopyResume {
+  nothing,  // no copy was under way
+  placed,   // the copier has placed every item: the recorded release is due to be committed
+  failed,   // the copier could not finish (see the log); everything stays for a later run
+};
+
+// Finishes a copy that a crash or a failure left under way: waits until no copier works in `app_folder`, then runs
+// `copier` when it still has work (its journal is there, a move left to the next start names the unzip folder,
+// or an item of `copy_list` is still in `unzip_folder`); a copy whose items are all placed needs no copier.
+CopyResume resume_copy(const std::string& app_folder, const std::string& unzip_folder,
+                       const std::vector<std::string>& copy_list, const CopierCommand& copier);
