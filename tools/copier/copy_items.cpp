@@ -40,10 +40,10 @@ std::optional<std::string> normal_copy_item(const std::string& item) {
 
 bool is_own_name(const std::string& item) {
   const std::string first = item.substr(0, item.find('/'));
-  for (const char* own : {"updateTemp", "updateTemp.work", kCopierJournalName, kCopierLockName}) {
+  for (const char* own : {"updateTemp", "updateTemp.work", kCopierJournalName, kCopierLockName, kCopyReleaseName}) {
     if (first == own) return true;
   }
-  return false;
+  return first == std::string(kCopyReleaseName) + ".sig";
 }
 
 std::vector<RunItem> run_items(const std::vector<std::string>& interrupted, const std::vector<std::string>& listed,

@@ -14,7 +14,8 @@
 std::optional<std::string> normal_copy_item(const std::string& item);
 
 // True when the normal item `item` is, or lies inside, one of the copier's own names in the application folder
-// (the backup folder, the work folder, the journal, the lock file): those are never items.
+// (the backup folder, the work folder, the journal, the lock file, the record of the release and its signature):
+// those are never items.
 bool is_own_name(const std::string& item);
 
 // One item of a run.

@@ -192,7 +192,8 @@ TEST_F(ZovCopyHostileTest, OwnNamesInAnyFormAreRefused) {
   const Case cases[] = {
       {"./updateTemp.journal", "updateTemp.journal"}, {"./updateTemp", "updateTemp/a.dll"},
       {"./updateTemp.work", "updateTemp.work/new/a.dll"}, {"./updateTemp.lock", "updateTemp.lock"},
-      {".\\updateTemp\\", "updateTemp/a.dll"},
+      {".\\updateTemp\\", "updateTemp/a.dll"}, {"updateTemp.release", "updateTemp.release"},
+      {"./updateTemp.release.sig", "updateTemp.release.sig"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
