@@ -61,7 +61,7 @@ class EngineService final : public UpdateEngineService {
     }
     return run_copier(command);
   }
-  // Each operation of the engine that downloads allows transfers again when it starts.
+  // The one switch of every transfer, posts included; the next check or download allows transfers again.
   void cancelTransfers() override { Downloader::cancel(true); }
 
  private:
