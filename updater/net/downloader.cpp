@@ -198,6 +198,7 @@ Downloader::Outcome Downloader::transfer(std::size_t index, std::int64_t resume)
     url = item.url;
     item.resume_offset = static_cast<double>(resume);
     item.done_bytes = static_cast<double>(resume);
+    item.oversize = false;
     state.limit = sizeLimit(item);
   }
   curl_easy_reset(handle_);  // keeps the open connections; options start from the defaults again
@@ -272,6 +273,8 @@ Downloader::Outcome Downloader::transfer(std::size_t index, std::int64_t resume)
       std::snprintf(reason, sizeof reason, "more data than the %lld bytes allowed",
                     static_cast<long long>(state.limit));
       drop_partial = true;  // it is not the file expected, and must not be resumed
+      std::lock_guard<std::mutex> hold(item_lock_);
+      item.oversize = true;
     } else {
       std::snprintf(reason, sizeof reason, "%s", curl_easy_strerror(code));
     }
