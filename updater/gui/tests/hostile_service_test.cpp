@@ -158,19 +158,12 @@ bool publish_signed_release(const fs::path& folder, const std::string& version, 
 // vouch for.
 bool refused(const QString& state) { return state == "DOWNLOADFAIL" || state == "VERIFYFAIL"; }
 
-// Writes the configuration of an installed 1.5 in `app` that checks `service` with the publisher's `publicKey`.
-void write_config(const std::string& path, const fs::path& app, bool autoCheck, const std::string& serviceUrl,
-                  const std::string& publicKey) {
-  std::ofstream(path) << "<?xml version=\"1.0\" ?>\n<run_config>\n  <current_run_config app_path=\"" << app.string()
-                      << "/\" product_name=\"Kavrin\" client_type=\"zov\" current_version=\"1.5\" "
-                      << "current_version_type=\"Official\" auto_check=\"" << (autoCheck ? "true" : "false")
-                      << "\" allow_beta=\"false\" generate_log=\"true\" app_transfer_name=\"ZovCopy\" "
-                      << "inc_file_suffix=\"uppkg\" language_name=\"English\" down_url=\"https://www.example/\" "
-                      << "service_url=\"" << serviceUrl << "\" update_public_key=\"" << publicKey
-                      << "\" />\n</run_config>\n";
+// Reads the configuration as the updater's start-up does: the folder it lies in is the working folder.
+bool load_for_start(UpdateConfig& config) {
+  if (!config.load()) return false;
+  config.update_temp_path = fs::path(config.config_path).parent_path().string() + "/";
+  return true;
 }
-
-
 
 class HostileServiceTest : public DialogTest {
  protected:
@@ -180,6 +173,21 @@ class HostileServiceTest : public DialogTest {
     ASSERT_FALSE(publicKey.empty());
   }
   std::string keyPem() const { return (root / "publisher.pem").string(); }
+  // Writes base/work/update_config.xml for an installed 1.5 in base/app (both folders made) that checks the fake
+  // service with the publisher's key. Returns its path.
+  std::string configure(const fs::path& base, bool autoCheck = false) {
+    fs::create_directories(base / "app");
+    fs::create_directories(base / "work");
+    const std::string path = (base / "work" / "update_config.xml").string();
+    std::ofstream(path) << "<?xml version=\"1.0\" ?>\n<run_config>\n  <current_run_config app_path=\""
+                        << (base / "app").string() << "/\" product_name=\"Kavrin\" client_type=\"zov\" "
+                        << "current_version=\"1.5\" current_version_type=\"Official\" auto_check=\""
+                        << (autoCheck ? "true" : "false") << "\" allow_beta=\"false\" generate_log=\"true\" "
+                        << "app_transfer_name=\"ZovCopy\" inc_file_suffix=\"uppkg\" language_name=\"English\" "
+                        << "down_url=\"https://www.example/\" service_url=\"" << service.baseUrl()
+                        << "\" update_public_key=\"" << publicKey << "\" />\n</run_config>\n";
+    return path;
+  }
   std::string publicKey;
 };
 
@@ -255,11 +263,9 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
     }
     ASSERT_TRUE(service.script(routes + "}"));
 
-    const std::string configPath = (work / "update_config.xml").string();
-    write_config(configPath, app, row.autoCheck, service.baseUrl(), publicKey);
+    const std::string configPath = configure(base, row.autoCheck);
     UpdateConfig config(configPath);
-    ASSERT_TRUE(config.load());
-    config.update_temp_path = work.string() + "/";
+    ASSERT_TRUE(load_for_start(config));
 
     // The download folder is watched all along: a file that is removed after its check must not have filled
     // the disk before.
@@ -370,14 +376,8 @@ TEST_F(HostileServiceTest, TextsOfTheServiceShowFormattingButLoadNothing) {
                   "title.png\"&gt;Offer</title></recommend>") +
       "], \"/ads/pic.png\": [" + file_answer(root / "pic.png") + "]}";
   ASSERT_TRUE(service.script(routes));
-  const fs::path app = root / "app", work = root / "work";
-  fs::create_directories(app);
-  fs::create_directories(work);
-  const std::string configPath = (work / "update_config.xml").string();
-  write_config(configPath, app, false, service.baseUrl(), publicKey);
-  UpdateConfig config(configPath);
-  ASSERT_TRUE(config.load());
-  config.update_temp_path = work.string() + "/";
+  UpdateConfig config(configure(root / "texts"));
+  ASSERT_TRUE(load_for_start(config));
 
   QUpdateVersionDlg dialog(&config);
   dialog.show();
@@ -455,15 +455,8 @@ TEST_F(HostileServiceTest, TryAgainAfterACheckStuckInAnyTransferAsksTheServiceAt
       routes += (routes.empty() ? "" : ", ") + zovtest::json_string(path) + ": [" + list + "]";
     }
     ASSERT_TRUE(service.script("{" + routes + "}"));
-    const fs::path base = root / ("try_again" + std::to_string(&row - rows));
-    const fs::path app = base / "app", work = base / "work";
-    fs::create_directories(app);
-    fs::create_directories(work);
-    const std::string configPath = (work / "update_config.xml").string();
-    write_config(configPath, app, false, service.baseUrl(), publicKey);
-    UpdateConfig config(configPath);
-    ASSERT_TRUE(config.load());
-    config.update_temp_path = work.string() + "/";
+    UpdateConfig config(configure(root / ("try_again" + std::to_string(&row - rows))));
+    ASSERT_TRUE(load_for_start(config));
 
     UpdateDlgParts parts = UpdateDlgParts::makeDefault();
     parts.checkTimeLimit = kCheckLimit;
@@ -508,10 +501,9 @@ TEST_F(HostileServiceTest, AVersionSignedAgainAfterAFixIsInstalled) {
     return count;
   };
   // One start of the updater: the user's actions once the offer is shown.
-  const auto start = [&](const std::string& configPath, const fs::path& work, const std::function<void()>& user) {
+  const auto start = [&](const std::string& configPath, const std::function<void()>& user) {
     UpdateConfig config(configPath);
-    ASSERT_TRUE(config.load());
-    config.update_temp_path = work.string() + "/";
+    ASSERT_TRUE(load_for_start(config));
     QUpdateVersionDlg dialog(&config);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -535,17 +527,15 @@ TEST_F(HostileServiceTest, AVersionSignedAgainAfterAFixIsInstalled) {
     SCOPED_TRACE(row.what);
     const fs::path base = root / ("signed_again" + std::to_string(&row - rows));
     const fs::path app = base / "app", work = base / "work";
+    const std::string configPath = configure(base);
     write_files(app, {{"bin/core.txt", "core 1.5\n"}, {"data.txt", "data\n"}});
     ASSERT_TRUE(publish(app, base / "installed_packages", ""));
     fs::copy_file(base / "installed_packages" / "update.xml", app / "update.xml");
-    fs::create_directories(work);
-    const std::string configPath = (work / "update_config.xml").string();
-    write_config(configPath, app, false, service.baseUrl(), publicKey);
     const FileSet installed = read_tree(app);
 
     // An earlier start fetched the first signing, whose package could not be downloaded then.
     ASSERT_TRUE(serve(first, {{"bin.uppkg", "{\"status\": 404}"}}));
-    start(configPath, work, [] {
+    start(configPath, [] {
       click("updateNowButton");
       ASSERT_TRUE(waitForState("DOWNLOADFAIL"));
       click("cancelDownloadButton");
@@ -553,7 +543,7 @@ TEST_F(HostileServiceTest, AVersionSignedAgainAfterAFixIsInstalled) {
     ASSERT_TRUE(fs::exists(work / "downloadTemp_2.0" / "update.release"));
 
     ASSERT_TRUE(serve(second, row.replaced));
-    start(configPath, work, [&] {
+    start(configPath, [&] {
       click("updateNowButton");
       ASSERT_TRUE(wait_until([] { return pageState() == "DOWNLOADSUCCESS" || refused(pageState()); }, 30000));
       if (!row.installed) {
