@@ -128,6 +128,9 @@ std::string formatting_only_html(const std::string& text) {
   std::string out;
   out.reserve(html.size());
   TagWriter tags(out);
+  // Set once a "<" starts a tag that never ends: no markup follows then, and the rest is text. (Scanning on from
+  // each later "<" to the end again would take time in the square of the length.)
+  bool text_only = false;
   for (std::size_t i = 0; i < html.size();) {
     const char c = html[i];
     if (c == '>') {
@@ -145,6 +148,9 @@ std::string formatting_only_html(const std::string& text) {
     } else if (c != '<') {
       out += c;
       ++i;
+    } else if (text_only) {
+      out += "&lt;";
+      ++i;
     } else if (html.compare(i, 4, "<!--") == 0) {
       const std::size_t end = html.find("-->", i + 4);
       i = end == std::string_view::npos ? html.size() : end + 3;
@@ -154,17 +160,21 @@ std::string formatting_only_html(const std::string& text) {
       const bool closing = at < html.size() && html[at] == '/';
       if (closing) ++at;
       std::size_t end = std::string_view::npos;
+      bool scanned = false;
       std::string name;
       if (at < html.size() && is_letter(html[at])) {
         std::size_t name_end = at;
         while (name_end < html.size() && (is_letter(html[name_end]) || is_digit(html[name_end]))) ++name_end;
         end = tag_end(html, name_end);
+        scanned = true;
         for (std::size_t k = at; k < name_end; ++k) name += lower(html[k]);
       } else if (!closing && at < html.size() && (html[at] == '!' || html[at] == '?')) {
         end = tag_end(html, at);
+        scanned = true;
       }
       if (end == std::string_view::npos) {
         out += "&lt;";  // starts no tag: it is text
+        text_only = scanned;
         ++i;
         continue;
       }

@@ -9,5 +9,6 @@
 // h1 to h6, blockquote), without any attribute, nested at most 32 deep; each item left open at the end is
 // closed, so the text cannot reach into what follows it. Dropped: every other tag (its text stays), comments,
 // declarations and processing instructions, and the content of script and style elements. A "<", ">" or "&"
-// that starts no tag or character reference is escaped. Linear in the length of `html`.
+// that starts no tag or character reference is escaped, and so is all that follows a tag that never ends. Linear
+// in the length of `html`.
 std::string formatting_only_html(const std::string& html);

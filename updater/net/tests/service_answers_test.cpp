@@ -72,6 +72,10 @@ TEST(FormattingHtml, KeepsFormattingAndDropsEverythingThatLoads) {
       {"comment", "<!-- <img src=\"http://127.0.0.1:9/c.png\"> -->text", "text"},
       {"declaration and instruction", "<!DOCTYPE html><?xml version=\"1.0\"?>z", "z"},
       {"tag without end", "<img src=\"http://127.0.0.1:9/u.png", "&lt;img src=\"http://127.0.0.1:9/u.png"},
+      // Nothing after a tag that never ends is markup: the reader looks for each end once, not once per "<".
+      {"markup after a tag without end", "<a title=\"x>y</a><b>z</b>",
+       "&lt;a title=\"x&gt;y&lt;/a&gt;&lt;b&gt;z&lt;/b&gt;"},
+      {"tags without end up to the answer cap", repeated("<a x=\"", 150000), repeated("&lt;a x=\"", 150000)},
       {"text that looks like markup", "a < b && c > d <3", "a &lt; b &amp;&amp; c &gt; d &lt;3"},
       {"character references", "&amp; &#60; &#x3C; &copy; &bogus &#xZZ;",
        "&amp; &#60; &#x3C; &copy; &amp;bogus &amp;#xZZ;"},
