@@ -28,7 +28,7 @@ using signing::FileRole;
 using signing::ReleaseManifest;
 
 constexpr const char* kListName = "update.xml";
-constexpr const char* kSignatureSuffix = ".sig";
+constexpr const char* kSignatureSuffix = signing::kSignatureSuffix;
 constexpr const char* kReleaseName = signing::kReleaseFileName;
 constexpr const char* kDefaultSetupName = "Kavrin_setup.exe";
 constexpr const char* kSetupParameters = "/silent /NOCLOSEAPPLICATIONS";
@@ -238,6 +238,11 @@ void UpdateEngine::fetchUpdateXml() {
   resetItems();
   if (!keyConfigured(settings)) return;
   Downloader::cancel(false);
+  fetchPublication(settings);
+}
+
+void UpdateEngine::fetchPublication(const Settings& settings) {
+  resetItems();
   const std::string& folder = settings.download_folder;
   // The signed release description comes first, under small fixed caps: it gives every later file its size.
   const std::string release_url = settings.base_url + kReleaseName;
@@ -282,6 +287,27 @@ void UpdateEngine::fetchUpdateXml() {
     return;
   }
   log_success(kListName);
+}
+
+bool UpdateEngine::refetchPublication(const Settings& settings, bool with_list) {
+  log_printf("A downloaded file is not the one the signed release names: its description is fetched again.\n");
+  // Fetched afresh, not resumed: the files of the earlier signing go, partial ones too.
+  remove_publication(settings.download_folder);
+  for (const std::string& name :
+       {std::string(kListName), std::string(kReleaseName), std::string(kReleaseName) + kSignatureSuffix}) {
+    remove_file(settings.download_folder + name + "_temp");
+  }
+  fetchPublication(settings);
+  if (release() == nullptr) return false;
+  return !with_list || downloadState() == DownloadState::all_done;
+}
+
+bool UpdateEngine::sizeRefused() const {
+  std::lock_guard<std::mutex> hold(item_lock_);
+  for (const UpdateItem& item : items_) {
+    if (item.oversize || (item.done && !item.valid)) return true;
+  }
+  return false;
 }
 
 void UpdateEngine::decideUpdateMode() {
@@ -383,50 +409,102 @@ void UpdateEngine::downloadSetup() {
   const Settings settings = this->settings();
   resetItems();
   if (!downloadsAllowed(settings)) return;
-  const std::shared_ptr<const ReleaseManifest> signed_release = release();
-  const signing::ReleaseFile* entry = signed_release->find(FileRole::setup, setupFileName());
-  if (entry == nullptr) {
-    log_printf("The signed release names no setup program %s: nothing is downloaded.\n", setupFileName().c_str());
-    setState(DownloadState::failed);
-    return;
-  }
-  if (!setup_item_) {
-    setup_item_ = std::make_unique<UpdateItem>(
-        make_item(settings.download_folder, setupFileName(), settings.download_url, transfer_caps::unknown_size_file));
-  }
-  // Its size is the signed one: the transfer stops there, and a file of another size is never complete.
-  setup_item_->size_unknown = false;
-  setup_item_->total = static_cast<double>(entry->size);
-  {
-    std::lock_guard<std::mutex> hold(item_lock_);
-    items_.push_back(*setup_item_);
-    state_ = DownloadState::downloading;
-  }
-  downloader_.run();
-  const std::string setup = setup_item_->folder + setup_item_->name;
-  const bool arrived = settle();
-  if (arrived && matches_release(setup, *signed_release, FileRole::setup, setupFileName())) {
-    log_success(setup_item_->name);
-  } else if (arrived) {
-    // Not kept: a retry fetches it again instead of finding it complete.
-    remove_file(setup);
-    std::lock_guard<std::mutex> hold(item_lock_);
-    for (UpdateItem& item : items_) {
-      item.done = item.valid = false;
-      item.done_bytes = item.resume_offset = 0;
+  // A setup that is not the signed one may be of a newer signing of this version: one more try under it.
+  for (bool refetched = false;; refetched = true) {
+    const std::shared_ptr<const ReleaseManifest> signed_release = release();
+    const signing::ReleaseFile* entry = signed_release->find(FileRole::setup, setupFileName());
+    if (entry == nullptr) {
+      log_printf("The signed release names no setup program %s: nothing is downloaded.\n", setupFileName().c_str());
+      setState(DownloadState::failed);
+      return;
     }
-    state_ = DownloadState::failed;
+    if (!setup_item_) {
+      setup_item_ = std::make_unique<UpdateItem>(make_item(settings.download_folder, setupFileName(),
+                                                           settings.download_url, transfer_caps::unknown_size_file));
+    }
+    // Its size is the signed one: the transfer stops there, and a file of another size is never complete.
+    setup_item_->size_unknown = false;
+    setup_item_->total = static_cast<double>(entry->size);
+    {
+      std::lock_guard<std::mutex> hold(item_lock_);
+      items_ = {*setup_item_};
+      state_ = DownloadState::downloading;
+    }
+    downloader_.run();
+    const std::string setup = setup_item_->folder + setup_item_->name;
+    bool refused = sizeRefused();
+    const bool arrived = settle();
+    if (arrived && matches_release(setup, *signed_release, FileRole::setup, setupFileName())) {
+      log_success(setup_item_->name);
+    } else if (arrived) {
+      // Not kept: a retry fetches it again instead of finding it complete.
+      remove_file(setup);
+      refused = true;
+      std::lock_guard<std::mutex> hold(item_lock_);
+      for (UpdateItem& item : items_) {
+        item.done = item.valid = false;
+        item.done_bytes = item.resume_offset = 0;
+      }
+      state_ = DownloadState::failed;
+    }
+    {
+      std::lock_guard<std::mutex> hold(item_lock_);
+      *setup_item_ = items_[0];
+    }
+    // A broken transfer keeps its partial file for a retry; only a file that is not the signed one asks for the
+    // description again, and only once.
+    if (!refused || refetched || !refetchPublication(settings, false)) return;
   }
-  std::lock_guard<std::mutex> hold(item_lock_);
-  *setup_item_ = items_[0];
 }
 
 void UpdateEngine::downloadPackages() {
   const Settings settings = this->settings();
   if (!downloadsAllowed(settings)) return;
-  setState(DownloadState::downloading);
-  downloader_.run();
-  if (!settle()) return;
+  // Packages that are not the signed ones may be of a newer signing of this version: one more try under it.
+  for (bool refetched = false;; refetched = true) {
+    setState(DownloadState::downloading);
+    downloader_.run();
+    bool refused = sizeRefused();
+    if (settle()) {
+      if (packagesIntact()) return;
+      refused = true;
+    }
+    if (!refused || refetched || !refetchPublication(settings, true)) return;
+    const std::vector<std::string> copy_list_before = copyList();
+    decideUpdateMode();
+    if (mode() != UpdateMode::incremental) {
+      log_printf("The release signed again is not installed from packages: nothing more is downloaded.\n");
+      setState(DownloadState::failed);
+      return;
+    }
+    // The copier works from the saved copy list: it must name this signing's packages.
+    if (copyList() != copy_list_before && !saveCopyList()) {
+      setState(DownloadState::failed);
+      return;
+    }
+    dropFilesOfEarlierSigning();
+  }
+}
+
+void UpdateEngine::dropFilesOfEarlierSigning() {
+  const std::shared_ptr<const ReleaseManifest> signed_release = release();
+  std::vector<std::pair<std::string, std::string>> files;  // folder + name, name
+  {
+    std::lock_guard<std::mutex> hold(item_lock_);
+    for (const UpdateItem& item : items_) files.emplace_back(item.folder + item.name, item.name);
+  }
+  for (const auto& [path, name] : files) {
+    // A partial file cannot be told apart: it is fetched afresh. A whole one stays when it is as now signed (a
+    // package the fix did not touch).
+    remove_file(path + "_temp");
+    if (path_exists(path.c_str()) &&
+        signing::check_release_file(path, *signed_release, FileRole::package, name) != signing::ReleaseFileCheck::ok) {
+      remove_file(path);
+    }
+  }
+}
+
+bool UpdateEngine::packagesIntact() {
   // Each package must be the one the signed list describes; one that is not is dropped so a retry fetches it.
   std::vector<std::pair<std::string, Node*>> packages;
   {
@@ -449,6 +527,23 @@ void UpdateEngine::downloadPackages() {
     item.done_bytes = item.resume_offset = 0;
   }
   if (!intact) setState(DownloadState::failed);
+  return intact;
+}
+
+std::vector<std::string> UpdateEngine::copyList() const {
+  if (config_ == nullptr) return {};
+  std::unique_lock<std::mutex> hold;
+  if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
+  return config_->file_names;
+}
+
+bool UpdateEngine::saveCopyList() {
+  if (config_ == nullptr) return true;
+  std::unique_lock<std::mutex> hold;
+  if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
+  if (config_->save()) return true;
+  log_printf("The copy list of the release signed again cannot be saved: nothing more is downloaded.\n");
+  return false;
 }
 
 void UpdateEngine::runSetup() {

@@ -94,17 +94,26 @@ class UpdateEngine {
 
   // Downloads the setup program (product_name + "_setup.exe", from download_url) into the download folder,
   // resuming a partial file of an earlier call, with the signed release's size for the setup of that name as its
-  // limit, and checks its SHA-256. State downloading while it runs; all_done when the setup is there and as
-  // signed; failed otherwise (a setup that is not as signed is removed, so a retry fetches it again). Refused
-  // (failed, nothing fetched) without a key, without an accepted signed release, when that release names no
-  // setup of that name, or after the publication was rejected.
+  // limit, and checks its SHA-256. A setup that is not as signed (another SHA-256, or another size: it runs past
+  // the signed one or ends short of it) may belong to a newer signing of the same version, as when the publisher
+  // fixed it and signed the release again: it is removed, the description and the list are fetched once more in
+  // place of the ones in the download folder (its version must still be the pending one), and the setup is
+  // fetched again under the new description; one that fails again is refused. State downloading while it runs;
+  // all_done when the setup is there and as signed; failed otherwise (a setup that is not as signed is removed,
+  // so a retry fetches it again). Refused (failed, nothing fetched) without a key, without an accepted signed
+  // release, when that release names no setup of that name, or after the publication was rejected.
   void downloadSetup();
 
   // Downloads the items chosen by the decision, resuming partial files, and checks each package against the
-  // signed release (whole file: size and SHA-256) and the list (ZipSize, MD5). State downloading while it runs;
-  // all_done when every package is there and intact; failed otherwise (a package that fails its check is removed,
-  // so a retry fetches it again; a broken transfer keeps its partial file for the retry). Refused (failed)
-  // without a key, without an accepted signed release or after the publication was rejected.
+  // signed release (whole file: size and SHA-256) and the list (ZipSize, MD5). A package that fails (or runs past
+  // or ends short of its size) may belong to a newer signing of the same version: the description and the list
+  // are then fetched once more, the decision is made again on them (a copy list that changes is saved with the
+  // configuration, as the copier reads it from there) and the packages it chooses are fetched under them; a
+  // package that fails again is refused, as is a new signing that no longer asks for packages. State
+  // downloading while it runs; all_done when every package is there and intact; failed otherwise (a package that
+  // fails its check is removed, so a retry fetches it again; a broken transfer keeps its partial file for the
+  // retry). Refused (failed) without a key, without an accepted signed release or after the publication was
+  // rejected.
   void downloadPackages();
 
   // Checks the downloaded setup program against the signed release again, makes it executable and runs it with the two arguments
@@ -184,6 +193,23 @@ class UpdateEngine {
   std::shared_ptr<const updater_signing::ReleaseManifest> release() const;
   bool downloadsAllowed(const Settings& settings);
   bool copyUnderWay(const Settings& settings) const;
+  // The description, its signature and the list into the download folder, as fetchUpdateXml describes.
+  void fetchPublication(const Settings& settings);
+  // After a file failed its signed size or SHA-256: removes the description, its signature and the list (partial
+  // files too) and fetches them again. Returns true when a release of the pending version was accepted again,
+  // with its list when `with_list`.
+  bool refetchPublication(const Settings& settings, bool with_list);
+  // Whether a file of the last download arrived with another size than the one it was fetched for (it ran past
+  // it, or finished short of it).
+  bool sizeRefused() const;
+  // Checks every downloaded package against the signed release and the list; removes each that fails (its item
+  // reset) and sets the state failed then. Returns true when all are intact.
+  bool packagesIntact();
+  std::vector<std::string> copyList() const;
+  bool saveCopyList();
+  // After a new signing was accepted: removes the items' partial files, and their whole files unless the new
+  // description names them as they are.
+  void dropFilesOfEarlierSigning();
 
   UpdateConfig* config_;
   std::mutex* config_lock_;

@@ -3,10 +3,12 @@
 
 #include <QCursor>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QUrl>
 
 #include <iterator>
 
+#include "updater/gui/page_network.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/wheel_area.h"
 
@@ -18,7 +20,10 @@ const char* const kEditionProducts[] = {"Pellix",         "PellixPro",      "Pel
 
 }  // namespace
 
-QUpdateVersionDlgView::QUpdateVersionDlgView(QUpdateVersionDlg* owner) : QQuickView(), dialog(owner) {
+QUpdateVersionDlgView::QUpdateVersionDlgView(QUpdateVersionDlg* owner)
+    : QQuickView(), dialog(owner), networkAccess(std::make_unique<RefusingNetworkAccessFactory>()) {
+  // Before anything loads: the page fetches nothing from the network, whatever a text of the service names.
+  engine()->setNetworkAccessManagerFactory(networkAccess.get());
   WheelArea::registerType();
   rootContext()->setContextProperty(QStringLiteral("cview"), this);
   rootContext()->setContextProperty(QStringLiteral("mainWindow"), dialog);
@@ -27,7 +32,10 @@ QUpdateVersionDlgView::QUpdateVersionDlgView(QUpdateVersionDlg* owner) : QQuickV
   root = rootObject();
 }
 
-QUpdateVersionDlgView::~QUpdateVersionDlgView() = default;
+QUpdateVersionDlgView::~QUpdateVersionDlgView() {
+  // The engine goes with the QQuickView base, after this object's members: it must not keep the factory.
+  engine()->setNetworkAccessManagerFactory(nullptr);
+}
 
 QString QUpdateVersionDlgView::pageForProduct(const QString& productName) {
   for (const char* edition : kEditionProducts) {

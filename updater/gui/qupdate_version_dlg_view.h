@@ -6,11 +6,15 @@
 #include <QQuickView>
 #include <QString>
 
+#include <memory>
+
 #include "updater/gui/update_view_port.h"
 
 class QUpdateVersionDlg;
+class RefusingNetworkAccessFactory;
 
 // The page sees the view as the context property "cview" and the dialog as "mainWindow". Lives on the GUI thread.
+// The page's QML engine makes no network request (page_network.h).
 class QUpdateVersionDlgView : public QQuickView, public UpdateViewPort {
   Q_OBJECT
 
@@ -82,4 +86,5 @@ class QUpdateVersionDlgView : public QQuickView, public UpdateViewPort {
  private:
   QUpdateVersionDlg* dialog;
   QQuickItem* root = nullptr;
+  std::unique_ptr<RefusingNetworkAccessFactory> networkAccess;
 };

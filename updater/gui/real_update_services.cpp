@@ -96,7 +96,7 @@ class EngineService final : public UpdateEngineService {
     }
     return kResumeFailed;
   }
-  // Each operation of the engine that downloads allows transfers again when it starts.
+  // The one switch of every transfer, posts included; the next check or download allows transfers again.
   void cancelTransfers() override { Downloader::cancel(true); }
 
  private:

@@ -100,7 +100,8 @@ class UpdateEngineService {
   // Returns true when the published list failed verification: nothing of this publication is downloaded, and
   // retrying cannot change that.
   virtual bool publicationRejected() const = 0;
-  // Ends the engine's running transfer (within a second) and every transfer started before the next operation;
-  // a transfer that ends so keeps its partial file. Any thread.
+  // Ends every running transfer of the updater within a second, the service's requests as well as the engine's
+  // downloads, and every transfer started before the next operation; a download that ends so keeps its partial
+  // file. Any thread.
   virtual void cancelTransfers() = 0;
 };

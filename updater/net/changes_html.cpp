@@ -1,6 +1,8 @@
 // Turns the service's list of changes ("<line>" items) into the HTML block the dialog shows.
 #include "updater/net/changes_html.h"
 
+#include "updater/net/formatting_html.h"
+
 namespace {
 
 const char division_opener[] =
@@ -20,9 +22,10 @@ std::string changes_to_html(const std::string& raw) {
   std::size_t close = raw.find(line_close);
   for (int i = 0; open != std::string::npos && close != std::string::npos; ++i) {
     // A "</line>" before its "<line>" gives an item that runs to the end of the text.
-    const std::string item = close >= open + line_open_length
-                                 ? raw.substr(open + line_open_length, close - open - line_open_length)
-                                 : raw.substr(open + line_open_length);
+    // The service's text keeps its formatting but can make the page load nothing.
+    const std::string item = formatting_only_html(
+        close >= open + line_open_length ? raw.substr(open + line_open_length, close - open - line_open_length)
+                                         : raw.substr(open + line_open_length));
     if (i == 0) {
       out = std::string(division_opener) + heading_opener + item + "</p>" + list_opener;
     } else {
@@ -31,6 +34,6 @@ std::string changes_to_html(const std::string& raw) {
     open = raw.find(line_open, close);
     close = raw.find(line_close, close + 1);
   }
-  if (out.empty()) return raw;
+  if (out.empty()) return formatting_only_html(raw);
   return out + "</ul></div>";
 }

@@ -5,5 +5,6 @@
 
 // Returns the HTML for `raw`: the first "<line>" item becomes a bold heading paragraph, every further item a
 // list entry, all inside one bordered division. A text without a complete "<line>...</line>" item is returned
-// unchanged.
+// as it is. Either way the service's text passes through formatting_only_html: it keeps its formatting, and
+// nothing in it makes the dialog load a picture, a style sheet or any other resource.
 std::string changes_to_html(const std::string& raw);

@@ -1,7 +1,6 @@
 // Downloader: fetches the files of an update run into the download folder, resuming partial files.
 #include "updater/net/downloader.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "shared/log/log.h"
 #include "updater/net/curl_global.h"
+#include "updater/net/transfer_cancel.h"
 #include "updater/net/transfer_caps.h"
 #include "updater/net/transfer_common.h"
 #include "updater/net/transfer_policy.h"
@@ -20,8 +20,6 @@ namespace {
 using transfer_common::FileHolder;
 using transfer_common::header_named;
 using transfer_common::is_success_status;
-
-std::atomic<bool> cancel_flag{false};
 
 // What the callbacks of one running transfer share.
 struct Transfer {
@@ -76,7 +74,13 @@ Downloader::~Downloader() {
   if (handle_ != nullptr) curl_easy_cleanup(handle_);
 }
 
-void Downloader::cancel(bool flag) { cancel_flag.store(flag); }
+void Downloader::cancel(bool flag) {
+  if (flag) {
+    transfer_cancel::stop_all();
+  } else {
+    transfer_cancel::allow();
+  }
+}
 
 std::int64_t Downloader::sizeLimit(const UpdateItem& item) {
   if (!item.size_unknown && item.total >= 1) return static_cast<std::int64_t>(item.total);
@@ -138,7 +142,7 @@ void Downloader::finishItem(UpdateItem& item) {
 std::size_t Downloader::writeCallback(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (n == 0 || cancel_flag.load()) return 0;
+  if (n == 0 || transfer_cancel::stopped()) return 0;
   long status = 0;
   curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
   if (!is_success_status(status)) {
@@ -171,7 +175,7 @@ int Downloader::progressCallback(void* user, curl_off_t dltotal, curl_off_t dlno
     }
   }
   // Ending here, not only in the write callback, lets a cancel stop a transfer that receives nothing.
-  return cancel_flag.load() ? 1 : 0;
+  return transfer_cancel::stopped() ? 1 : 0;
 }
 
 std::size_t Downloader::headerCallback(char* line, std::size_t size, std::size_t count, void* length) {
@@ -194,6 +198,7 @@ Downloader::Outcome Downloader::transfer(std::size_t index, std::int64_t resume)
     url = item.url;
     item.resume_offset = static_cast<double>(resume);
     item.done_bytes = static_cast<double>(resume);
+    item.oversize = false;
     state.limit = sizeLimit(item);
   }
   curl_easy_reset(handle_);  // keeps the open connections; options start from the defaults again
@@ -268,6 +273,8 @@ Downloader::Outcome Downloader::transfer(std::size_t index, std::int64_t resume)
       std::snprintf(reason, sizeof reason, "more data than the %lld bytes allowed",
                     static_cast<long long>(state.limit));
       drop_partial = true;  // it is not the file expected, and must not be resumed
+      std::lock_guard<std::mutex> hold(item_lock_);
+      item.oversize = true;
     } else {
       std::snprintf(reason, sizeof reason, "%s", curl_easy_strerror(code));
     }

@@ -47,8 +47,9 @@ class Downloader {
   // Asks each item's size with a HEAD request and stores it as the item's total (the update engine does not
   // use this).
   void querySizes();
-  // Sets the process-wide cancel flag. While it is set, running transfers end with an error and keep their
-  // partial files; cancel(false) allows transfers again.
+  // Sets the process-wide cancel flag, the one switch of every transfer of the updater (transfer_cancel.h: the
+  // service's requests stop with the downloads). While it is set, running transfers end with an error and keep
+  // their partial files; cancel(false) allows transfers again.
   static void cancel(bool flag);
   // The most bytes `item` may have when complete: its total when its size is known, otherwise its size_cap, or
   // the cap of a file of unknown size when it names none. Call under the item lock.

@@ -9,6 +9,7 @@
 
 #include "shared/log/log.h"
 #include "updater/net/curl_global.h"
+#include "updater/net/transfer_cancel.h"
 #include "updater/net/transfer_common.h"
 #include "updater/net/transfer_policy.h"
 
@@ -51,6 +52,13 @@ std::string joined_text(const std::string& first, const std::string& second) {
   char buffer[text_buffer_size];
   std::snprintf(buffer, sizeof buffer, "%s:%s", first.c_str(), second.c_str());
   return buffer;
+}
+
+// The transfer ends, like the downloads, when the updater stops all transfers (a check out of time).
+void stop_with_the_others(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &transfer_cancel::end_when_stopped);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
 }
 
 // Runs the transfer; libcurl is C and never throws, but a callback of ours could run out of memory.
@@ -115,6 +123,11 @@ bool HttpRequest::post() {
   CURL* handle = static_cast<CURL*>(handle_);
   response_.clear();
   status_ = 0;
+  if (transfer_cancel::stopped()) {
+    response_.push_back('\0');
+    log_printf("error curl post: %s\n", curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+    return false;
+  }
 
   ResponseSink sink{&response_, answer_cap_};
   curl_easy_setopt(handle, CURLOPT_URL, url_.c_str());
@@ -126,6 +139,7 @@ bool HttpRequest::post() {
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout_ > 0 ? static_cast<long>(timeout_) : 0L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
+  stop_with_the_others(handle);
 
   MimeHolder form(curl_mime_init(handle));
   bool form_ok = form != nullptr;
@@ -163,6 +177,10 @@ bool HttpRequest::getToFile() {
   CURL* handle = static_cast<CURL*>(handle_);
   status_ = 0;
   const std::string partial = output_file_ + "_temp";
+  if (transfer_cancel::stopped()) {
+    log_printf("error curl get: %s\n", curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+    return false;
+  }
   FileHolder file(std::fopen(partial.c_str(), "wb"));
   if (!file) return false;
 
@@ -180,6 +198,7 @@ bool HttpRequest::getToFile() {
   curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_to_file);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  stop_with_the_others(handle);
 
   CURLcode code = perform(handle);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status_);

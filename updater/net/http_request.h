@@ -47,13 +47,16 @@ class HttpRequest {
   // Sends the fields as a multipart POST to the URL (no redirect is followed). Returns true when the transfer
   // succeeded with a 2xx status and an answer within the answer cap; false otherwise, with the
   // libcurl error text (or the status) logged. The response buffer then holds the answer of this call only.
+  // Like every transfer of the updater it ends within about a second when transfers are stopped
+  // (transfer_cancel.h), and starts none while they are.
   bool post();
 
   // GETs the URL (up to 5 redirects, http and https only) into the output file, at most
   // transfer_caps::picture_file bytes (it fetches the recommendation picture). The body is written to the
   // output path + "_temp" and renamed to the output path only after a complete 2xx transfer, so a failed
   // transfer never leaves a file that a later run could take for a finished one. Returns true on success;
-  // false when the file cannot be created (nothing transferred), on a transfer error or an error status.
+  // false when the file cannot be created (nothing transferred), on a transfer error or an error status, and
+  // when transfers are stopped (transfer_cancel.h).
   bool getToFile();
 
   // The bytes of the last post() followed by one zero byte (also after a failure). Owned by this object,

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "updater/net/transfer_cancel.h"
 #include "updater/net/transfer_policy.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/update_config.h"
@@ -43,6 +44,8 @@ UpdateChecker::UpdateChecker(UpdateConfig* config, std::mutex* config_lock)
       config_lock_(config_lock) {}
 
 void UpdateChecker::checkForUpdate() {
+  // A new check: the stop of an earlier one (out of time) no longer holds.
+  transfer_cancel::allow();
   service_.fetchLatestVersions();
   if (!service_.serviceAnswered()) return;
   check_ok_ = true;

@@ -23,7 +23,9 @@ class UpdateChecker {
   UpdateChecker& operator=(const UpdateChecker&) = delete;
 
   // The update check: latest versions, channel choice, comparison, and for a newer version the update
-  // information (whose base and download addresses are copied into the configuration).
+  // information (whose base and download addresses are copied into the configuration). Allows transfers again
+  // first (transfer_cancel.h), as every operation that starts transfers does; a stop_all while it runs ends its
+  // request at once, without the remaining attempts.
   void checkForUpdate();
   // Returns true when the service answered the check (and, for a newer version, the update information).
   bool checkOk() const { return check_ok_; }

@@ -17,6 +17,7 @@ struct UpdateItem {
   bool done = false;          // the final file is present (found complete, or transferred and renamed)
   bool valid = false;         // the final file has the expected size
   bool size_unknown = false;  // total is taken from the transfer
+  bool oversize = false;      // the last transfer ran past the size limit (its partial file is gone)
   // Most bytes accepted while the size is unknown (the transfer stops there); 0 for the cap of a file of unknown
   // size (transfer_caps.h). An item of known size is held to its total instead.
   std::int64_t size_cap = 0;

@@ -3,6 +3,7 @@
 
 #include "shared/log/log.h"
 #include "updater/net/http_request.h"
+#include "updater/net/transfer_cancel.h"
 #include "updater/net/transfer_caps.h"
 
 namespace {
@@ -41,7 +42,8 @@ std::optional<std::string> CZovSocketForUpdate::postWithRetries(const char* cons
   request.setAnswerCap(answer_cap);
   apply_proxy(request, proxy_);
   for (int i = 0; i < field_count; ++i) request.addFormField(names[i], *values[i], false);
-  for (int attempt = 0; attempt < attempts; ++attempt) {
+  // A stopped request is not tried again: the updater has given up on this exchange.
+  for (int attempt = 0; attempt < attempts && !transfer_cancel::stopped(); ++attempt) {
     if (request.post()) {
       answered_.store(true);
       return request.responseText();

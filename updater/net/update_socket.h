@@ -13,7 +13,8 @@
 // Performs the service requests over HttpRequest, one new request object per request, with a 30-second
 // time-out, the answer cap of its kind (transfer_caps.h) and the proxy set through setProxy. One instance per
 // process (see process_update_client()).
-// Requests are serialised by an internal lock, so two threads may use the client.
+// Requests are serialised by an internal lock, so two threads may use the client. When transfers are stopped
+// (transfer_cancel.h) a request ends within about a second and is not tried again.
 class CZovSocketForUpdate {
  public:
   // `current_version` is sent as field "version" of the recommendation request.

@@ -135,6 +135,12 @@ bool parse_release(const std::string& text, ReleaseManifest& out, std::string& e
         error = where + " names a file a second time";
         return false;
       }
+      // The description and its signature lie in the download folder under these names: a file of the release
+      // fetched under one of them would replace them.
+      if (entry.name == kReleaseFileName || entry.name == std::string(kReleaseFileName) + kSignatureSuffix) {
+        error = where + " names the release description itself";
+        return false;
+      }
       if (entry.role == FileRole::list && entry.name != kListName) {
         error = where + " names a list other than update.xml";
         return false;
@@ -176,7 +182,7 @@ bool load_signed_release(const std::string& path, const std::string& public_key_
     return false;
   }
   // The signature covers exactly the bytes that are then parsed and used.
-  const VerifyResult verified = verify_data(text, path + ".sig", public_key_base64);
+  const VerifyResult verified = verify_data(text, path + kSignatureSuffix, public_key_base64);
   if (verified != VerifyResult::valid) {
     error = std::string("the release description's ") + describe(verified);
     return false;
@@ -222,7 +228,7 @@ bool describe_release_file(const std::string& path, FileRole role, const std::st
 
 bool write_signed_release(const ReleaseManifest& manifest, const std::string& path,
                           const std::string& private_key_pem) {
-  const std::string signature = path + ".sig";
+  const std::string signature = path + kSignatureSuffix;
   std::remove(signature.c_str());
   const std::string text = format_release(manifest);
   ReleaseManifest reread;

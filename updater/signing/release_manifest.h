@@ -12,7 +12,8 @@
 // The version text and each name are the rest of their line and must be plain names (1 to 255 bytes, no "/",
 // "\", ":", ";" or control character; not "." or ".."). role is "list", "setup" or "package"; size is the file's
 // length in decimal, 1 to 15 digits without a leading zero; sha256 is 64 lowercase hex digits. Exactly one entry
-// has the role list, and it is named "update.xml"; at most one has the role setup; no name appears twice. The
+// has the role list, and it is named "update.xml"; at most one has the role setup; no name appears twice, and none
+// is the description's own name or its signature's ("update.release", "update.release.sig"). The
 // whole file is at most kReleaseMaxBytes long; its detached Ed25519 signature (the scheme of signature.h) lies
 // beside it under its name + ".sig".
 #pragma once
@@ -24,8 +25,10 @@
 
 namespace updater_signing {
 
-// File name of the release description beside "update.xml"; the signature is this + ".sig".
+// File name of the release description beside "update.xml"; the signature is this + kSignatureSuffix. No entry
+// may name either.
 constexpr const char* kReleaseFileName = "update.release";
+constexpr const char* kSignatureSuffix = ".sig";
 // The largest release description accepted (and fetched).
 constexpr std::size_t kReleaseMaxBytes = 256 * 1024;
 // The length of its signature file.

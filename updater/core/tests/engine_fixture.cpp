@@ -88,10 +88,10 @@ std::string EngineTest::fileAnswer(const fs::path& path) {
   return "[{\"file\": " + zovtest::json_string(path.string()) + "}]";
 }
 
-void EngineTest::serve(const std::map<std::string, std::string>& overrides) {
+void EngineTest::serve(const std::map<std::string, std::string>& overrides, const fs::path& from) {
   std::string routes;
   std::map<std::string, std::string> answers;
-  for (const auto& entry : fs::directory_iterator(publish)) {
+  for (const auto& entry : fs::directory_iterator(from.empty() ? publish : from)) {
     answers[entry.path().filename().string()] = fileAnswer(entry.path());
   }
   for (const auto& [name, answer] : overrides) answers[name] = answer;

@@ -49,9 +49,9 @@ class EngineTest : public nettest::ServiceTest {
   // Writes a setup program (a script recording its arguments into setupArguments()) into publish/ and publishes
   // the release again with it, so the signed release names it.
   void prepareSetup();
-  // Scripts the service: every file in publish/ is served under "rel/" + its name; `overrides` replaces the
-  // answers of chosen names (JSON lists of answers).
-  void serve(const std::map<std::string, std::string>& overrides = {});
+  // Scripts the service: every file in `from` (publish/ when empty) is served under "rel/" + its name;
+  // `overrides` replaces the answers of chosen names (JSON lists of answers).
+  void serve(const std::map<std::string, std::string>& overrides = {}, const std::filesystem::path& from = {});
   // The JSON answer list serving the file at `path` whole.
   static std::string fileAnswer(const std::filesystem::path& path);
 

@@ -401,6 +401,84 @@ TEST_F(EndToEnd, OnlyTheSignedReleaseOfTheOfferedNewerVersionCounts) {
   }
 }
 
+// A publisher who fixes a file of a version signs its release again. A download that finds a file not as the
+// description in its folder says fetches the description and the list once more and goes on under them; a file
+// that fails them too is refused, with no further fetch. The first run fetched the first signing, as a check does.
+TEST_F(EndToEnd, AFileOfANewerSigningOfTheVersionGetsOneMoreFetchOfItsDescription) {
+  prepareRelease(kInstalled, kRelease);
+  prepareSetup();
+  const fs::path first = folder / "first_signing";
+  fs::copy(publish, first);
+  // The second signing: core.dll fixed (another size and digest), a new top-level file, and a fixed setup.
+  FileSet fixed = kRelease;
+  fixed["core.dll"] = "fixed core " + enginetest::noise(21000, 8);
+  fixed["extra.txt"] = "added by the fix";
+  enginetest::write_files(release, fixed);
+  std::ofstream(publish / "Zov_setup.exe", std::ios::app) << "# fixed\n";
+  ASSERT_TRUE(enginetest::publish(release, publish, key_pem.string(), "2.0", publish / "Zov_setup.exe"));
+  const auto in_turn = [](const fs::path& earlier, const fs::path& later) {
+    return "[{\"file\": " + zovtest::json_string(earlier.string()) + "}, {\"file\": " +
+           zovtest::json_string(later.string()) + "}]";
+  };
+  const struct {
+    const char* what;
+    bool setup_path;
+    std::map<std::string, std::string> overrides;  // of the second signing's answers
+    DownloadState download;
+    InstallResult install;
+  } rows[] = {
+      {"fixed package", false, {}, DownloadState::all_done, InstallResult::installed},
+      {"fixed setup", true, {}, DownloadState::all_done, InstallResult::installed},
+      {"fixed package, then the old one again",
+       false,
+       {{"core.dll.uppkg", in_turn(publish / "core.dll.uppkg", first / "core.dll.uppkg")}},
+       DownloadState::failed,
+       InstallResult::failed},
+      {"fixed setup, then the old one again",
+       true,
+       {{"Zov_setup.exe", in_turn(publish / "Zov_setup.exe", first / "Zov_setup.exe")}},
+       DownloadState::failed,
+       InstallResult::failed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::remove(setupArguments());
+    makeConfig();
+    config->force_newsetup = row.setup_path;
+    serve({}, first);
+    {
+      UpdateEngine earlier(config.get());
+      earlier.fetchUpdateXml();
+      ASSERT_EQ(earlier.downloadState(), DownloadState::all_done);
+    }
+
+    serve(row.overrides);
+    UpdateEngine engine(config.get());
+    const Outcome outcome = drive(engine, downloadFolder());
+    EXPECT_EQ(outcome.download, row.download);
+    EXPECT_EQ(outcome.install, row.install);
+    EXPECT_EQ(requestsTo("update.release").size(), 1u) << "the description is fetched once more, not again";
+    EXPECT_EQ(requestsTo("update.xml").size(), 1u);
+    const char* file = row.setup_path ? "Zov_setup.exe" : "core.dll.uppkg";
+    EXPECT_EQ(requestsTo(file).size(), 2u) << "one fetch under each signing";
+    EXPECT_EQ(fs::exists(setupArguments()), row.setup_path && row.install == InstallResult::installed);
+    if (!row.setup_path && row.install == InstallResult::installed) {
+      EXPECT_EQ(read_text(fs::path(config->unzipFolder()) / "core.dll"), fixed.at("core.dll"));
+      EXPECT_EQ(read_text(fs::path(config->unzipFolder()) / "extra.txt"), fixed.at("extra.txt"));
+      UpdateConfig saved(config->config_path);
+      ASSERT_TRUE(saved.load());
+      EXPECT_EQ(saved.file_names, (std::vector<std::string>{"bin", "core.dll", "extra.txt", "new.txt"}))
+          << "the copier's list names the second signing's packages";
+    }
+    if (row.install != InstallResult::installed) {
+      EXPECT_FALSE(fs::exists(downloadFolder() + file)) << "a refused file is not kept";
+      EXPECT_FALSE(fs::exists(config->unzipFolder()));
+    }
+  }
+}
+
 // What is fetched before its size is signed has a small fixed cap, and the list is bounded by its signed size:
 // none of them is taken further than that, and nothing of it is left.
 TEST_F(EndToEnd, FilesFetchedBeforeTheirUseStopAtTheirCaps) {

@@ -19,6 +19,7 @@ Rectangle {
 
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         color: button.primary ? "#ffffff" : "#243042"
         font.pixelSize: 13

@@ -3,6 +3,7 @@ import QtQuick 2.12
 
 Text {
     id: link
+    textFormat: Text.PlainText
     property color accent: "#1e6fd9"
     signal clicked()
     color: area.containsMouse ? Qt.darker(accent, 1.3) : accent

@@ -1,5 +1,7 @@
 // The update dialog's page: shows what the controller reports for each state and calls its slots.
 // The controller is reached through the context properties "cview" (the view) and "mainWindow" (the dialog).
+// Every text is plain, whatever it holds, except the list of changes: the controller hands that over as rich text
+// reduced to formatting, and the page's engine fetches nothing from the network.
 import QtQuick 2.12
 import QtQuick.Layouts 1.12
 import QtQuick.Controls 2.12
@@ -160,6 +162,7 @@ Rectangle {
         Text {
             id: titleText
             objectName: "titleText"
+            textFormat: Text.PlainText
             anchors.left: titleIcon.right
             anchors.leftMargin: 10
             anchors.verticalCenter: parent.verticalCenter
@@ -179,6 +182,7 @@ Rectangle {
                     width: 44; height: titleBar.height
                     color: glyphArea.containsMouse ? Qt.lighter(page.accent, 1.25) : "transparent"
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: modelData.glyph
                         color: "#ffffff"
@@ -210,6 +214,7 @@ Rectangle {
         Text {
             id: heading
             objectName: "heading"
+            textFormat: Text.PlainText
             width: parent.width
             wrapMode: Text.Wrap
             maximumLineCount: 2
@@ -249,20 +254,23 @@ Rectangle {
             columnSpacing: 16
             rowSpacing: 4
             visible: page.pageState === "CHECKING" || page.pageState === "NOTDOWNLOAD"
-            Text { text: qsTr("Installed version:"); color: "#5a6678"; font.pixelSize: 13 }
+            Text { textFormat: Text.PlainText; text: qsTr("Installed version:"); color: "#5a6678"; font.pixelSize: 13 }
             Text {
                 objectName: "installedVersion"
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 elide: Text.ElideRight
                 text: page.versionLabel(page.userVersion, page.userVersionType)
                 color: "#1b2533"; font.pixelSize: 13
             }
             Text {
+                textFormat: Text.PlainText
                 text: qsTr("New version:"); color: "#5a6678"; font.pixelSize: 13
                 visible: page.hasNewVersion
             }
             Text {
                 objectName: "newVersion"
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 elide: Text.ElideRight
                 visible: page.hasNewVersion
@@ -294,6 +302,7 @@ Rectangle {
 
             Text {
                 id: changesTitle
+                textFormat: Text.PlainText
                 text: qsTr("What's new")
                 font.pixelSize: 13; font.bold: true; color: "#1b2533"
             }
@@ -323,6 +332,7 @@ Rectangle {
                         objectName: "changesText"
                         width: changesFlick.width - 12
                         text: page.updateInfo
+                        // Formatting only (formatting_only_html): no picture, style sheet or link target.
                         textFormat: Text.RichText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 13
@@ -374,7 +384,11 @@ Rectangle {
                     anchors.right: parent.right
                     width: 20; height: 20; radius: 10
                     color: "#99000000"
-                    Text { anchors.centerIn: parent; text: "✕"; color: "#ffffff"; font.pixelSize: 11 }
+                    Text {
+                        textFormat: Text.PlainText
+                        anchors.centerIn: parent
+                        text: "✕"; color: "#ffffff"; font.pixelSize: 11
+                    }
                     MouseArea {
                         anchors.fill: parent
                         onClicked: { page.adClosed = true; cview.onCloseAd(); }
@@ -387,6 +401,7 @@ Rectangle {
         Text {
             id: message
             objectName: "message"
+            textFormat: Text.PlainText
             anchors.top: page.pageState === "NOTDOWNLOAD" ? versions.bottom : heading.bottom
             anchors.topMargin: 14
             width: parent.width
@@ -443,6 +458,7 @@ Rectangle {
                 height: 18
                 Text {
                     objectName: "progressText"
+                    textFormat: Text.PlainText
                     anchors.left: parent.left
                     font.pixelSize: 13
                     color: "#3a4658"
@@ -453,6 +469,7 @@ Rectangle {
                 }
                 Text {
                     objectName: "speedText"
+                    textFormat: Text.PlainText
                     anchors.right: parent.right
                     font.pixelSize: 13
                     color: "#3a4658"
@@ -476,6 +493,7 @@ Rectangle {
             Text {
                 id: noticeText
                 objectName: "runningNoticeText"
+                textFormat: Text.PlainText
                 anchors.fill: parent
                 anchors.margins: 12
                 wrapMode: Text.WordWrap

@@ -152,6 +152,9 @@ class DialogTest : public ::testing::Test {
     return wait_until([&] { return pageState() == state; }, ms);
   }
   static void click(const char* name) {
+    // Drawn first: an item that has just come into view is placed by the next layout pass, and is clicked where
+    // the user sees it.
+    view()->grabWindow();
     QQuickItem* item = pageItem(name);
     ASSERT_NE(item, nullptr) << name;
     ASSERT_TRUE(item->isVisible()) << name;

@@ -1,9 +1,15 @@
 // Hostile publications met by the dialog: the real window, the real update check and update engine against the
-// fake service. Each row asserts that nothing is installed or run, the installed version stays, the download
-// folder stays small, the window never waits on the network, and the run ends or shows its outcome in time.
+// fake service. Each row of the table asserts that nothing is installed or run, the installed version stays, the
+// download folder stays small, the window never waits on the network, and the run ends or shows its outcome in
+// time. Beside it: texts of the service that name pictures and links (the page loads nothing), "Try again" after a
+// check stuck in any of its transfers, and a version whose publisher fixed a file and signed the release again.
 #include <gtest/gtest.h>
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QQmlEngine>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 #include <zlib.h>
 
@@ -152,7 +158,12 @@ bool publish_signed_release(const fs::path& folder, const std::string& version, 
 // vouch for.
 bool refused(const QString& state) { return state == "DOWNLOADFAIL" || state == "VERIFYFAIL"; }
 
-
+// Reads the configuration as the updater's start-up does: the folder it lies in is the working folder.
+bool load_for_start(UpdateConfig& config) {
+  if (!config.load()) return false;
+  config.update_temp_path = fs::path(config.config_path).parent_path().string() + "/";
+  return true;
+}
 
 class HostileServiceTest : public DialogTest {
  protected:
@@ -162,6 +173,21 @@ class HostileServiceTest : public DialogTest {
     ASSERT_FALSE(publicKey.empty());
   }
   std::string keyPem() const { return (root / "publisher.pem").string(); }
+  // Writes base/work/update_config.xml for an installed 1.5 in base/app (both folders made) that checks the fake
+  // service with the publisher's key. Returns its path.
+  std::string configure(const fs::path& base, bool autoCheck = false) {
+    fs::create_directories(base / "app");
+    fs::create_directories(base / "work");
+    const std::string path = (base / "work" / "update_config.xml").string();
+    std::ofstream(path) << "<?xml version=\"1.0\" ?>\n<run_config>\n  <current_run_config app_path=\""
+                        << (base / "app").string() << "/\" product_name=\"Kavrin\" client_type=\"zov\" "
+                        << "current_version=\"1.5\" current_version_type=\"Official\" auto_check=\""
+                        << (autoCheck ? "true" : "false") << "\" allow_beta=\"false\" generate_log=\"true\" "
+                        << "app_transfer_name=\"ZovCopy\" inc_file_suffix=\"uppkg\" language_name=\"English\" "
+                        << "down_url=\"https://www.example/\" service_url=\"" << service.baseUrl()
+                        << "\" update_public_key=\"" << publicKey << "\" />\n</run_config>\n";
+    return path;
+  }
   std::string publicKey;
 };
 
@@ -237,17 +263,9 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
     }
     ASSERT_TRUE(service.script(routes + "}"));
 
-    const std::string configPath = (work / "update_config.xml").string();
-    std::ofstream(configPath) << "<?xml version=\"1.0\" ?>\n<run_config>\n  <current_run_config app_path=\""
-                              << app.string() << "/\" product_name=\"Kavrin\" client_type=\"zov\" "
-                              << "current_version=\"1.5\" current_version_type=\"Official\" auto_check=\""
-                              << (row.autoCheck ? "true" : "false") << "\" allow_beta=\"false\" "
-                              << "generate_log=\"true\" app_transfer_name=\"ZovCopy\" language_name=\"English\" "
-                              << "down_url=\"https://www.example/\" service_url=\"" << service.baseUrl()
-                              << "\" update_public_key=\"" << publicKey << "\" />\n</run_config>\n";
+    const std::string configPath = configure(base, row.autoCheck);
     UpdateConfig config(configPath);
-    ASSERT_TRUE(config.load());
-    config.update_temp_path = work.string() + "/";
+    ASSERT_TRUE(load_for_start(config));
 
     // The download folder is watched all along: a file that is removed after its check must not have filled
     // the disk before.
@@ -322,6 +340,231 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
     EXPECT_EQ(after.current_version, "1.5");
     EXPECT_LT(tree_size(downloads), kFolderBound);
     EXPECT_LT(largestFolder, kFolderBound) << "bytes in the download folder during the run";
+  }
+}
+
+// Every text the service sends stays data. The list of changes names pictures, a link, a style sheet and
+// backgrounds at a local server; the page shows the formatting, the server is never contacted, and the page's
+// engine refuses any request at all. Every other text of the page is plain.
+TEST_F(HostileServiceTest, TextsOfTheServiceShowFormattingButLoadNothing) {
+  QTcpServer local;
+  ASSERT_TRUE(local.listen(QHostAddress::LocalHost));
+  int contacts = 0;
+  QObject::connect(&local, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = local.nextPendingConnection()) {
+      ++contacts;
+      socket->close();
+    }
+  });
+  const std::string at = "http://127.0.0.1:" + std::to_string(local.serverPort()) + "/";
+  const std::string changes =
+      "<line>Version 2.0</line>"
+      "<line>Faster <b>start</b> <img src=\"" + at + "bomb.png\" width=\"16\" height=\"16\"></line>"
+      "<line><a href=\"" + at + "page\">More presets</a></line>"
+      "<line><span style=\"background-image:url(" + at + "background.png)\">styled</span></line>"
+      "<line><table background=\"" + at + "table.png\"><tr><td>in a table</td></tr></table></line>"
+      "<line><link rel=\"stylesheet\" href=\"" + at + "sheet.css\">linked</line>";
+  ASSERT_TRUE(write_picture_bomb(root / "pic.png", 8));
+  const std::string routes =
+      "{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
+      text_answer("<update version=\"1.0\"><download value=\"" + service.url("rel/Kavrin_setup.exe") +
+                  "\"/><baseurl value=\"" + service.url("rel/") + "\"/><changes><![CDATA[" + changes +
+                  "]]></changes></update>") +
+      "], \"/recommend/\": [" +
+      text_answer("<recommend version=\"1.0\"><img>" + service.url("ads/pic.png") +
+                  "</img><url>https://www.example/offer</url><title>&lt;img src=\"" + at +
+                  "title.png\"&gt;Offer</title></recommend>") +
+      "], \"/ads/pic.png\": [" + file_answer(root / "pic.png") + "]}";
+  ASSERT_TRUE(service.script(routes));
+  UpdateConfig config(configure(root / "texts"));
+  ASSERT_TRUE(load_for_start(config));
+
+  QUpdateVersionDlg dialog(&config);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(waitForState("NOTDOWNLOAD"));
+  ASSERT_TRUE(wait_until([] { return pageItem("changesText")->isVisible(); }, 5000));
+  shoot("service_texts_NOTDOWNLOAD");  // drawn: the list of changes is laid out with whatever it names
+
+  const QString shown = text("changesText");
+  EXPECT_TRUE(shown.contains("Faster <b>start</b>")) << shown.toStdString();
+  for (const char* kept : {"More presets", "styled", "in a table", "linked"}) {
+    EXPECT_TRUE(shown.contains(kept)) << kept;
+  }
+  for (const char* dropped : {"<img", "<a ", "href", "url(", "background=", "<link", "<table"}) {
+    EXPECT_FALSE(shown.contains(dropped)) << dropped << " in " << shown.toStdString();
+  }
+  // The page's engine itself: a request for the local server fails at once, without reaching it.
+  QNetworkAccessManager* network = view()->engine()->networkAccessManager();
+  ASSERT_NE(network, nullptr);
+  QNetworkReply* probe = network->get(QNetworkRequest(QUrl(QString::fromStdString(at + "probe.png"))));
+  ASSERT_TRUE(wait_until([&] { return probe->isFinished(); }, 5000));
+  EXPECT_NE(probe->error(), QNetworkReply::NoError);
+  probe->deleteLater();
+  EXPECT_EQ(contacts, 0) << "the local server was contacted";
+
+  // Versions and every other text are plain; only the list of changes is rich text.
+  for (QQuickItem* item : view()->pageRoot()->findChildren<QQuickItem*>()) {
+    if (!item->inherits("QQuickText") || item->objectName() == "changesText") continue;
+    EXPECT_EQ(item->property("textFormat").toInt(), static_cast<int>(Qt::PlainText))
+        << "\"" << item->property("text").toString().toStdString() << "\"";
+  }
+  dialog.reject();
+  EXPECT_TRUE(dialog.waitForWorkerForTest(5000));
+  EXPECT_EQ(contacts, 0) << "the local server was contacted";
+}
+
+// A check the user asked for is stuck in one of its transfers until its time runs out. "Try again" then reaches
+// the service at once: the stop that ends the stuck transfer reaches every kind of transfer, the service's
+// requests (which would otherwise run on for 30 seconds, and be tried again) as well as the downloads.
+TEST_F(HostileServiceTest, TryAgainAfterACheckStuckInAnyTransferAsksTheServiceAtOnce) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kCheckLimit{3000};
+  constexpr int kAtOnceMs = 5000;
+  ASSERT_TRUE(write_picture_bomb(root / "pic.png", 8));
+  const std::string versions = versions_answer("2.0");
+  const std::string update = update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe"));
+  const std::string recommend = text_answer("<recommend version=\"1.0\"><img>" + service.url("ads/pic.png") +
+                                            "</img><url>https://www.example/offer</url><title>Offer</title>"
+                                            "</recommend>");
+  const std::string picture = file_answer(root / "pic.png");
+  const std::string missing = "{\"status\": 404}";
+  // The first answer of a route trickles its body at a byte a second; later ones are whole.
+  const auto trickling = [](const std::string& answer) {
+    return answer.substr(0, answer.size() - 1) + ", \"fault\": \"trickle\", \"rate\": 1}";
+  };
+  struct Row {
+    const char* stuck;   // the route whose first answer trickles
+    std::string answer;  // its answer, trickled
+    std::string later;   // the answers after it
+  } rows[] = {
+      {"/version/", versions, versions},
+      {"/update/", update, update},
+      {"/recommend/", recommend, recommend},
+      {"/ads/pic.png", picture, picture},
+      {"/rel/update.release", "{\"size\": 4096}", missing},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stuck);
+    std::map<std::string, std::string> answers = {{"/version/", versions}, {"/update/", update},
+                                                  {"/recommend/", recommend}, {"/ads/pic.png", picture},
+                                                  {"/rel/*", missing}};
+    answers[row.stuck] = trickling(row.answer) + ", " + row.later;
+    std::string routes;
+    for (const auto& [path, list] : answers) {
+      routes += (routes.empty() ? "" : ", ") + zovtest::json_string(path) + ": [" + list + "]";
+    }
+    ASSERT_TRUE(service.script("{" + routes + "}"));
+    UpdateConfig config(configure(root / ("try_again" + std::to_string(&row - rows))));
+    ASSERT_TRUE(load_for_start(config));
+
+    UpdateDlgParts parts = UpdateDlgParts::makeDefault();
+    parts.checkTimeLimit = kCheckLimit;
+    QUpdateVersionDlg dialog(&config, std::move(parts));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(waitForState("CHECKINGFAIL", 3 * static_cast<int>(kCheckLimit.count())));
+    const auto versionRequests = [&] {
+      int count = 0;
+      for (const auto& request : service.requests()) count += request.path == "/version/";
+      return count;
+    };
+    ASSERT_EQ(versionRequests(), 1);
+    QElapsedTimer sinceClick;
+    click("retryCheckButton");
+    sinceClick.start();
+    ASSERT_TRUE(wait_until([&] { return versionRequests() >= 2; }, 40000));
+    EXPECT_LT(sinceClick.elapsed(), kAtOnceMs) << "ms from \"Try again\" to the service";
+    EXPECT_TRUE(waitForState("NOTDOWNLOAD")) << pageState().toStdString();
+    EXPECT_TRUE(dialog.waitForWorkerForTest(10000));
+    dialog.reject();
+  }
+}
+
+// The publisher fixed a package of the offered version and signed its release again, after an earlier start had
+// fetched the first signing and failed to download the package. The next start downloads the fixed package under
+// the new signing and installs it; the old package served again under the new signing is still refused.
+TEST_F(HostileServiceTest, AVersionSignedAgainAfterAFixIsInstalled) {
+  const fs::path first = root / "first", second = root / "second";
+  write_files(root / "first_files", {{"bin/core.txt", "core 2.0\n"}, {"data.txt", "data\n"}});
+  ASSERT_TRUE(publish(root / "first_files", first, keyPem(), "2.0"));
+  write_files(root / "second_files", {{"bin/core.txt", "core 2.0, with the fix\n"}, {"data.txt", "data\n"}});
+  ASSERT_TRUE(publish(root / "second_files", second, keyPem(), "2.0"));
+  const auto serve = [&](const fs::path& folder, const std::map<std::string, std::string>& replaced) {
+    return service.script("{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
+                          update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) + "], " +
+                          served(folder, replaced) + "}");
+  };
+  const auto descriptionFetches = [&] {
+    int count = 0;
+    for (const auto& request : service.requests()) count += request.path == "/rel/update.release";
+    return count;
+  };
+  // One start of the updater: the user's actions once the offer is shown.
+  const auto start = [&](const std::string& configPath, const std::function<void()>& user) {
+    UpdateConfig config(configPath);
+    ASSERT_TRUE(load_for_start(config));
+    QUpdateVersionDlg dialog(&config);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(waitForState("NOTDOWNLOAD"));
+    user();
+    EXPECT_TRUE(dialog.waitForWorkerForTest(10000));
+  };
+
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> replaced;  // answers of the second signing replaced
+    bool installed;
+  } rows[] = {
+      {"the fixed package", {}, true},
+      // First the fixed package (refused under the first signing), then the old one again under the second.
+      {"the old package again",
+       {{"bin.uppkg", file_answer(second / "bin.uppkg") + ", " + file_answer(first / "bin.uppkg")}},
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path base = root / ("signed_again" + std::to_string(&row - rows));
+    const fs::path app = base / "app", work = base / "work";
+    const std::string configPath = configure(base);
+    write_files(app, {{"bin/core.txt", "core 1.5\n"}, {"data.txt", "data\n"}});
+    ASSERT_TRUE(publish(app, base / "installed_packages", ""));
+    fs::copy_file(base / "installed_packages" / "update.xml", app / "update.xml");
+    const FileSet installed = read_tree(app);
+
+    // An earlier start fetched the first signing, whose package could not be downloaded then.
+    ASSERT_TRUE(serve(first, {{"bin.uppkg", "{\"status\": 404}"}}));
+    start(configPath, [] {
+      click("updateNowButton");
+      ASSERT_TRUE(waitForState("DOWNLOADFAIL"));
+      click("cancelDownloadButton");
+    });
+    ASSERT_TRUE(fs::exists(work / "downloadTemp_2.0" / "update.release"));
+
+    ASSERT_TRUE(serve(second, row.replaced));
+    start(configPath, [&] {
+      click("updateNowButton");
+      ASSERT_TRUE(wait_until([] { return pageState() == "DOWNLOADSUCCESS" || refused(pageState()); }, 30000));
+      if (!row.installed) {
+        EXPECT_EQ(pageState(), "DOWNLOADFAIL");
+        return;
+      }
+      ASSERT_EQ(pageState(), "DOWNLOADSUCCESS");
+      click("installButton");
+      EXPECT_TRUE(waitForState("INSTALLSUCCESS"));
+    });
+    EXPECT_EQ(descriptionFetches(), 1) << "the description is fetched once more, and only once";
+    UpdateConfig after(configPath);
+    ASSERT_TRUE(after.load());
+    if (row.installed) {
+      EXPECT_EQ(read_text(app / "bin/core.txt"), "core 2.0, with the fix\n");
+      EXPECT_EQ(read_text(app / "update.xml"), read_text(second / "update.xml"));
+      EXPECT_EQ(after.current_version, "2.0");
+    } else {
+      EXPECT_EQ(read_tree(app), installed) << "nothing installed";
+      EXPECT_EQ(after.current_version, "1.5");
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 // Reading the service's answers: changes turned into HTML, versions, update information, and the text checks.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "updater/net/changes_html.h"
+#include "updater/net/formatting_html.h"
 #include "updater/net/service_answers.h"
 #include "updater/net/transfer_policy.h"
 
@@ -23,14 +25,77 @@ TEST(ChangesHtml, LinesBecomeHeadingAndList) {
   const Row rows[] = {
       {"", ""},
       {"plain text, no items", "plain text, no items"},
-      {"<line>only an opener", "<line>only an opener"},
+      {"<line>only an opener", "only an opener"},  // not an item; its unknown tag goes like any other
       {"<line>New</line>", div_open + heading + "New</p>" + list_open + "</ul></div>"},
       {"<line>New</line><line>Fix A</line>\n<line>Fix B</line>",
        div_open + heading + "New</p>" + list_open + item_open + "Fix A</li>" + item_open + "Fix B</li></ul></div>"},
       // A closer before the first opener: the item runs to the end of the text.
       {"</line>x<line>tail", div_open + heading + "tail</p>" + list_open + "</ul></div>"},
+      // Items and a text without items keep their formatting only (FormattingHtml below).
+      {"<line>New <img src=\"http://h/x.png\"></line><line><a href=\"http://h/\">Fix</a> <b>A</b></line>",
+       div_open + heading + "New </p>" + list_open + item_open + "Fix <b>A</b></li></ul></div>"},
+      {"<line><b>open</line><line>next</line>",
+       div_open + heading + "<b>open</b></p>" + list_open + item_open + "next</li></ul></div>"},
+      {"no items <img src=\"http://h/x.png\"> <i>here</i>", "no items  <i>here</i>"},
   };
   for (const Row& row : rows) EXPECT_EQ(changes_to_html(row.raw), row.html) << row.raw;
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The service's texts are shown as rich text: formatting stays, and nothing can make the view load a resource.
+TEST(FormattingHtml, KeepsFormattingAndDropsEverythingThatLoads) {
+  struct Row {
+    const char* what;
+    std::string html;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"formatting", "Faster <b>start</b>, <i>new</i> <u>presets</u><br/>next",
+       "Faster <b>start</b>, <i>new</i> <u>presets</u><br>next"},
+      {"upper case tags", "<B>Bold</B><P>para</P>", "<b>Bold</b><p>para</p>"},
+      {"picture", "a<img src=\"http://127.0.0.1:9/bomb.png\" width=\"16\" height=\"16\">b", "ab"},
+      {"link", "<a href=\"http://127.0.0.1:9/page\">More</a>", "More"},
+      {"style with a picture", "<span style=\"background-image:url(http://127.0.0.1:9/b.png)\">styled</span>",
+       "<span>styled</span>"},
+      {"table background", "<table background=\"http://127.0.0.1:9/t.png\"><tr><td>cell</td></tr></table>", "cell"},
+      {"body background", "<body background=\"file:///etc/passwd\">x</body>", "x"},
+      {"style sheet link", "<link rel=\"stylesheet\" href=\"http://127.0.0.1:9/s.css\">x", "x"},
+      {"style element", "<style>p { background-image: url(http://127.0.0.1:9/c.png) }</style>x", "x"},
+      {"script element", "<SCRIPT>alert(1)</script >y", "y"},
+      {"style element without end", "<style>p{}", ""},
+      {"quoted > in an attribute", "<img alt=\">\" src='http://127.0.0.1:9/q.png'>after", "after"},
+      {"comment", "<!-- <img src=\"http://127.0.0.1:9/c.png\"> -->text", "text"},
+      {"declaration and instruction", "<!DOCTYPE html><?xml version=\"1.0\"?>z", "z"},
+      {"tag without end", "<img src=\"http://127.0.0.1:9/u.png", "&lt;img src=\"http://127.0.0.1:9/u.png"},
+      // Nothing after a tag that never ends is markup: the reader looks for each end once, not once per "<".
+      {"markup after a tag without end", "<a title=\"x>y</a><b>z</b>",
+       "&lt;a title=\"x&gt;y&lt;/a&gt;&lt;b&gt;z&lt;/b&gt;"},
+      {"tags without end up to the answer cap", repeated("<a x=\"", 150000), repeated("&lt;a x=\"", 150000)},
+      {"text that looks like markup", "a < b && c > d <3", "a &lt; b &amp;&amp; c &gt; d &lt;3"},
+      {"character references", "&amp; &#60; &#x3C; &copy; &bogus &#xZZ;",
+       "&amp; &#60; &#x3C; &copy; &amp;bogus &amp;#xZZ;"},
+      {"attributes of kept tags", "<p style=\"background:url(x)\" onclick=\"y\">p</p>", "<p>p</p>"},
+      {"left open", "<p><b>open", "<p><b>open</b></p>"},
+      {"crossed", "<b><i>x</b>y</i>", "<b><i>x</i></b>y"},
+      {"stray end tag", "</b>stray", "stray"},
+      {"nested too deep", repeated("<ul>", 40) + "x", repeated("<ul>", 32) + "x" + repeated("</ul>", 32)},
+  };
+  const std::regex any_tag("<[^>]*>");
+  const std::regex kept_tag(
+      "</?(b|big|blockquote|br|code|div|em|h[1-6]|i|li|ol|p|pre|s|small|span|strong|sub|sup|tt|u|ul)>");
+  for (const Row& row : rows) {
+    const std::string shown = formatting_only_html(row.html);
+    EXPECT_EQ(shown, row.shown) << row.what;
+    // Whatever the input, the only markup left is bare tags of the kept set.
+    for (std::sregex_iterator tag(shown.begin(), shown.end(), any_tag), end; tag != end; ++tag) {
+      EXPECT_TRUE(std::regex_match(tag->str(), kept_tag)) << row.what << ": " << tag->str();
+    }
+  }
 }
 
 TEST(VersionsAnswer, UsableOnlyWithRootAndPlainTexts) {

@@ -125,6 +125,12 @@ TEST_F(ReleaseDescription, ReadingIsStrict) {
       {"two spaces", head + list + "package  1 " + kDigest + " a\n", false},
       {"name with a slash", head + list + "package 1 " + kDigest + " bin/a\n", false},
       {"name twice", head + list + "package 1 " + kDigest + " a\npackage 2 " + kDigest + " a\n", false},
+      // The description's own names: a file fetched under one of them would replace it in the download folder.
+      {"package named as the description", head + list + "package 1 " + kDigest + " update.release\n", false},
+      {"setup named as its signature", head + list + "setup 64 " + kDigest + " update.release.sig\n", false},
+      {"names that only begin like them",
+       head + list + "package 1 " + kDigest + " update.release.sig2\npackage 2 " + kDigest + " update.releases\n",
+       true},
       {"no list", head + "package 1 " + kDigest + " a\n", false},
       {"list of another name", head + "list 10 " + kDigest + " other.xml\n", false},
       {"two setups", head + list + "setup 1 " + kDigest + " a\nsetup 1 " + kDigest + " b\n", false},
