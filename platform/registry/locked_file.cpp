@@ -51,7 +51,8 @@ void make_lock_file(const HeldFolder& folder, const std::string& lock, const str
     if (!S_ISREG(info.st_mode)) return;  // never opened: the claim refuses it
     const int existing = openat(folder.fd(), lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (existing < 0) return;
-    if (fstat(existing, &info) == 0 && S_ISREG(info.st_mode)) {
+    // Only a file of this one name: a hard link planted there is some other file, never to be given away.
+    if (fstat(existing, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
       if (info.st_uid != folder_info.st_uid || info.st_gid != folder_info.st_gid) {
         give_owner(existing, folder_info.st_uid, folder_info.st_gid);
       }

@@ -1184,6 +1184,23 @@ TEST_F(RegListRunnerTest, AFolderMadeStricterTakesBackWhatOthersMadeInIt) {
     ASSERT_EQ(::stat(c.path.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, ::geteuid());
   }
+
+  // Only what is the folder's own is taken back: a hard link to another file, planted as the lock file of a user's
+  // hive, leaves that file its owner's and mode.
+  const std::string user_registry = root_ + "/user-registry";
+  const std::string other_file = root_ + "/administrators-file";
+  write_file(other_file, "not the user's");
+  ::chmod(other_file.c_str(), 0600);
+  fs::create_directory(user_registry);
+  ASSERT_EQ(::chown(user_registry.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::link(other_file.c_str(), (user_registry + "/HKCU.reg.lock").c_str()), 0);
+  registry_ = user_registry;
+  write_file(list_, "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "Set", "0", "x"));
+  EXPECT_EQ(finish("timeout 60 " + command()).exit_code, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(other_file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 }  // namespace
