@@ -127,10 +127,9 @@ std::string lock_file_of(const std::string& path) { return path + ".lock"; }
 
 FileStatus LockedFile::lock(const std::string& path, bool create_folders, std::chrono::milliseconds wait) {
   if (claim_.held() || path.empty()) return FileStatus::io_error;
-  const auto slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return FileStatus::io_error;
+  std::string folder;
+  std::string name;
+  if (!split_file_path(path, &folder, &name)) return FileStatus::io_error;
   if (const int error = folder_.open(folder, create_folders); error != 0) return status_from_errno(error);
   struct stat info {};
   if (fstatat(folder_.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {

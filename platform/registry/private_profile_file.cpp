@@ -31,10 +31,9 @@ ProfileOpen PrivateProfileFile::open(const std::string& path, std::size_t max_by
     close();
     return result;
   };
-  const auto slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return fail(ProfileOpen::no_folder, "not a file name");
+  std::string folder;
+  std::string name;
+  if (!split_file_path(path, &folder, &name)) return fail(ProfileOpen::no_folder, "not a file name");
   if (const int error = folder_.open(folder, false); error != 0) {
     return fail(error == ENOENT || error == ENOTDIR ? ProfileOpen::no_folder : ProfileOpen::failed,
                 std::strerror(error));

@@ -57,6 +57,18 @@ std::string section(int index, const char* op, const char* root, const char* pat
   return text;
 }
 
+// A task list of sections `next` (0), `next` (1), ... for as many as fit within the list bound.
+std::string list_within_bound(const std::function<std::string(int)>& next) {
+  std::string sections;
+  int count = 0;
+  for (;; ++count) {
+    const std::string more = next(count);
+    if (sections.size() + more.size() + 64 > reglist::kMaxListBytes) break;
+    sections += more;
+  }
+  return "[Task]\nCount=" + std::to_string(count) + "\n" + sections;
+}
+
 struct Seed {
   RegistryHive hive;
   const char* path;
@@ -999,26 +1011,16 @@ TEST_F(RegListRunnerTest, HivesAreBoundedAndARunThatCannotCompleteSaysSo) {
     return head + std::string(bytes - head.size() - 2, 'x') + "\"\n";
   };
   // Sections with paths of 512 levels, up to the list bound: each makes 511 keys, whose lines name their whole path.
-  std::string deep;
-  int deep_count = 0;
-  for (;; ++deep_count) {
-    std::string path = "K" + std::to_string(deep_count);
+  const std::string deep = list_within_bound([](int i) {
+    std::string path = "K" + std::to_string(i);
     for (int level = 1; level < 512; ++level) path += "\\a";
-    const std::string next = section(deep_count, "0", "1", path.c_str(), "v", "0", "x");
-    if (deep.size() + next.size() + 64 > reglist::kMaxListBytes) break;
-    deep += next;
-  }
-  deep = "[Task]\nCount=" + std::to_string(deep_count) + "\n" + deep;
+    return section(i, "0", "1", path.c_str(), "v", "0", "x");
+  });
   // The list bound's worth of values.
-  std::string values;
-  int value_count = 0;
-  for (;; ++value_count) {
-    const std::string i = std::to_string(value_count);
-    const std::string next = section(value_count, "0", "1", "Software\\Zov", ("v" + i).c_str(), "2", i.c_str());
-    if (values.size() + next.size() + 64 > reglist::kMaxListBytes) break;
-    values += next;
-  }
-  values = "[Task]\nCount=" + std::to_string(value_count) + "\n" + values;
+  const std::string values = list_within_bound([](int i) {
+    const std::string text = std::to_string(i);
+    return section(i, "0", "1", "Software\\Zov", ("v" + text).c_str(), "2", text.c_str());
+  });
   struct Case {
     const char* what;
     std::function<void()> make_hive;  // null: no hive file
