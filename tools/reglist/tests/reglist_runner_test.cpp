@@ -1002,6 +1002,9 @@ TEST_F(RegListRunnerTest, FoldersSwappedDuringARunDoNotMoveItsWrite) {
 // time and fail it with a message, the hive and the list's Count left as they were. A run that runs out of memory
 // says so and fails too, never a run that says it succeeded having done nothing.
 TEST_F(RegListRunnerTest, HivesAreBoundedAndARunThatCannotCompleteSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "runs the runner within an address-space limit, which the address sanitizer's shadow memory exceeds";
+#endif
   const std::string hive = store().hive_file(RegistryHive::current_user);
   const std::string one_value_list =
       "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "Set", "0", "x");
