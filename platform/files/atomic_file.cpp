@@ -73,7 +73,8 @@ bool AtomicFileWriter::open() {
   const bool keep = ::lstat(path_.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
   // Owner and group first: changing them clears the set-id bits that fchmod then puts back. An administrator
   // writing a user's file must not take it from the user.
-  if (give_) {
+  // A file with other names than this one is someone's file linked here, not the folder's: it keeps its owner.
+  if (give_ && !(keep && old_info.st_nlink > 1)) {
     give_owner(fd_, give_uid_, give_gid_);
   } else if (keep) {
     give_owner(fd_, old_info.st_uid, old_info.st_gid);

@@ -22,7 +22,8 @@ class AtomicFileWriter {
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
   // Before open(): the new file goes to owner `uid` and group `gid` (as far as give_owner lets this user), new or
-  // not, in place of the replaced file's owner and group. For files that belong to whoever owns their folder.
+  // not, in place of the replaced file's owner and group; only a replaced file that has other names (hard links)
+  // keeps its own. For files that belong to whoever owns their folder.
   void give_to(unsigned uid, unsigned gid);
 
   // Creates the temporary file. Returns false (see error()) when it cannot be created.

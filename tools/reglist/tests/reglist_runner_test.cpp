@@ -1190,22 +1190,41 @@ TEST_F(RegListRunnerTest, AFolderMadeStricterTakesBackWhatOthersMadeInIt) {
     EXPECT_EQ(info.st_uid, ::geteuid());
   }
 
-  // Only what is the folder's own is taken back: a hard link to another file, planted as the lock file of a user's
-  // hive, leaves that file its owner's and mode.
+  // Only what is the folder's own is taken back: hard links to the administrator's files, planted as the lock file
+  // and the hive of a user's hive, leave those files as they were, and the hive written in place of the link keeps
+  // the linked file's owner and mode (what it holds is not the user's to read).
   const std::string user_registry = root_ + "/user-registry";
-  const std::string other_file = root_ + "/administrators-file";
-  write_file(other_file, "not the user's");
-  ::chmod(other_file.c_str(), 0600);
   fs::create_directory(user_registry);
   ASSERT_EQ(::chown(user_registry.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  ASSERT_EQ(::link(other_file.c_str(), (user_registry + "/HKCU.reg.lock").c_str()), 0);
   registry_ = user_registry;
+  const std::string private_hive = "ZOVREG 1\n[Software\\Private]\n\"Secret\"=sz:\"the administrator's\"\n";
+  struct Planted {
+    std::string file;  // the administrator's
+    std::string link;  // in the user's folder
+    std::string content;
+  };
+  const Planted planted[] = {
+      {root_ + "/administrators-file", user_registry + "/HKCU.reg.lock", "not the user's"},
+      {root_ + "/administrators-hive", user_registry + "/HKCU.reg", private_hive},
+  };
+  for (const Planted& p : planted) {
+    write_file(p.file, p.content);
+    ::chmod(p.file.c_str(), 0600);
+    ASSERT_EQ(::link(p.file.c_str(), p.link.c_str()), 0);
+  }
   write_file(list_, "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "Set", "0", "x"));
   EXPECT_EQ(finish("timeout 60 " + command()).exit_code, 0);
-  struct stat info {};
-  ASSERT_EQ(::stat(other_file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, ::geteuid());
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  for (const Planted& p : planted) {
+    struct stat info {};
+    ASSERT_EQ(::stat(p.file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid()) << p.file;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << p.file;
+    EXPECT_EQ(read_file(p.file), p.content) << p.file;
+  }
+  struct stat written {};
+  ASSERT_EQ(::stat((user_registry + "/HKCU.reg").c_str(), &written), 0);
+  EXPECT_EQ(written.st_uid, ::geteuid());
+  EXPECT_EQ(written.st_mode & 07777, 0600u);
 }
 
 }  // namespace
