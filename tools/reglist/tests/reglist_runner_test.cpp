@@ -585,7 +585,9 @@ TEST_F(RegListRunnerTest, ListsOthersCouldWriteAreRefused) {
 }
 
 // Without a temporary folder of its own ($TMPDIR) the list is in a folder only the user can write: the runtime
-// folder, else a folder in the user's cache made for it; a folder others can write is passed over.
+// folder, else a folder in the user's cache made for it; a folder others can write is passed over. A cache folder
+// that is not there is not made (by an administrator running with a user's home it would be the administrator's):
+// there is then no list to run.
 TEST_F(RegListRunnerTest, DefaultListIsInAPrivateFolder) {
   const std::string runtime = root_ + "/run";
   const std::string shared = root_ + "/shared";
@@ -610,6 +612,7 @@ TEST_F(RegListRunnerTest, DefaultListIsInAPrivateFolder) {
        cache + "/zov/OP_RegList.dat"},
       {"runtime folder others can write", "-u TMPDIR XDG_RUNTIME_DIR='" + shared + "' " + base,
        cache + "/zov/OP_RegList.dat"},
+      {"no cache folder", "-u TMPDIR -u XDG_RUNTIME_DIR -u XDG_CACHE_HOME HOME='" + root_ + "/home'", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -623,7 +626,14 @@ TEST_F(RegListRunnerTest, DefaultListIsInAPrivateFolder) {
     const std::string task = section(0, "0", "1", "Software\\Zov", "From", "0", c.what);
     write_file(shared + "/OP_RegList.dat", "[Task]\nCount=1\n" + task);
     if (c.expected_list.rfind(runtime, 0) == 0) write_file(c.expected_list, "[Task]\nCount=1\n" + task);
+    fs::remove_all(root_ + "/home");
+    fs::create_directory(root_ + "/home");
     EXPECT_EQ(std::system(command("", c.environment).c_str()), 0);
+    if (c.expected_list.empty()) {
+      EXPECT_FALSE(fs::exists(root_ + "/home/.cache"));
+      check(lacks_key(RegistryHive::current_user, "Software\\Zov"), c.what);
+      continue;
+    }
     EXPECT_EQ(platform::read_profile_string(c.expected_list, "Task", "Count", "missing"), "0");
     if (c.expected_list.rfind(runtime, 0) == 0) {
       check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "From", c.what), c.what);
