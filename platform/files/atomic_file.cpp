@@ -71,9 +71,9 @@ bool AtomicFileWriter::open() {
   temp_ = name.data();
   struct stat old_info {};
   const bool keep = ::lstat(path_.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
-  // Owner and group first: changing them clears the set-id bits that fchmod then puts back. An administrator
-  // writing a user's file must not take it from the user.
-  // A file with other names than this one is someone's file linked here, not the folder's: it keeps its owner.
+  // Owner and group first: changing them clears the set-id bits that fchmod then puts back. The replaced file's
+  // owner is kept (an administrator writing a user's file must not take it from the user) unless the caller gives
+  // the file away; a file with other names than this one is someone's file linked here, and keeps its owner then too.
   if (give_ && !(keep && old_info.st_nlink > 1)) {
     give_owner(fd_, give_uid_, give_gid_);
   } else if (keep) {
