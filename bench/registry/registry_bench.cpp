@@ -46,7 +46,9 @@ std::string make_hive(const Case& c) {
     value.text = "value " + std::to_string(i);
     platform::hive::create_key(*zov, {"Tree", "Key" + std::to_string(i)})->set_value("v", std::move(value));
   }
-  return platform::hive::format_hive(root);
+  std::string text;
+  platform::hive::format_hive(root, &text);
+  return text;
 }
 
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -83,7 +85,9 @@ double run_reference(const std::string& folder, const std::string& hive_text) {
   std::string error;
   if (!platform::hive::parse_hive(hive_text, &root, &error)) return -1;
   platform::hive::find_key(root, {"Software", "Zov"})->subkeys.erase("tree");
-  if (!platform::write_file_atomically(folder + "/reference.reg", platform::hive::format_hive(root))) return -1;
+  std::string text;
+  if (!platform::hive::format_hive(root, &text)) return -1;
+  if (!platform::write_file_atomically(folder + "/reference.reg", text)) return -1;
   return seconds_since(start);
 }
 
@@ -133,7 +137,9 @@ double run_list_reference(const std::string& folder, const std::string& list_tex
     if (!name || !number) return -1;
     zov->set_value(*name, platform::dword_value(static_cast<uint32_t>(std::stoul(*number))));
   }
-  if (!platform::write_file_atomically(folder + "/reference.reg", platform::hive::format_hive(root))) return -1;
+  std::string text;
+  if (!platform::hive::format_hive(root, &text)) return -1;
+  if (!platform::write_file_atomically(folder + "/reference.reg", text)) return -1;
   return seconds_since(start);
 }
 

@@ -29,18 +29,22 @@ void sync_folder(const std::string& folder) {
   ::close(fd);
 }
 
-// Gives the new file the owner and group of the file it replaces, as far as this user may: an administrator
-// writing a user's file must not take it from the user. Without the right to give a file away the owner stays this
-// user, and the group is kept when this user belongs to it.
-void keep_owner(int fd, const struct stat& old_info) {
-  if (old_info.st_uid == ::geteuid() && old_info.st_gid == ::getegid()) return;
-  if (::fchown(fd, old_info.st_uid, old_info.st_gid) == 0) return;
-  ::fchown(fd, static_cast<uid_t>(-1), old_info.st_gid);
-}
-
 }  // namespace
 
+void give_owner(int fd, unsigned uid, unsigned gid) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_uid == uid && info.st_gid == gid) return;
+  if (::fchown(fd, uid, gid) == 0) return;
+  ::fchown(fd, static_cast<uid_t>(-1), gid);
+}
+
 AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {}
+
+void AtomicFileWriter::give_to(unsigned uid, unsigned gid) {
+  give_ = true;
+  give_uid_ = uid;
+  give_gid_ = gid;
+}
 
 AtomicFileWriter::~AtomicFileWriter() {
   if (fd_ >= 0) ::close(fd_);
@@ -67,9 +71,20 @@ bool AtomicFileWriter::open() {
   temp_ = name.data();
   struct stat old_info {};
   const bool keep = ::lstat(path_.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
-  // Owner and group first: changing them clears the set-id bits that fchmod then puts back.
-  if (keep) keep_owner(fd_, old_info);
-  if (::fchmod(fd_, keep ? (old_info.st_mode & 07777) : mode_t(0644)) != 0) return fail(errno);
+  // Owner and group first: changing them clears the set-id bits that fchmod then puts back. The replaced file's
+  // owner is kept (an administrator writing a user's file must not take it from the user) unless the caller gives
+  // the file away; a file with other names than this one is someone's file linked here, and keeps its owner then too.
+  if (give_ && !(keep && old_info.st_nlink > 1)) {
+    give_owner(fd_, give_uid_, give_gid_);
+  } else if (keep) {
+    give_owner(fd_, old_info.st_uid, old_info.st_gid);
+  }
+  mode_t mode = keep ? (old_info.st_mode & 07777) : mode_t(0644);
+  struct stat new_info {};
+  if (::fstat(fd_, &new_info) != 0) return fail(errno);
+  // Set-id bits are the old owner's to give: a file that changes hands does not take them along.
+  if (keep && new_info.st_uid != old_info.st_uid) mode &= ~mode_t(S_ISUID | S_ISGID);
+  if (::fchmod(fd_, mode) != 0) return fail(errno);
   buffer_.reserve(kBufferSize);
   return true;
 }

@@ -21,6 +21,11 @@ class AtomicFileWriter {
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
+  // Before open(): the new file goes to owner `uid` and group `gid` (as far as give_owner lets this user), new or
+  // not, in place of the replaced file's owner and group; only a replaced file that has other names (hard links)
+  // keeps its own. For files that belong to whoever owns their folder.
+  void give_to(unsigned uid, unsigned gid);
+
   // Creates the temporary file. Returns false (see error()) when it cannot be created.
   bool open();
 
@@ -43,12 +48,19 @@ class AtomicFileWriter {
 
   std::string path_;
   std::string temp_;
+  bool give_ = false;  // give_to() was called
+  unsigned give_uid_ = 0;
+  unsigned give_gid_ = 0;
   int fd_ = -1;
   std::vector<char> buffer_;
   std::uint64_t written_ = 0;
   int error_ = 0;
   bool committed_ = false;
 };
+
+// Gives the file or folder open as `fd` (not O_PATH) the owner `uid` and group `gid` as far as this user may: both
+// for an administrator, else the group alone when this user owns it and belongs to that group, else nothing.
+void give_owner(int fd, unsigned uid, unsigned gid);
 
 // Writes `size` bytes (data may be null when size is 0) to `path` through an AtomicFileWriter. Returns true when
 // `path` now holds them; on false the errno is stored in *error when given and `path` is as it was.

@@ -112,8 +112,8 @@ std::string user_temp_folder() {
   } else {
     return std::string();
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(cache, ignored);
+  // The cache folder itself is the user's to make: one made here by an administrator running with a user's home
+  // would be the administrator's, and the user's programs could no longer write their own cache.
   const std::string folder = cache + "/zov";
   ::mkdir(folder.c_str(), 0700);
   return is_private_folder(folder) ? folder + "/" : std::string();

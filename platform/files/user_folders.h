@@ -27,7 +27,7 @@ std::string home_folder();
 // The user's own folder for temporary files, the one the system's per-user temporary folder stands for: a folder
 // no other user can write (is_private_folder), $TMPDIR or else $XDG_RUNTIME_DIR, whichever comes first that
 // qualifies; else "zov" in the user's cache folder ($XDG_CACHE_HOME, else $HOME/.cache), made with mode 0700 when
-// missing. Ends with "/"; empty when none qualifies.
+// missing (the cache folder itself is never made). Ends with "/"; empty when none qualifies.
 std::string user_temp_folder();
 
 // The full path of the running program (/proc/self/exe). Returns false and leaves `out` unchanged on failure.

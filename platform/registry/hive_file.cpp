@@ -130,7 +130,9 @@ bool parse_value_line(std::string_view line, std::string* name, RegistryValue* v
   return false;
 }
 
-void format_key(const Key& key, std::string& path, bool is_root, std::string& out) {
+// Appends the lines of `key` and every key below it, counting them in `*entries`; false as soon as the text would
+// be beyond a hive's bounds.
+bool format_key(const Key& key, std::string& path, bool is_root, std::string& out, std::size_t* entries) {
   if (!is_root || !key.values().empty()) {
     out += '[';
     out += path;
@@ -148,14 +150,18 @@ void format_key(const Key& key, std::string& path, bool is_root, std::string& ou
       append_quoted(out, value.text);
     }
     out += '\n';
+    if (out.size() > kMaxHiveBytes) return false;
   }
+  *entries += key.values().size() + key.subkeys.size();
+  if (out.size() > kMaxHiveBytes || *entries > kMaxHiveEntries) return false;
   for (const auto& entry : key.subkeys) {
     const std::size_t length = path.size();
     if (!is_root) path += '\\';
     append_path_name(path, entry.second->name);
-    format_key(*entry.second, path, false, out);
+    if (!format_key(*entry.second, path, false, out, entries)) return false;
     path.resize(length);
   }
+  return true;
 }
 
 }  // namespace
@@ -185,13 +191,14 @@ RegistryValue* Key::find_value(std::string_view value_name) {
   return found == value_index_.end() ? nullptr : &found->second->second;
 }
 
-void Key::set_value(std::string_view value_name, RegistryValue value) {
+bool Key::set_value(std::string_view value_name, RegistryValue value) {
   const auto [slot, added] = value_index_.try_emplace(platform::lowered(value_name));
   if (!added) {
     slot->second->second = std::move(value);
-    return;
+    return false;
   }
   slot->second = values_.emplace(values_.end(), std::string(value_name), std::move(value));
+  return true;
 }
 
 bool Key::remove_value(std::string_view value_name) {
@@ -211,22 +218,24 @@ Key* find_key(Key& root, const std::vector<std::string>& components) {
   return key;
 }
 
-Key* create_key(Key& root, const std::vector<std::string>& components) {
+Key* create_key(Key& root, const std::vector<std::string>& components, std::size_t* created) {
   Key* key = &root;
   for (const std::string& name : components) {
     auto& slot = key->subkeys[platform::lowered(name)];
     if (!slot) {
       slot = std::make_unique<Key>();
       slot->name = name;
+      if (created != nullptr) ++*created;
     }
     key = slot.get();
   }
   return key;
 }
 
-bool parse_hive(std::string_view text, Key* root, std::string* error) {
+bool parse_hive(std::string_view text, Key* root, std::string* error, std::size_t* entries) {
   *root = Key();
   Key* current = nullptr;
+  std::size_t count = 0;  // keys and values so far
   std::vector<std::string> components;
   std::size_t line_number = 0;
   bool seen_magic = false;
@@ -251,7 +260,8 @@ bool parse_hive(std::string_view text, Key* root, std::string* error) {
     if (line[0] == '[') {
       if (line.back() != ']') return fail("key line without closing bracket");
       if (!decode_path(line.substr(1, line.size() - 2), &components)) return fail("bad key path");
-      current = create_key(*root, components);
+      current = create_key(*root, components, &count);
+      if (count > kMaxHiveEntries) return fail("more keys and values than a hive may hold");
       continue;
     }
     if (line[0] == '"') {
@@ -259,20 +269,23 @@ bool parse_hive(std::string_view text, Key* root, std::string* error) {
       std::string name;
       RegistryValue value;
       if (!parse_value_line(line, &name, &value)) return fail("bad value line");
-      current->set_value(name, std::move(value));
+      if (current->set_value(name, std::move(value)) && ++count > kMaxHiveEntries) {
+        return fail("more keys and values than a hive may hold");
+      }
       continue;
     }
     return fail("unknown line");
   }
+  if (entries != nullptr) *entries = count;
   return true;
 }
 
-std::string format_hive(const Key& root) {
-  std::string out(kMagicLine);
-  out += '\n';
+bool format_hive(const Key& root, std::string* out) {
+  *out = kMagicLine;
+  *out += '\n';
   std::string path;
-  format_key(root, path, true, out);
-  return out;
+  std::size_t entries = 0;
+  return format_key(root, path, true, *out, &entries);
 }
 
 }  // namespace platform::hive

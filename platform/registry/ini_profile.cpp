@@ -59,9 +59,9 @@ bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") !
 }  // namespace
 
 bool IniProfile::load(const std::string& path) {
-  sections_.clear();
+  parse({});  // the index too: a failed load leaves nothing of an earlier one
   std::string text;
-  if (path.empty() || read_whole_file(path, &text) != FileStatus::ok) return false;
+  if (path.empty() || read_whole_file(path, &text, kMaxProfileBytes) != FileStatus::ok) return false;
   parse(text);
   return true;
 }
@@ -129,7 +129,7 @@ bool write_profile_string(const std::string& path, std::string_view section, std
   if (path.empty() || !edit_profile_text("", section, key, value)) return false;
   LockedFile file;
   std::string text;
-  if (file.lock(path, false) != FileStatus::ok || file.read(&text) != FileStatus::ok) return false;
+  if (file.lock(path, false) != FileStatus::ok || file.read(&text, kMaxProfileBytes) != FileStatus::ok) return false;
   const std::optional<std::string> updated = edit_profile_text(text, section, key, value);
   return updated && file.replace(*updated) == FileStatus::ok;
 }
@@ -180,7 +180,8 @@ std::optional<std::string> edit_profile_text(std::string_view text, std::string_
                 std::string(text.substr(line.end));
     } else {
       const Line& line = lines[last_content];
-      const bool terminated = line.next > line.end;
+      // A last line without "\n" (a lone "\r" at the end of the file too) gets one before the new line.
+      const bool terminated = line.next > line.begin && text[line.next - 1] == '\n';
       updated = std::string(text.substr(0, line.next)) + (terminated ? "" : eol) + std::string(key_name) + "=" +
                 std::string(value) + (terminated ? eol : "") + std::string(text.substr(line.next));
     }

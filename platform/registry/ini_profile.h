@@ -15,12 +15,16 @@
 
 namespace platform {
 
+// The largest profile file these functions read; a larger one reads as missing and is never rewritten. Far above
+// any profile a program writes, and small enough that parsing the worst file of this size takes about 100 MB.
+constexpr std::size_t kMaxProfileBytes = 4u << 20;
+
 // One INI file parsed once, for readers that look up many keys. Parsing and every look-up cost time in proportion
 // to the text and the one section looked at, never to the number of sections.
 class IniProfile {
  public:
-  // Reads and parses `path`. Returns false when the file cannot be read (missing included): the profile is then
-  // empty and every look-up misses.
+  // Reads and parses `path`. Returns false when the file cannot be read (missing or larger than kMaxProfileBytes
+  // included): the profile is then empty and every look-up misses.
   bool load(const std::string& path);
   // Parses `text` in place of the current content.
   void parse(std::string_view text);

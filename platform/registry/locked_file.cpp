@@ -1,5 +1,6 @@
-// Linux side of the claimed read-modify-replace: the lock file beside the data file (made whole with its owner and
-// mode, then claimed), reads that follow no link, and the atomic replace of the files library.
+// Linux side of the claimed read-modify-replace: the file's folder held open, the lock file beside the data file
+// (made whole with its owner and mode, then claimed), reads that follow no link and stop at a bound, and the atomic
+// replace of the files library.
 #include "platform/registry/locked_file.h"
 
 #include <fcntl.h>
@@ -7,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "platform/files/atomic_file.h"
@@ -30,30 +29,6 @@ FileStatus status_from_errno(int error) {
   }
 }
 
-// Reads from `fd` at offset 0 to its end.
-FileStatus read_fd(int fd, std::string* content) {
-  content->clear();
-  char buffer[65536];
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return status_from_errno(errno);
-    }
-    if (got == 0) return FileStatus::ok;
-    content->append(buffer, static_cast<std::size_t>(got));
-    offset += got;
-  }
-}
-
-std::string folder_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Who may open a lock file: exactly those who may write its folder, and so replace the files in it. Reading is
 // withheld from everyone else as well, since a lock taken through a descriptor opened for reading would block the
 // writers just the same.
@@ -64,23 +39,38 @@ mode_t lock_mode_for(const struct stat& folder) {
   return mode;
 }
 
-// Makes the lock file `lock` when it is missing: a temporary file of a unique name is given the folder's owner and
-// group (as far as this user may) and the mode, then linked under the lock file's name, so that no writer ever
-// opens one with the creator's bits. A writer that makes it first wins; any failure is left to the claim to report.
-void make_lock_file(const std::string& lock, const std::string& folder, const struct stat& folder_info) {
-  struct stat existing {};
-  if (lstat(lock.c_str(), &existing) == 0 || errno != ENOENT) return;
-  const std::string pattern = folder + "/.zov-XXXXXX";
+// Makes the lock file `lock` in `folder` when it is missing: a temporary file of a unique name is given the folder's
+// owner and group (as far as this user may) and the mode, then linked under the lock file's name, so that no writer
+// ever opens one with the creator's bits. A writer that makes it first wins; any failure is left to the claim to
+// report. A lock file that is there is brought back to the folder's owner, group and writers: one made while the
+// folder let more users write would otherwise let them hold the writers up after the folder was made stricter.
+void make_lock_file(const HeldFolder& folder, const std::string& lock, const struct stat& folder_info) {
+  const mode_t mode = lock_mode_for(folder_info);
+  struct stat info {};
+  if (fstatat(folder.fd(), lock.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(info.st_mode)) return;  // never opened: the claim refuses it
+    const int existing = openat(folder.fd(), lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (existing < 0) return;
+    // Only a file of this one name: a hard link planted there is some other file, never to be given away.
+    if (fstat(existing, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
+      if (info.st_uid != folder_info.st_uid || info.st_gid != folder_info.st_gid) {
+        give_owner(existing, folder_info.st_uid, folder_info.st_gid);
+      }
+      if ((info.st_mode & 07777) != mode) fchmod(existing, mode);
+    }
+    close(existing);
+    return;
+  }
+  if (errno != ENOENT) return;
+  const std::string pattern = folder.path_of(".zov-XXXXXX");
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return;
-  if (folder_info.st_uid != geteuid() || folder_info.st_gid != getegid()) {
-    if (fchown(fd, folder_info.st_uid, folder_info.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), folder_info.st_gid);
-  }
-  fchmod(fd, lock_mode_for(folder_info));
+  give_owner(fd, folder_info.st_uid, folder_info.st_gid);
+  fchmod(fd, mode);
   close(fd);
-  link(name.data(), lock.c_str());  // EEXIST: another writer made it meanwhile, which is as good
+  link(name.data(), folder.path_of(lock).c_str());  // EEXIST: another writer made it meanwhile, which is as good
   unlink(name.data());
 }
 
@@ -100,12 +90,35 @@ FileStatus from_claim(ClaimResult result, int error) {
 
 }  // namespace
 
-FileStatus read_whole_file(const std::string& path, std::string* content) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return status_from_errno(errno);
+FileStatus read_open_file(int fd, std::string* content, std::size_t max_bytes) {
+  content->clear();
   struct stat info {};
-  FileStatus status = FileStatus::io_error;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) status = read_fd(fd, content);
+  FileStatus status = FileStatus::ok;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    status = FileStatus::io_error;
+  } else if (static_cast<unsigned long long>(info.st_size) > max_bytes) {
+    status = FileStatus::too_large;
+  }
+  char buffer[65536];
+  off_t offset = 0;
+  while (status == FileStatus::ok) {
+    const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) status = status_from_errno(errno);
+    if (got <= 0) break;
+    if (content->size() + static_cast<std::size_t>(got) > max_bytes) status = FileStatus::too_large;  // it grew
+    content->append(buffer, static_cast<std::size_t>(got));
+    offset += got;
+  }
+  if (status != FileStatus::ok) content->clear();
+  return status;
+}
+
+FileStatus read_whole_file(const std::string& path, std::string* content, std::size_t max_bytes) {
+  content->clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return status_from_errno(errno);
+  const FileStatus status = read_open_file(fd, content, max_bytes);
   close(fd);
   return status;
 }
@@ -114,40 +127,43 @@ std::string lock_file_of(const std::string& path) { return path + ".lock"; }
 
 FileStatus LockedFile::lock(const std::string& path, bool create_folders, std::chrono::milliseconds wait) {
   if (claim_.held() || path.empty()) return FileStatus::io_error;
-  const std::string folder = folder_of(path);
-  if (create_folders) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-  }
+  std::string folder;
+  std::string name;
+  if (!split_file_path(path, &folder, &name)) return FileStatus::io_error;
+  if (const int error = folder_.open(folder, create_folders); error != 0) return status_from_errno(error);
   struct stat info {};
-  if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return FileStatus::io_error;  // no lock file for it
+  if (fstatat(folder_.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
+    return FileStatus::io_error;  // no lock file for it
+  }
   struct stat folder_info {};
-  if (stat(folder.c_str(), &folder_info) != 0) return status_from_errno(errno);
-  const std::string lock = lock_file_of(path);
-  make_lock_file(lock, folder, folder_info);
+  if (fstat(folder_.fd(), &folder_info) != 0) return status_from_errno(errno);
+  const std::string lock = lock_file_of(name);
+  make_lock_file(folder_, lock, folder_info);
   int error = 0;
-  const FileStatus claimed = from_claim(claim_.claim(lock, wait, lock_mode_for(folder_info), &error), error);
-  if (claimed == FileStatus::ok) path_ = path;
+  const FileStatus claimed =
+      from_claim(claim_.claim(folder_.path_of(lock), wait, lock_mode_for(folder_info), &error), error);
+  if (claimed == FileStatus::ok) path_ = folder_.path_of(name);
   return claimed;
 }
 
-FileStatus LockedFile::read(std::string* content) const {
+FileStatus LockedFile::read(std::string* content, std::size_t max_bytes) const {
   content->clear();
   if (!claim_.held()) return FileStatus::io_error;
   const int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? FileStatus::ok : status_from_errno(errno);
-  struct stat info {};
-  FileStatus status = FileStatus::io_error;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) status = read_fd(fd, content);
+  const FileStatus status = read_open_file(fd, content, max_bytes);
   close(fd);
   return status;
 }
 
 FileStatus LockedFile::replace(std::string_view content) const {
   if (!claim_.held()) return FileStatus::io_error;
-  int error = 0;
-  if (write_file_atomically(path_, content.data(), content.size(), &error)) return FileStatus::ok;
-  return status_from_errno(error);
+  struct stat folder_info {};
+  if (fstat(folder_.fd(), &folder_info) != 0) return status_from_errno(errno);
+  AtomicFileWriter writer(path_);
+  writer.give_to(folder_info.st_uid, folder_info.st_gid);
+  if (writer.open() && writer.write(content.data(), content.size()) && writer.commit()) return FileStatus::ok;
+  return status_from_errno(writer.error());
 }
 
 const char* file_status_text(FileStatus status) {
@@ -160,6 +176,8 @@ const char* file_status_text(FileStatus status) {
       return "access denied";
     case FileStatus::busy:
       return claim_result_text(ClaimResult::busy);
+    case FileStatus::too_large:
+      return "larger than its bound";
     case FileStatus::io_error:
       break;
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/files/file_claim.h"
+#include "platform/registry/held_folder.h"
 
 namespace platform {
 
@@ -14,26 +15,35 @@ enum class FileStatus {
   ok,
   not_found,
   access_denied,
-  busy,  // another writer kept the claim for the whole wait
+  busy,       // another writer kept the claim for the whole wait
+  too_large,  // the file is larger than the reader's bound
   io_error,
 };
 
-// Reads the whole file at `path` into `*content`. Returns ok, not_found (no such file), access_denied or
-// io_error (also for a folder). Takes no lock: writers replace files by rename, so a reader always sees one
-// complete version.
-FileStatus read_whole_file(const std::string& path, std::string* content);
+// Reads the regular file open as `fd` whole, from its start, into `*content`, refusing one larger than `max_bytes`
+// (too_large) before reading it, and one that grows past it while it is read. Returns ok, too_large, access_denied or
+// io_error (also for what is not a regular file). The descriptor stays open.
+FileStatus read_open_file(int fd, std::string* content, std::size_t max_bytes);
+
+// Reads the whole file at `path` into `*content`, refusing one larger than `max_bytes` (too_large) before reading
+// it. Returns ok, not_found (no such file), access_denied, too_large or io_error (also for what is not a regular
+// file: a pipe planted there never holds the reader up). Takes no lock: writers replace files by rename, so a
+// reader always sees one complete version.
+FileStatus read_whole_file(const std::string& path, std::string* content, std::size_t max_bytes);
 
 // Name of the lock file that the writers of the file at `path` claim: `path` + ".lock", beside it.
 std::string lock_file_of(const std::string& path);
 
 // One read-modify-replace transaction on the file at `path`, exclusive among every writer of it in any process.
 //
+// The file's folder is opened once (HeldFolder) and every later step goes through that descriptor: a folder renamed
+// away or replaced by a link while the transaction runs cannot send the claim, the read or the write anywhere else.
 // The claim is a platform::FileClaim on the lock file lock_file_of(path), never on the file itself: a reader may
-// open the file (and take any lock on it) without ever holding its writers up. The lock file is made with the owner
-// and group of its folder (when this user may give them) and can be opened, for reading too, by exactly those who
-// may write the folder, that is who may replace the file: owner, and group or others when the folder lets them
-// write. It is never removed. The kernel ends the claim with its holder, also when the holder is killed.
-// Released by the destructor. Not copyable.
+// open the file (and take any lock on it) without ever holding its writers up. The lock file belongs to the folder's
+// owner and group (as far as this user may give it) and can be opened, for reading too, by exactly those who may
+// write the folder, that is who may replace the file: owner, and group or others when the folder lets them write.
+// Each claim brings a lock file made while the folder let more users write back to that. It is never removed. The
+// kernel ends the claim with its holder, also when the holder is killed. Released by the destructor. Not copyable.
 class LockedFile {
  public:
   LockedFile() = default;
@@ -41,22 +51,25 @@ class LockedFile {
   LockedFile(const LockedFile&) = delete;
   LockedFile& operator=(const LockedFile&) = delete;
 
-  // Claims the file at `path` (with `create_folders` its missing folders are made first), trying for at most
-  // `wait`. The file itself need not exist. Returns ok, busy (held by another writer all along), access_denied
-  // (this user may not write here), not_found (no such folder) or io_error (also when `path` names something
-  // other than a regular file).
+  // Claims the file at `path` (with `create_folders` its missing folders are made first, as HeldFolder makes them),
+  // trying for at most `wait`. The file itself need not exist. Returns ok, busy (held by another writer all along),
+  // access_denied (this user may not write here), not_found (no such folder) or io_error (also when `path` names
+  // something other than a regular file).
   FileStatus lock(const std::string& path, bool create_folders, std::chrono::milliseconds wait = kSharedFileClaimWait);
-  // The claimed file's current content; a missing file is empty. A link in its place is not followed. Returns
-  // ok, access_denied or io_error.
-  FileStatus read(std::string* content) const;
-  // Replaces the file's content whole (write_file_atomically: a new file beside it with the old file's permission
-  // bits, owner and group, flushed and renamed over the path), so the file is either wholly old or wholly new.
-  // Returns ok, access_denied or io_error (the old file then stays as it was). The claim ends with the destructor.
+  // The claimed file's current content; a missing file is empty. A link in its place is not followed, and a file
+  // larger than `max_bytes` is not read. Returns ok, access_denied, too_large or io_error.
+  FileStatus read(std::string* content, std::size_t max_bytes) const;
+  // Replaces the file's content whole (AtomicFileWriter: a new file beside it with the old file's permission bits,
+  // flushed and renamed over it), so the file is either wholly old or wholly new. The new file, like the lock file,
+  // belongs to the folder's owner and group as far as this user may give them: the file is whoever's folder it is
+  // in, also after an administrator changed it or when one made it. Returns ok, access_denied or io_error (the old
+  // file then stays as it was). The claim ends with the destructor.
   FileStatus replace(std::string_view content) const;
 
  private:
+  HeldFolder folder_;
   FileClaim claim_;
-  std::string path_;
+  std::string path_;  // the file's name reached through folder_
 };
 
 // Short text of a status ("access denied", "held by another program", ...), for messages. Never null.

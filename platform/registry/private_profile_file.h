@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/registry/held_folder.h"
 #include "platform/registry/locked_file.h"
 
 namespace platform {
@@ -36,7 +37,7 @@ class PrivateProfileFile {
   // or why not with the reason (for a message) in `*problem`; a file opened before is let go first.
   ProfileOpen open(const std::string& path, std::size_t max_bytes, std::string* problem);
 
-  bool is_open() const { return folder_ >= 0; }
+  bool is_open() const { return folder_.is_open(); }
   // Lets the file and its claim go (nothing when none is open).
   void close();
   // The content read by open().
@@ -48,10 +49,15 @@ class PrivateProfileFile {
   FileStatus write_string(std::string_view section, std::string_view key, std::string_view value);
 
  private:
-  int folder_ = -1;
+  HeldFolder folder_;
   std::string held_path_;  // the file's name inside the folder held open, never looked up from its path again
   std::optional<LockedFile> claim_;
   std::string text_;
 };
+
+// Makes an empty file at `path` unless something is there already: created exclusively (never through a link or
+// over another file), with mode 0644 less the umask, so that no other user may write it whatever the umask allows
+// (a file the running user makes for PrivateProfileFile is one it then accepts). Returns whether it made one.
+bool create_private_file(const std::string& path);
 
 }  // namespace platform

@@ -32,6 +32,8 @@ RegistryStatus from_file_status(FileStatus status) {
       return RegistryStatus::access_denied;
     case FileStatus::busy:
       return RegistryStatus::busy;
+    case FileStatus::too_large:
+      return RegistryStatus::too_large;
     case FileStatus::not_found:
     case FileStatus::io_error:
       break;

@@ -22,7 +22,7 @@ using hive::stored_components;
 // Loads the hive file without a lock; a missing file is an empty hive.
 RegistryStatus load_hive(const std::string& file, hive::Key* root) {
   std::string text;
-  const FileStatus read = read_whole_file(file, &text);
+  const FileStatus read = read_whole_file(file, &text, hive::kMaxHiveBytes);
   if (read == FileStatus::not_found) {
     *root = hive::Key();
     return RegistryStatus::ok;
@@ -40,7 +40,7 @@ RegistryStatus change_hive(const std::string& file,
   const FileStatus lock = locked.lock(file, true);
   if (lock != FileStatus::ok) return from_file_status(lock);
   std::string text;
-  const FileStatus read = locked.read(&text);
+  const FileStatus read = locked.read(&text, hive::kMaxHiveBytes);
   if (read != FileStatus::ok) return from_file_status(read);
   hive::Key root;
   std::string error;
@@ -49,7 +49,9 @@ RegistryStatus change_hive(const std::string& file,
   bool save = false;
   const RegistryStatus status = change(root, &save);
   if (status != RegistryStatus::ok || !save) return status;
-  return from_file_status(locked.replace(hive::format_hive(root)));
+  std::string formatted;
+  if (!hive::format_hive(root, &formatted)) return RegistryStatus::too_large;
+  return from_file_status(locked.replace(formatted));
 }
 
 std::string user_config_folder() {
@@ -87,6 +89,7 @@ const char* registry_status_text(RegistryStatus status) {
     case RegistryStatus::access_denied: return "access denied";
     case RegistryStatus::busy: return claim_result_text(ClaimResult::busy);
     case RegistryStatus::corrupt_store: return "corrupt registry store";
+    case RegistryStatus::too_large: return "larger than a hive may be";
     case RegistryStatus::io_error: return "i/o error";
   }
   return "unknown";

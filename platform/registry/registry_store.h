@@ -43,6 +43,7 @@ enum class RegistryStatus {
   access_denied,     // the hive file or its folder cannot be written
   busy,              // another program held the hive's claim for the whole wait (platform::kSharedFileClaimWait)
   corrupt_store,     // the hive file is not in the store's format; it is left untouched
+  too_large,         // the hive file is larger than the store reads, or the change would make it so; left untouched
   io_error,          // any other failure to read or write the hive file
 };
 

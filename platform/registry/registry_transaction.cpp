@@ -19,6 +19,18 @@ struct RegistryTransaction::OpenHive {
   hive::Key root;
   RegistryStatus status = RegistryStatus::ok;  // why the hive cannot be used, when it cannot
   bool changed = false;
+  // Keys and values read, and added since: more than a hive may hold stops the changes before they cost more
+  // memory (a task list of deep paths makes hundreds of keys per change). Removals are not counted back.
+  std::size_t entries = 0;
+
+  // Counts `added` keys or values in; false, with the hive given up, when it now holds too many.
+  bool grew(std::size_t added) {
+    entries += added;
+    if (entries <= hive::kMaxHiveEntries) return true;
+    status = RegistryStatus::too_large;
+    root = hive::Key();
+    return false;
+  }
 };
 
 struct RegistryTransaction::Located {
@@ -36,11 +48,11 @@ RegistryTransaction::RegistryTransaction(const RegistryStore& store, std::vector
     open->file_name = store.hive_file(which);
     std::string text;
     FileStatus file = open->file.lock(open->file_name, true);
-    if (file == FileStatus::ok) file = open->file.read(&text);
+    if (file == FileStatus::ok) file = open->file.read(&text, hive::kMaxHiveBytes);
     std::string error;
     if (file != FileStatus::ok) {
       open->status = hive::from_file_status(file);
-    } else if (!hive::parse_hive(text, &open->root, &error)) {
+    } else if (!hive::parse_hive(text, &open->root, &error, &open->entries)) {
       open->status = RegistryStatus::corrupt_store;  // never overwritten: what it holds may still be recovered
     }
     hives_.push_back(std::move(open));
@@ -65,8 +77,13 @@ RegistryTransaction::Located RegistryTransaction::locate(RegistryHive which, std
   }
   found.key = hive::find_key(found.open->root, components);
   if (found.key == nullptr) {
-    found.key = hive::create_key(found.open->root, components);
+    std::size_t created = 0;
+    found.key = hive::create_key(found.open->root, components, &created);
     found.open->changed = true;
+    if (!found.open->grew(created)) {
+      found.key = nullptr;
+      found.status = found.open->status;
+    }
   }
   return found;
 }
@@ -76,9 +93,9 @@ RegistryStatus RegistryTransaction::set_value(RegistryHive which, std::string_vi
   if (name.size() > hive::kMaxValueNameLength) return RegistryStatus::invalid_argument;
   const Located found = locate(which, path, view);
   if (found.key == nullptr) return found.status;
-  found.key->set_value(name, std::move(value));
+  const bool added = found.key->set_value(name, std::move(value));
   found.open->changed = true;
-  return RegistryStatus::ok;
+  return found.open->grew(added ? 1 : 0) ? RegistryStatus::ok : found.open->status;
 }
 
 RegistryStatus RegistryTransaction::delete_value(RegistryHive which, std::string_view path, RegistryView view,
@@ -115,8 +132,13 @@ std::string RegistryTransaction::unavailable() const {
 RegistryStatus RegistryTransaction::commit(std::string* failure) {
   RegistryStatus result = RegistryStatus::ok;
   for (const auto& open : hives_) {
-    if (!open->changed || open->status != RegistryStatus::ok) continue;
-    const RegistryStatus written = hive::from_file_status(open->file.replace(hive::format_hive(open->root)));
+    if (!open->changed) continue;
+    RegistryStatus written = open->status;  // a hive given up while it was changed is not written
+    std::string text;
+    if (written == RegistryStatus::ok) {
+      written = hive::format_hive(open->root, &text) ? hive::from_file_status(open->file.replace(text))
+                                                     : RegistryStatus::too_large;
+    }
     if (written == RegistryStatus::ok) {
       open->changed = false;
     } else if (result == RegistryStatus::ok) {

@@ -24,7 +24,7 @@ class RegistryTransaction {
 
   // Sets the value `name` ("" for the default value) of the key `path`, creating the key and every missing key
   // on the way. Returns ok, invalid_argument (a bad path or name, or a hive outside the transaction), or the
-  // hive's own status (access_denied, corrupt_store, io_error).
+  // hive's own status (access_denied, corrupt_store, too_large, io_error).
   RegistryStatus set_value(RegistryHive hive, std::string_view path, RegistryView view, std::string_view name,
                            RegistryValue value);
   // Deletes the value `name` of the key `path`; the key path is created when missing. Returns as set_value, and
@@ -41,7 +41,9 @@ class RegistryTransaction {
   std::string unavailable() const;
 
   // Writes each changed hive once, whole. Returns ok, or the first failure (the other hives are still written),
-  // which is then also put into `*failure` (when not null) as "<hive file>: <why>".
+  // which is then also put into `*failure` (when not null) as "<hive file>: <why>". A hive that the changes would
+  // have made larger than a hive may be (too_large: it is given up at once, the changes made to it dropped) is a
+  // failure and is left as it was. Hives that could not be read are left out (unavailable() names them).
   RegistryStatus commit(std::string* failure = nullptr);
 
  private:

@@ -1,7 +1,7 @@
 // RegListRunner: applies the registry operations of "OP_RegList.dat" (or the list named by argument 1) and marks
 // the list as done. Exits with 0. A run that does not complete (a list another user could have written or too
-// large, a list or hive held by another program past the wait, a hive this user cannot write) says why on standard
-// error and exits with kRunFailed, the list keeping its Count.
+// large, a list or hive held by another program past the wait, a hive this user cannot write or that would grow
+// past its bounds, memory run out) says why on standard error and exits with kRunFailed, the list keeping its Count.
 #include <cstdio>
 #include <exception>
 
@@ -19,9 +19,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "RegListRunner: %s\n", manager.failure().c_str());
       return reglist::kRunFailed;
     }
-  } catch (const std::exception&) {
-    // Out of memory while reading a list within the size bound: the caller only ever expects 0 and a list it may
-    // retry.
+  } catch (const std::exception& error) {
+    // Out of memory while reading a list or a hive within their bounds: the run did not complete, and the claims
+    // ended with the objects that held them, the list keeping its Count to run again.
+    std::fprintf(stderr, "RegListRunner: run not completed: %s\n", error.what());
+    return reglist::kRunFailed;
   }
   return 0;
 }

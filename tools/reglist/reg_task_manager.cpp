@@ -2,7 +2,6 @@
 #include "tools/reglist/reg_task_manager.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -146,8 +145,9 @@ int32_t DRegTaskManager::Init() {
   if (folder.empty()) return E_FAIL;
   list_path_ = folder + kListFileName;
   if (file_exists(list_path_)) return 0;
-  // An empty list, made exclusively ("x": never through a link planted there); failing to make it changes nothing.
-  if (std::FILE* file = std::fopen(list_path_.c_str(), "wx")) std::fclose(file);
+  // An empty list, made exclusively (never through a link planted there) and one this user alone may write, so that
+  // it is not refused later whatever the umask; failing to make it changes nothing.
+  platform::create_private_file(list_path_);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/ini_profile.h"
 #include "platform/registry/private_profile_file.h"
 #include "platform/registry/registry_store.h"
 #include "platform/registry/registry_transaction.h"
@@ -22,9 +23,8 @@ constexpr const char* kListFileName = "OP_RegList.dat";
 // changed. The list then keeps its Count, so that it can run again.
 constexpr int kRunFailed = 1;
 
-// The largest task list that is read; a larger one is refused whole. Far above any list an installer writes, and
-// small enough that reading the worst list of this size takes about 100 MB.
-constexpr std::size_t kMaxListBytes = 4u << 20;
+// The largest task list that is read, that of every profile file; a larger one is refused whole.
+constexpr std::size_t kMaxListBytes = platform::kMaxProfileBytes;
 
 // Texts (KeyPath, KeyName, KeyValue) are read as into a buffer of 1040 bytes: their first 1039 characters.
 constexpr std::size_t kMaxTextLength = 1039;

@@ -17,11 +17,14 @@ TEST(HiveFile, RoundTripKeepsNamesDataCaseAndOrder) {
   create_key(root, {"Software", "alpha"});  // an empty key must survive too
   create_key(root, {"Control\x01Key"});
 
-  const std::string text = format_hive(root);
+  std::string text;
+  ASSERT_TRUE(format_hive(root, &text));
   Key parsed;
   std::string error;
   ASSERT_TRUE(parse_hive(text, &parsed, &error)) << error << "\n" << text;
-  EXPECT_EQ(format_hive(parsed), text);
+  std::string again;
+  ASSERT_TRUE(format_hive(parsed, &again));
+  EXPECT_EQ(again, text);
 
   Key* found = find_key(parsed, {"SOFTWARE", "vendor", "product [X] %20"});
   ASSERT_NE(found, nullptr);
@@ -45,7 +48,9 @@ TEST(HiveFile, EmptyTextIsEmptyHive) {
   std::string error;
   ASSERT_TRUE(parse_hive("", &root, &error));
   EXPECT_TRUE(root.subkeys.empty());
-  EXPECT_EQ(format_hive(root), "ZOVREG 1\n");
+  std::string text;
+  ASSERT_TRUE(format_hive(root, &text));
+  EXPECT_EQ(text, "ZOVREG 1\n");
 }
 
 TEST(HiveFile, DamagedFilesAreRefused) {

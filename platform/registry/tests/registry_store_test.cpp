@@ -2,9 +2,11 @@
 // writers in separate processes.
 #include "platform/registry/registry_store.h"
 #include "platform/registry/registry_transaction.h"
+#include "testkit/support/eventually.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,6 +164,33 @@ TEST_F(RegistryStoreTest, DamagedHiveIsReportedAndLeftUntouched) {
   EXPECT_EQ(read_registry_value(store, RegistryHive::local_machine, "Software", "half", &value),
             RegistryStatus::corrupt_store);
   EXPECT_EQ(read_file(file), damaged);
+}
+
+// Something other than a file at a hive's name (a pipe no one writes to) is an error for readers and writers alike,
+// reported at once: a reader never waits on it. The calls run in a child process, which a hang would not end.
+TEST_F(RegistryStoreTest, APipeAtAHivesNameIsAnErrorAtOnce) {
+  RegistryStore store(root_);
+  ASSERT_EQ(::mkfifo(store.hive_file(RegistryHive::local_machine).c_str(), 0644), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    RegistryValue value;
+    RegistryKey key;
+    const bool read = read_registry_value(store, RegistryHive::local_machine, "Software", "v", &value) ==
+                      RegistryStatus::io_error;
+    const bool written = create_registry_key(store, RegistryHive::local_machine, "Software", RegistryView::view64,
+                                             &key) == RegistryStatus::io_error;
+    ::_exit(read && written ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  const bool ended =
+      testing_support::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(5));
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "a call waited on the pipe";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // A transaction changes its hives in memory and writes each once on commit; a damaged hive in it is left as it

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "platform/files/file_claim.h"
+#include "platform/registry/hive_file.h"
 #include "platform/registry/ini_profile.h"
 #include "platform/registry/private_profile_file.h"
 #include "platform/registry/registry_store.h"
@@ -52,6 +55,18 @@ std::string section(int index, const char* op, const char* root, const char* pat
     if (field != nullptr) text += std::string(key) + "=" + field + "\n";
   }
   return text;
+}
+
+// A task list of sections `next` (0), `next` (1), ... for as many as fit within the list bound.
+std::string list_within_bound(const std::function<std::string(int)>& next) {
+  std::string sections;
+  int count = 0;
+  for (;; ++count) {
+    const std::string more = next(count);
+    if (sections.size() + more.size() + 64 > reglist::kMaxListBytes) break;
+    sections += more;
+  }
+  return "[Task]\nCount=" + std::to_string(count) + "\n" + sections;
 }
 
 struct Seed {
@@ -177,6 +192,29 @@ class RegListRunnerTest : public ::testing::Test {
   // Runs the runner and returns its exit code (-1 when it did not exit normally).
   int run(const std::string& argument = "") const {
     const int status = std::system(command(argument).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Starts a shell command line whose last command execs the runner, without waiting for it; its process id.
+  static pid_t start(const std::string& command_line) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", command_line.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  // Waits until the runner `pid` ends or stops at its stop point ($ZOV_TEST_STOP_AT). Returns its exit code, -1 when
+  // a signal ended it, kStopped while it is held there (SIGCONT lets it go on).
+  static constexpr int kStopped = -2;
+  static int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, WUNTRACED) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    if (WIFSTOPPED(status)) return kStopped;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -369,6 +407,9 @@ TEST_F(RegListRunnerTest, TaskListsAndTheResultingStore) {
        {lacks_key(H::current_user, "Software\\Zov")}},
       {"Count missing", "[Task]\n" + section(0, "0", "1", "Software\\Zov", "s0", "0", "x"), {},
        {lacks_key(H::current_user, "Software\\Zov")}},
+      {"Count missing, the last line ending in a lone CR",
+       section(0, "0", "1", "Software\\Zov", "s0", "0", "x") + "[Task]\nAuthor=setup\r", {},
+       {lacks_key(H::current_user, "Software\\Zov")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -544,7 +585,9 @@ TEST_F(RegListRunnerTest, ListsOthersCouldWriteAreRefused) {
 }
 
 // Without a temporary folder of its own ($TMPDIR) the list is in a folder only the user can write: the runtime
-// folder, else a folder in the user's cache made for it; a folder others can write is passed over.
+// folder, else a folder in the user's cache made for it; a folder others can write is passed over. A cache folder
+// that is not there is not made (by an administrator running with a user's home it would be the administrator's):
+// there is then no list to run.
 TEST_F(RegListRunnerTest, DefaultListIsInAPrivateFolder) {
   const std::string runtime = root_ + "/run";
   const std::string shared = root_ + "/shared";
@@ -569,6 +612,7 @@ TEST_F(RegListRunnerTest, DefaultListIsInAPrivateFolder) {
        cache + "/zov/OP_RegList.dat"},
       {"runtime folder others can write", "-u TMPDIR XDG_RUNTIME_DIR='" + shared + "' " + base,
        cache + "/zov/OP_RegList.dat"},
+      {"no cache folder", "-u TMPDIR -u XDG_RUNTIME_DIR -u XDG_CACHE_HOME HOME='" + root_ + "/home'", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -582,7 +626,14 @@ TEST_F(RegListRunnerTest, DefaultListIsInAPrivateFolder) {
     const std::string task = section(0, "0", "1", "Software\\Zov", "From", "0", c.what);
     write_file(shared + "/OP_RegList.dat", "[Task]\nCount=1\n" + task);
     if (c.expected_list.rfind(runtime, 0) == 0) write_file(c.expected_list, "[Task]\nCount=1\n" + task);
+    fs::remove_all(root_ + "/home");
+    fs::create_directory(root_ + "/home");
     EXPECT_EQ(std::system(command("", c.environment).c_str()), 0);
+    if (c.expected_list.empty()) {
+      EXPECT_FALSE(fs::exists(root_ + "/home/.cache"));
+      check(lacks_key(RegistryHive::current_user, "Software\\Zov"), c.what);
+      continue;
+    }
     EXPECT_EQ(platform::read_profile_string(c.expected_list, "Task", "Count", "missing"), "0");
     if (c.expected_list.rfind(runtime, 0) == 0) {
       check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "From", c.what), c.what);
@@ -901,6 +952,289 @@ TEST_F(RegListRunnerTest, HivesKeepTheirOwnerAndOnesThatCannotBeWrittenAreAnErro
     EXPECT_EQ(later.exit_code, 0) << later.errors;
     check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "Later", "user"), "the user's next run");
   }
+}
+
+// Whoever owns a hive's folder, or a folder on the way to it, can rename it and put a link to another folder in its
+// place while the administrator's run changes the hive. The run claims, reads and writes the hive it found first:
+// the other folder's hive (one only the administrator may write) stays as it was, and the user's gets the change.
+// The run is held just before its write, the names are swapped, and it goes on.
+TEST_F(RegListRunnerTest, FoldersSwappedDuringARunDoNotMoveItsWrite) {
+  const passwd* nobody = second_user();
+  if (nobody == nullptr) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  ::chmod(root_.c_str(), 0755);
+  const std::string user = root_ + "/user";      // the user's, with everything below it
+  const std::string victim = root_ + "/victim";  // the administrator's
+  const std::string below = "/zov/registry";     // the hive's folder below either
+  struct Case {
+    const char* what;
+    std::string swapped;  // renamed to swapped + ".old", and a link to the same place below `victim` put there
+  };
+  const Case cases[] = {
+      {"the hive's folder", user + below},
+      {"a folder above the hive's folder", user + "/zov"},
+  };
+  const std::string list = "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "Set", "0", "by the run");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(user);
+    fs::remove_all(victim);
+    registry_ = victim + below;
+    seed({{RegistryHive::current_user, "Software\\Victim", "Mine", "root"}});
+    const std::string victim_before = read_file(store().hive_file(RegistryHive::current_user));
+    registry_ = user + below;
+    seed({{RegistryHive::current_user, "Software\\Own", "Mine", "user"}});
+    ASSERT_EQ(std::system(("chown -R nobody: '" + user + "'").c_str()), 0);
+    write_file(list_, list);
+
+    const pid_t runner = start("exec " + command("", "TMPDIR='" + temp_ + "' ZOV_TEST_STOP_AT=write:1"));
+    ASSERT_EQ(wait_for(runner), kStopped);
+    const std::string target = victim + c.swapped.substr(user.size());
+    const int swapped = std::system(
+        as_user(*nobody, "sh -c \"mv '" + c.swapped + "' '" + c.swapped + ".old' && ln -s '" + target + "' '" +
+                             c.swapped + "'\"").c_str());
+    ::kill(runner, SIGCONT);
+    EXPECT_EQ(wait_for(runner), 0);
+    ASSERT_EQ(swapped, 0);
+
+    registry_ = victim + below;
+    EXPECT_EQ(read_file(store().hive_file(RegistryHive::current_user)), victim_before);
+    registry_ = c.swapped + ".old" + (user + below).substr(c.swapped.size());
+    check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "Set", "by the run"), c.what);
+    check(has_text(RegistryHive::current_user, "Software\\Own", k32, "Mine", "user"), c.what);
+    struct stat info {};
+    ASSERT_EQ(::stat(store().hive_file(RegistryHive::current_user).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, nobody->pw_uid);
+  }
+}
+
+// A hive file is read only up to its bound, and no run writes one beyond it: a hive of any size (a sparse file of
+// another user costs that user nothing) and a list whose every section makes 511 keys cost a run little memory and
+// time and fail it with a message, the hive and the list's Count left as they were. A run that runs out of memory
+// says so and fails too, never a run that says it succeeded having done nothing.
+TEST_F(RegListRunnerTest, HivesAreBoundedAndARunThatCannotCompleteSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "runs the runner within an address-space limit, which the address sanitizer's shadow memory exceeds";
+#endif
+  const std::string hive = store().hive_file(RegistryHive::current_user);
+  const std::string one_value_list =
+      "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "Set", "0", "x");
+  // A hive of exactly `bytes` that holds one value.
+  const auto hive_of_size = [](std::size_t bytes) {
+    const std::string head = "ZOVREG 1\n[Software\\Big]\n\"v\"=sz:\"";
+    return head + std::string(bytes - head.size() - 2, 'x') + "\"\n";
+  };
+  // Sections with paths of 512 levels, up to the list bound: each makes 511 keys, whose lines name their whole path.
+  const std::string deep = list_within_bound([](int i) {
+    std::string path = "K" + std::to_string(i);
+    for (int level = 1; level < 512; ++level) path += "\\a";
+    return section(i, "0", "1", path.c_str(), "v", "0", "x");
+  });
+  // The list bound's worth of values.
+  const std::string values = list_within_bound([](int i) {
+    const std::string text = std::to_string(i);
+    return section(i, "0", "1", "Software\\Zov", ("v" + text).c_str(), "2", text.c_str());
+  });
+  struct Case {
+    const char* what;
+    std::function<void()> make_hive;  // null: no hive file
+    std::string list;
+    int memory_kib;  // the runner's address space
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a hive one byte over the bound",
+       [&] { write_file(hive, hive_of_size(platform::hive::kMaxHiveBytes + 1)); }, one_value_list, 1 << 20,
+       hive + ": larger than a hive may be"},
+      {"a sparse hive of 64 GiB",
+       [&] {
+         write_file(hive, "ZOVREG 1\n");
+         fs::resize_file(hive, std::uintmax_t{64} << 30);
+       },
+       one_value_list, 1 << 20, hive + ": larger than a hive may be"},
+      {"a list that would make the hive too large", nullptr, deep, 1 << 20, hive + ": larger than a hive may be"},
+      {"a list within the bound and too little memory", nullptr, values, 20 << 10, "run not completed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(registry_);
+    fs::create_directories(registry_);
+    if (c.make_hive) c.make_hive();
+    struct stat before {};
+    const bool had_hive = ::stat(hive.c_str(), &before) == 0;
+    write_file(list_, c.list);
+    const Outcome outcome = finish("ulimit -v " + std::to_string(c.memory_kib) + " && timeout 60 " + command());
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.errors;
+    EXPECT_NE(outcome.errors.find(c.message), std::string::npos) << outcome.errors;
+    EXPECT_LT(outcome.elapsed, std::chrono::seconds(20));
+    struct stat after {};
+    if (had_hive) {
+      ASSERT_EQ(::stat(hive.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "the hive is never replaced";
+      EXPECT_EQ(after.st_size, before.st_size);
+    } else {
+      EXPECT_NE(::stat(hive.c_str(), &after), 0) << "no hive is written";
+    }
+    EXPECT_TRUE(read_file(list_) == c.list) << "the list keeps its Count";
+  }
+}
+
+// What a run makes (an empty list when there is none, the hive's folders, its lock file, the hive) no user but its
+// owner may write, whatever the umask lets through, so that no run refuses the list it made or lets others write the
+// registry; and what a run makes in a user's folder is the user's, whose own runs go on changing that hive.
+TEST_F(RegListRunnerTest, WhatARunMakesIsNoOneElsesToWrite) {
+  const passwd* nobody = second_user();
+  ::chmod(root_.c_str(), 0755);
+  const std::string parent = root_ + "/parent";  // the folder the hive's folders are made in
+  struct Case {
+    const char* what;
+    mode_t umask;
+    bool users_folder;  // `parent` belongs to the user "nobody", else to the running user
+  };
+  const Case cases[] = {
+      {"umask 022", 022, false},
+      {"umask 002", 002, false},
+      {"umask 000", 0, false},
+      {"umask 077", 077, false},
+      {"in a user's folder", 022, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.users_folder && nobody == nullptr) {
+      std::cout << "[ skipped  ] " << c.what << ": needs root and a user \"nobody\"\n";
+      continue;
+    }
+    fs::remove_all(parent);
+    fs::remove(list_);
+    fs::create_directory(parent);
+    ::chmod(parent.c_str(), 0755);
+    const uid_t owner = c.users_folder ? nobody->pw_uid : ::geteuid();
+    const gid_t group = c.users_folder ? nobody->pw_gid : ::getegid();
+    ASSERT_EQ(::chown(parent.c_str(), owner, group), 0);
+    registry_ = parent + "/zov/registry";
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(c.umask));
+    const std::string runner = "umask " + std::string(mask) + " && " + command();
+
+    // No list: the run makes an empty one, and the next run takes it.
+    EXPECT_EQ(finish(runner).exit_code, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(list_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644 & ~c.umask) << "the list made";
+    const Outcome again = finish(runner);
+    EXPECT_EQ(again.exit_code, 0) << again.errors;
+    // A list of tasks: the run makes the hive's folders, its lock file and the hive.
+    write_file(list_, "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "Set", "0", c.what));
+    ::chmod(list_.c_str(), 0600);
+    const Outcome tasks = finish(runner);
+    EXPECT_EQ(tasks.exit_code, 0) << tasks.errors;
+    check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "Set", c.what), c.what);
+
+    struct Made {
+      std::string path;
+      mode_t mode;
+    };
+    const Made made[] = {
+        {parent + "/zov", 0755 & ~c.umask},
+        {registry_, 0755 & ~c.umask},
+        {registry_ + "/HKCU.reg.lock", 0600},
+        {registry_ + "/HKCU.reg", 0644},
+    };
+    for (const Made& m : made) {
+      if (::lstat(m.path.c_str(), &info) != 0) {
+        ADD_FAILURE() << "not made: " << m.path;
+        continue;
+      }
+      EXPECT_EQ(info.st_mode & 07777, m.mode) << m.path;
+      EXPECT_EQ(info.st_uid, owner) << m.path;
+      EXPECT_EQ(info.st_gid, group) << m.path;
+    }
+    if (!c.users_folder) continue;
+    // The user's own run, on a list of the user's.
+    const std::string user_temp = root_ + "/user-temp";
+    fs::remove_all(user_temp);
+    fs::create_directory(user_temp);
+    const std::string user_list = user_temp + "/OP_RegList.dat";
+    write_file(user_list, "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "Later", "0", "user"));
+    ASSERT_EQ(std::system(("chown -R nobody: '" + user_temp + "' && chmod 700 '" + user_temp + "'").c_str()), 0);
+    const Outcome later = finish(as_user(*nobody, command("", "TMPDIR='" + user_temp + "'")));
+    EXPECT_EQ(later.exit_code, 0) << later.errors;
+    check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "Later", "user"), "the user's run");
+  }
+}
+
+// What another user made in a hive's folder while it let everyone write stops being theirs once the folder is made
+// stricter and a run changes the hive: the lock file is no longer theirs to open (and hold the writers up with), the
+// hive no longer theirs to write.
+TEST_F(RegListRunnerTest, AFolderMadeStricterTakesBackWhatOthersMadeInIt) {
+  const passwd* nobody = second_user();
+  if (nobody == nullptr) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  ::chmod(root_.c_str(), 0755);
+  const std::string hive = store().hive_file(RegistryHive::local_machine);
+  const std::string lock = hive + ".lock";
+  fs::create_directories(registry_);
+  ::chmod(registry_.c_str(), 0777);
+  ASSERT_EQ(std::system(as_user(*nobody, "sh -c \"printf 'ZOVREG 1\\n' > '" + hive + "' && : > '" + lock +
+                                             "' && chmod 666 '" + lock + "'\"")
+                            .c_str()),
+            0);
+  ::chmod(registry_.c_str(), 0755);
+  write_file(list_, "[Task]\nCount=1\n" + section(0, "0", "2", "Software\\Zov", "Set", "0", "x"));
+  const Outcome outcome = finish("timeout 60 " + command());
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;
+  check(has_text(RegistryHive::local_machine, "Software\\Zov", k32, "Set", "x"), "the run");
+  struct Case {
+    const char* what;
+    std::string path;
+    int flags;  // how the user tries to open it
+  };
+  const Case cases[] = {
+      {"the lock file, to hold it", lock, O_RDONLY},
+      {"the hive, to write it", hive, O_WRONLY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Holder other(nobody, [&] { return ::open(c.path.c_str(), c.flags | O_NONBLOCK | O_CLOEXEC) >= 0; });
+    EXPECT_FALSE(other.took());
+    struct stat info {};
+    ASSERT_EQ(::stat(c.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+  }
+
+  // Only what is the folder's own is taken back: hard links to the administrator's files, planted as the lock file
+  // and the hive of a user's hive, leave those files as they were, and the hive written in place of the link keeps
+  // the linked file's owner and mode (what it holds is not the user's to read).
+  const std::string user_registry = root_ + "/user-registry";
+  fs::create_directory(user_registry);
+  ASSERT_EQ(::chown(user_registry.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  registry_ = user_registry;
+  const std::string private_hive = "ZOVREG 1\n[Software\\Private]\n\"Secret\"=sz:\"the administrator's\"\n";
+  struct Planted {
+    std::string file;  // the administrator's
+    std::string link;  // in the user's folder
+    std::string content;
+  };
+  const Planted planted[] = {
+      {root_ + "/administrators-file", user_registry + "/HKCU.reg.lock", "not the user's"},
+      {root_ + "/administrators-hive", user_registry + "/HKCU.reg", private_hive},
+  };
+  for (const Planted& p : planted) {
+    write_file(p.file, p.content);
+    ::chmod(p.file.c_str(), 0600);
+    ASSERT_EQ(::link(p.file.c_str(), p.link.c_str()), 0);
+  }
+  write_file(list_, "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "Set", "0", "x"));
+  EXPECT_EQ(finish("timeout 60 " + command()).exit_code, 0);
+  for (const Planted& p : planted) {
+    struct stat info {};
+    ASSERT_EQ(::stat(p.file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid()) << p.file;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << p.file;
+    EXPECT_EQ(read_file(p.file), p.content) << p.file;
+  }
+  struct stat written {};
+  ASSERT_EQ(::stat((user_registry + "/HKCU.reg").c_str(), &written), 0);
+  EXPECT_EQ(written.st_uid, ::geteuid());
+  EXPECT_EQ(written.st_mode & 07777, 0600u);
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+// Linux side of the held folder: one descriptor, names reached again through /proc/self/fd, and missing folders made
+// one at a time relative to the folder they are made in.
+#include "platform/registry/held_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files/atomic_file.h"
+
+namespace platform {
+namespace {
+
+// Folders on the way and the folder held are opened for looking up names only (O_PATH): that needs the right to
+// pass through a folder, not to list it, just as a path does.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Opens `name` in the folder `parent`, making it when it is missing. A folder made here is opened without following
+// a link (a link put in its place at once is refused, not followed) and given the owner and group of `parent`.
+// Returns the descriptor, or -1 with errno set.
+int open_or_make(int parent, const std::string& name) {
+  const int fd = ::openat(parent, name.c_str(), kFolderFlags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  if (::mkdirat(parent, name.c_str(), 0755) != 0) {
+    return errno == EEXIST ? ::openat(parent, name.c_str(), kFolderFlags) : -1;
+  }
+  // Changing the owner needs a descriptor opened for reading, which the folder just made (ours) allows.
+  const int made = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat parent_info {};
+  struct stat info {};
+  if (made >= 0 && ::fstat(parent, &parent_info) == 0 && ::fstat(made, &info) == 0 && info.st_uid == ::geteuid()) {
+    give_owner(made, parent_info.st_uid, parent_info.st_gid);
+  }
+  return made;
+}
+
+}  // namespace
+
+HeldFolder::~HeldFolder() { close(); }
+
+void HeldFolder::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int HeldFolder::open(const std::string& path, bool create) {
+  close();
+  const std::string folder = path.empty() ? "." : path;
+  if (!create) {
+    fd_ = ::open(folder.c_str(), kFolderFlags);
+    return fd_ >= 0 ? 0 : errno;
+  }
+  int fd = ::open(folder[0] == '/' ? "/" : ".", kFolderFlags);
+  std::size_t start = 0;
+  while (fd >= 0 && start < folder.size()) {
+    std::size_t end = folder.find('/', start);
+    if (end == std::string::npos) end = folder.size();
+    if (end > start) {
+      const int next = open_or_make(fd, folder.substr(start, end - start));
+      const int error = errno;
+      ::close(fd);
+      fd = next;
+      errno = error;
+    }
+    start = end + 1;
+  }
+  if (fd < 0) return errno != 0 ? errno : EIO;
+  fd_ = fd;
+  return 0;
+}
+
+std::string HeldFolder::path_of(std::string_view name) const {
+  return "/proc/self/fd/" + std::to_string(fd_) + "/" + std::string(name);
+}
+
+bool split_file_path(const std::string& path, std::string* folder, std::string* name) {
+  const auto slash = path.find_last_of('/');
+  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return !name->empty() && *name != "." && *name != "..";
+}
+
+}  // namespace platform
