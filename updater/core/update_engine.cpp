@@ -102,28 +102,26 @@ struct UpdateEngine::Settings {
 };
 
 UpdateEngine::UpdateEngine(UpdateConfig* config, std::mutex* config_lock)
-    : config_(config), config_lock_(config_lock), downloader_(items_, item_lock_) {}
+    : config_(config, config_lock), downloader_(items_, item_lock_) {}
 
 UpdateEngine::~UpdateEngine() = default;
 
 UpdateEngine::Settings UpdateEngine::settings() const {
   Settings settings;
-  if (config_ == nullptr) return settings;
-  std::unique_lock<std::mutex> hold;
-  if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
-  settings.has_config = true;
-  settings.download_folder = config_->downloadFolder();
-  settings.unzip_folder = config_->unzipFolder();
-  settings.app_path = config_->app_path;
-  settings.update_temp_path = config_->update_temp_path;
-  settings.base_url = config_->base_url;
-  settings.download_url = config_->download_url;
-  settings.product_name = config_->product_name;
-  settings.inc_file_suffix = config_->inc_file_suffix;
-  settings.public_key = config_->update_public_key;
-  settings.current_version = config_->current_version;
-  settings.pending_version = config_->pending_version;
-  settings.force_newsetup = config_->force_newsetup;
+  settings.has_config = config_.with([&settings](const UpdateConfig& c) {
+    settings.download_folder = c.downloadFolder();
+    settings.unzip_folder = c.unzipFolder();
+    settings.app_path = c.app_path;
+    settings.update_temp_path = c.update_temp_path;
+    settings.base_url = c.base_url;
+    settings.download_url = c.download_url;
+    settings.product_name = c.product_name;
+    settings.inc_file_suffix = c.inc_file_suffix;
+    settings.public_key = c.update_public_key;
+    settings.current_version = c.current_version;
+    settings.pending_version = c.pending_version;
+    settings.force_newsetup = c.force_newsetup;
+  });
   return settings;
 }
 
@@ -337,10 +335,10 @@ void UpdateEngine::decideUpdateMode() {
   }
 
   int64_t limit_megabytes = kDefaultLimitMegabytes;
-  if (trusted && config_ != nullptr) {
-    std::unique_lock<std::mutex> hold;
-    if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
-    if (config_->readMaxSize(downloaded) && config_->max_size >= 1) limit_megabytes = config_->max_size;
+  if (trusted) {
+    config_.with([&](UpdateConfig& c) {
+      if (c.readMaxSize(downloaded) && c.max_size >= 1) limit_megabytes = c.max_size;
+    });
   }
   const int64_t limit = limit_megabytes * kBytesPerMegabyte;  // 64-bit: every int32 max_size fits
 
@@ -373,12 +371,10 @@ void UpdateEngine::decideUpdateMode() {
       changed = true;
     }
     // The copy list of a copy under way is that copy's: its resume reads it.
-    if (config_ != nullptr && copyUnderWay(settings)) {
+    if (config_.present() && copyUnderWay(settings)) {
       log_printf("The copy of an earlier install is not finished: its copy list is kept.\n");
-    } else if (config_ != nullptr) {
-      std::unique_lock<std::mutex> hold;
-      if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
-      config_->file_names = copy_names;
+    } else {
+      config_.with([&copy_names](UpdateConfig& c) { c.file_names = copy_names; });
     }
     std::lock_guard<std::mutex> hold(item_lock_);
     items_ = std::move(chosen);
@@ -531,17 +527,11 @@ bool UpdateEngine::packagesIntact() {
 }
 
 std::vector<std::string> UpdateEngine::copyList() const {
-  if (config_ == nullptr) return {};
-  std::unique_lock<std::mutex> hold;
-  if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
-  return config_->file_names;
+  return config_.read(std::vector<std::string>(), [](const UpdateConfig& c) { return c.file_names; });
 }
 
 bool UpdateEngine::saveCopyList() {
-  if (config_ == nullptr) return true;
-  std::unique_lock<std::mutex> hold;
-  if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
-  if (config_->save()) return true;
+  if (config_.read(true, [](UpdateConfig& c) { return c.save(); })) return true;
   log_printf("The copy list of the release signed again cannot be saved: nothing more is downloaded.\n");
   return false;
 }
@@ -742,12 +732,7 @@ bool UpdateEngine::publicationRejected() const {
 }
 
 std::string UpdateEngine::setupFileName() const {
-  std::string product;
-  if (config_ != nullptr) {
-    std::unique_lock<std::mutex> hold;
-    if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
-    product = config_->product_name;
-  }
+  const std::string product = config_.read(std::string(), [](const UpdateConfig& c) { return c.product_name; });
   return product.empty() ? std::string(kDefaultSetupName) : product + "_setup.exe";
 }
 

@@ -30,6 +30,7 @@
 #include "updater/net/update_item.h"
 #include "updater/package/package_list.h"
 #include "updater/signing/release_manifest.h"
+#include "updater/util/config_access.h"
 
 class UpdateConfig;
 
@@ -211,8 +212,7 @@ class UpdateEngine {
   // description names them as they are.
   void dropFilesOfEarlierSigning();
 
-  UpdateConfig* config_;
-  std::mutex* config_lock_;
+  ConfigAccess config_;
   mutable std::mutex item_lock_;
   std::vector<UpdateItem> items_;
   // The published list of the last decision that read the lists, and the one the items point into (they

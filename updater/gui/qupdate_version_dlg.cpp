@@ -112,9 +112,7 @@ void QUpdateVersionDlg::sendInstalledVersion() {
 }
 
 void QUpdateVersionDlg::withConfig(const std::function<void(UpdateConfig&)>& access) {
-  if (job->config == nullptr) return;
-  std::lock_guard<std::mutex> hold(job->configLock);
-  access(*job->config);
+  job->configAccess().with(access);
 }
 
 // ---- worker ----
@@ -310,9 +308,9 @@ void QUpdateVersionDlg::onCloseAd() {
 }
 
 QString QUpdateVersionDlg::getProductName() const {
-  if (job->config == nullptr) return QString();
-  std::lock_guard<std::mutex> hold(job->configLock);
-  return QString::fromLocal8Bit(job->config->product_name.c_str());
+  return job->configAccess().read(QString(), [](const UpdateConfig& c) {
+    return QString::fromLocal8Bit(c.product_name.c_str());
+  });
 }
 
 void QUpdateVersionDlg::onAdImageClicked() {

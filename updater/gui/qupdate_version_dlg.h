@@ -15,6 +15,7 @@
 
 #include "updater/gui/update_dlg_state.h"
 #include "updater/gui/update_services.h"
+#include "updater/util/config_access.h"
 
 class IDownload;
 class QUpdateVersionDlg;
@@ -51,6 +52,9 @@ struct UpdateJobContext {
   // Qt objects). Guarded by configLock.
   std::string foundDownloadUrl;
   bool hasFoundDownloadUrl = false;
+
+  // The configuration under configLock.
+  ConfigAccess configAccess() { return ConfigAccess(config, &configLock); }
 };
 
 // What the controller is built from. The program uses makeDefault(); the tests hand in stand-ins.

@@ -86,16 +86,14 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
     // The pending version, its download folder and the copy list of a copy that is not done belong to that copy:
     // its resume commits that release from that folder. The check offers what it found, and changes none of them.
     const bool copyUnderWay = context.engine->copyUnderWay();
-    if (context.config != nullptr) {
+    {
       std::lock_guard<std::mutex> hold(context.configLock);
-      UpdateConfig& c = *context.config;
       context.foundDownloadUrl = url.empty() ? context.website : url;
       context.hasFoundDownloadUrl = true;
-      if (!copyUnderWay) planPendingVersion(c, latest, context, work);
-      downloadFolder = c.downloadFolder();
-    } else {
-      context.foundDownloadUrl = url.empty() ? context.website : url;
-      context.hasFoundDownloadUrl = true;
+      if (context.config != nullptr) {
+        if (!copyUnderWay) planPendingVersion(*context.config, latest, context, work);
+        downloadFolder = context.config->downloadFolder();
+      }
     }
     if (!work.removeFolder.empty()) delete_download_folder(work.removeFolder, work.removeVersion);
     if (!work.makeFolder.empty()) make_download_folder(work.makeFolder, work.makeVersion);
@@ -127,8 +125,5 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
       context.recommendation = std::move(item);
     }
   }
-  if (context.config != nullptr) {
-    std::lock_guard<std::mutex> hold(context.configLock);
-    context.config->get_newversion = context.showDialog;
-  }
+  context.configAccess().with([&context](UpdateConfig& c) { c.get_newversion = context.showDialog; });
 }

@@ -11,6 +11,7 @@
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/qupdate_version_dlg_view.h"
 #include "updater/net/update_checker.h"
+#include "updater/util/config_access.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/update_config.h"
 
@@ -38,7 +39,7 @@ class CheckService final : public UpdateCheckService {
 class EngineService final : public UpdateEngineService {
  public:
   EngineService(UpdateConfig* config, std::mutex* config_lock)
-      : config(config), configLock(config_lock), engine(config, config_lock) {}
+      : config(config, config_lock), engine(config, config_lock) {}
   void fetchUpdateXml() override { engine.fetchUpdateXml(); }
   void decideUpdateMode() override { engine.decideUpdateMode(); }
   void downloadSetup() override { engine.downloadSetup(); }
@@ -62,7 +63,7 @@ class EngineService final : public UpdateEngineService {
   }
   bool recordCopyRelease() override {
     std::string downloadFolder, key, version;
-    withConfig([&](UpdateConfig& c) {
+    config.with([&](const UpdateConfig& c) {
       downloadFolder = c.downloadFolder();
       key = c.update_public_key;
       version = c.pending_version;
@@ -71,20 +72,20 @@ class EngineService final : public UpdateEngineService {
   }
   std::string recordedCopyRelease() override {
     std::string key;
-    withConfig([&](UpdateConfig& c) { key = c.update_public_key; });
+    config.with([&](const UpdateConfig& c) { key = c.update_public_key; });
     return recorded_copy_release(engine.appFolder(), key);
   }
   void forgetCopyRelease() override { remove_copy_release(engine.appFolder()); }
   bool copyUnderWay() override {
     std::string unzipFolder;
-    withConfig([&](UpdateConfig& c) { unzipFolder = c.unzipFolder(); });
+    config.with([&](const UpdateConfig& c) { unzipFolder = c.unzipFolder(); });
     return copy_under_way(engine.appFolder(), unzipFolder);
   }
   int resumeCopy() override {
     CopierCommand command;
     std::string unzipFolder;
     std::vector<std::string> copyList;
-    withConfig([&](UpdateConfig& c) {
+    config.with([&](const UpdateConfig& c) {
       unzipFolder = c.unzipFolder();
       copyList = c.file_names;
     });
@@ -100,23 +101,15 @@ class EngineService final : public UpdateEngineService {
   void cancelTransfers() override { Downloader::cancel(true); }
 
  private:
-  // Runs `access` on the configuration under its lock; nothing without configuration.
-  void withConfig(const std::function<void(UpdateConfig&)>& access) {
-    if (config == nullptr) return;
-    std::unique_lock<std::mutex> hold;
-    if (configLock != nullptr) hold = std::unique_lock<std::mutex>(*configLock);
-    access(*config);
-  }
   // The copier's path and parameter; false without configuration or when the updater's folder is unknown.
   bool copierCommand(CopierCommand& command) {
     char ownFolder[kMaxPath] = {0};
-    if (config == nullptr || !module_folder(ownFolder, sizeof ownFolder)) return false;
-    withConfig([&](UpdateConfig& c) { command = copier_command(c, ownFolder); });
+    if (!config.present() || !module_folder(ownFolder, sizeof ownFolder)) return false;
+    config.with([&](const UpdateConfig& c) { command = copier_command(c, ownFolder); });
     return true;
   }
 
-  UpdateConfig* config;
-  std::mutex* configLock;
+  ConfigAccess config;
   UpdateEngine engine;
 };
 
