@@ -16,6 +16,7 @@
 #include "updater/net/transfer_caps.h"
 #include "updater/net/update_checker.h"
 #include "updater/signing/release_manifest.h"
+#include "updater/util/file_misc.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/system_utils.h"
 #include "updater/util/update_config.h"
@@ -745,9 +746,8 @@ std::string UpdateEngine::appFolder() const {
 }
 
 std::string UpdateEngine::tempFolder() const {
-  std::string folder = settings().update_temp_path;
-  if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += "/";
-  if (!folder_exists(folder.c_str())) make_folders(folder.c_str());
+  const std::string folder = with_final_separator(settings().update_temp_path);
+  if (!folder.empty() && !folder_exists(folder.c_str())) make_folders(folder.c_str());
   return folder;
 }
 

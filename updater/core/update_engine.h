@@ -170,7 +170,8 @@ class UpdateEngine {
   std::string setupFileName() const;
   // app_path when it is not empty; otherwise the updater's own folder.
   std::string appFolder() const;
-  // update_temp_path with a final "/" added when it ends in neither "/" nor "\", created when missing.
+  // update_temp_path with a final "/" added when it ends in neither "/" nor "\", created when missing; empty
+  // (nothing created) when update_temp_path is empty.
   std::string tempFolder() const;
   // Returns the first package of `list` whose ZipFileName equals `name` exactly; null when there is none. The node
   // belongs to the list.
