@@ -39,10 +39,10 @@ bool copy_under_way(const std::string& app_folder, const std::string& unzip_fold
 bool wait_until_no_copier(const std::string& app_folder);
 
 // How a resumed copy ended.
-enum class CopyResume {
-  nothing,  // no copy was under way
-  placed,   // the copier has placed every item: the recorded release is due to be committed
-  failed,   // the copier could not finish (see the log); everything stays for a later run
+enum class CopyResume : int {
+  nothing = 0,  // no copy was under way
+  placed = 1,   // the copier has placed every item: the recorded release is due to be committed
+  failed = 2,   // the copier could not finish (see the log); everything stays for a later run
 };
 
 // Finishes a copy that a crash or a failure left under way: waits until no copier works in `app_folder`, then runs

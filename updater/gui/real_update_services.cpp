@@ -53,14 +53,7 @@ class EngineService final : public UpdateEngineService {
   std::string recordedCopyRelease() override { return engine.recordedCopyRelease(); }
   void forgetCopyRelease() override { engine.forgetCopyRelease(); }
   bool copyUnderWay() override { return engine.copyUnderWay(); }
-  int resumeCopy() override {
-    switch (engine.resumeCopy()) {
-      case CopyResume::nothing: return kResumeNothing;
-      case CopyResume::placed: return kResumePlaced;
-      case CopyResume::failed: break;
-    }
-    return kResumeFailed;
-  }
+  int resumeCopy() override { return static_cast<int>(engine.resumeCopy()); }
   // The one switch of every transfer, posts included; the next check or download allows transfers again.
   void cancelTransfers() override { Downloader::cancel(true); }
 
