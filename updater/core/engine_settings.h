@@ -12,11 +12,11 @@ struct EngineSettings {
   std::string unzip_folder;     // update_temp_path + "unzipTemp/"
   std::string app_path;
   std::string update_temp_path;
-  std::string base_url;         // where the publication and the packages lie
-  std::string download_url;     // the setup program's address
+  std::string base_url;      // where the publication and the packages lie
+  std::string download_url;  // the setup program's address
   std::string product_name;
   std::string inc_file_suffix;
-  std::string public_key;       // update_public_key, which every downloaded file is checked with
+  std::string public_key;  // update_public_key, which every downloaded file is checked with
   std::string current_version;
   std::string pending_version;
   bool force_newsetup = false;

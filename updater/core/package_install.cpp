@@ -60,15 +60,15 @@ void PackageInstall::run(const EngineSettings& settings) {
     return;
   }
   remove_unzip_folder(settings.unzip_folder);
-  const int failures = list->unpackMarked(
-      settings.download_folder, settings.unzip_folder,
-      [this](PackageNode& package, const std::vector<PackageError>& errors) {
-        for (const PackageError& problem : errors) {
-          log_printf("Cannot unpack %s from %s: error %d.\n", problem.name.c_str(), package.ZipFileName.c_str(),
-                     static_cast<int>(problem.error.code));
-        }
-        status_.markUnpacked(&package);
-      });
+  const int failures =
+      list->unpackMarked(settings.download_folder, settings.unzip_folder,
+                         [this](PackageNode& package, const std::vector<PackageError>& errors) {
+                           for (const PackageError& problem : errors) {
+                             log_printf("Cannot unpack %s from %s: error %d.\n", problem.name.c_str(),
+                                        package.ZipFileName.c_str(), static_cast<int>(problem.error.code));
+                           }
+                           status_.markUnpacked(&package);
+                         });
   if (failures != 0) {
     // The copier finds nothing half done.
     remove_unzip_folder(settings.unzip_folder);

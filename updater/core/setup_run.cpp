@@ -32,18 +32,17 @@ void SetupRun::run(const EngineSettings& settings) {
   }
   // Checked again right before it runs: only the setup the signed release names is ever started.
   const std::shared_ptr<const updater_signing::ReleaseManifest> signed_release = release_.current();
-  if (signed_release == nullptr ||
-      !matches_release(path, *signed_release, updater_signing::FileRole::setup, name)) {
+  if (signed_release == nullptr || !matches_release(path, *signed_release, updater_signing::FileRole::setup, name)) {
     remove_download(path);
     status_.setInstallResult(InstallResult::failed);
     return;
   }
   // Whatever the publisher sent (a binary or a script), it runs as a program, never through a desktop handler.
   std::error_code error;
-  std::filesystem::permissions(path,
-                               std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                   std::filesystem::perms::others_exec,
-                               std::filesystem::perm_options::add, error);
+  std::filesystem::permissions(
+      path,
+      std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+      std::filesystem::perm_options::add, error);
   std::string resolved;
   if (error || !platform::find_executable(path, resolved)) {
     log_printf("Setup program %s cannot be made executable.\n", path.c_str());

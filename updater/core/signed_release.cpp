@@ -94,8 +94,7 @@ bool SignedRelease::allowsDownloads(const EngineSettings& settings, EngineStatus
   return true;
 }
 
-bool matches_release(const std::string& path, const ReleaseManifest& release, FileRole role,
-                     const std::string& name) {
+bool matches_release(const std::string& path, const ReleaseManifest& release, FileRole role, const std::string& name) {
   const signing::ReleaseFileCheck check = signing::check_release_file(path, release, role, name);
   if (check == signing::ReleaseFileCheck::ok) return true;
   log_printf("Verification of %s failed: %s.\n", path.c_str(), signing::describe(check));

@@ -23,8 +23,7 @@ void UpdateCommit::syncUpdateXml(const EngineSettings& settings, const std::stri
   // version just recorded names.
   signing::ReleaseManifest release;
   std::string error;
-  if (!signing::load_signed_release(download_folder + signing::kReleaseFileName, settings.public_key, release,
-                                    error) ||
+  if (!signing::load_signed_release(download_folder + signing::kReleaseFileName, settings.public_key, release, error) ||
       release.version != settings.current_version ||
       !matches_release(source, release, signing::FileRole::list, kListName)) {
     log_printf("The installed list is kept: the published one is not the signed list of version %s.\n",

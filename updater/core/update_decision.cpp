@@ -66,8 +66,8 @@ void UpdateDecision::decide(const EngineSettings& settings) {
     std::vector<std::string> copy_names;
     for (const auto& package : remote->packages()) {
       PackageNode* installed_entry = findPackage(package->ZipFileName, local);
-      const bool differs = installed_entry == nullptr ||
-                           (installed_entry->ZipSize != 0 && package->MD5 != installed_entry->MD5);
+      const bool differs =
+          installed_entry == nullptr || (installed_entry->ZipSize != 0 && package->MD5 != installed_entry->MD5);
       if (!differs) continue;
       UpdateItem item;
       item.folder = settings.download_folder;

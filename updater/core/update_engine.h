@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "updater/core/engine_settings.h"
 #include "updater/core/copy_hand_over.h"
+#include "updater/core/engine_settings.h"
 #include "updater/core/engine_status.h"
 #include "updater/core/package_download.h"
 #include "updater/core/package_install.h"
@@ -116,8 +116,8 @@ class UpdateEngine {
   void downloadPackages();
 
   // Checks the downloaded setup program against the signed release again, makes it executable and runs it with the
-  // two arguments "/silent" and "/NOCLOSEAPPLICATIONS" from the download folder, waiting until it ends (its exit code is not
-  // read), then deletes the download folder. installed when it ran; failed when it is missing, fails
+  // two arguments "/silent" and "/NOCLOSEAPPLICATIONS" from the download folder, waiting until it ends (its exit code
+  // is not read), then deletes the download folder. installed when it ran; failed when it is missing, fails
   // verification (then it is removed and nothing runs) or cannot be started (the folder stays).
   void runSetup();
 

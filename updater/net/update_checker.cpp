@@ -109,6 +109,4 @@ bool UpdateChecker::allowBeta() const {
   return config_.read(true, [](const UpdateConfig& c) { return c.allow_beta; });
 }
 
-std::string UpdateChecker::languageName() const {
-  return config_text(config_, &UpdateConfig::language_name);
-}
+std::string UpdateChecker::languageName() const { return config_text(config_, &UpdateConfig::language_name); }
