@@ -10,16 +10,16 @@
 #include "platform/files/pending_operations.h"
 #include "shared/log/log.h"
 #include "updater/core/copier_command.h"
+#include "updater/core/engine_settings.h"
 #include "updater/signing/release_manifest.h"
 #include "updater/util/copier_claim.h"
 #include "updater/util/copier_files.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/update_config.h"
 
 namespace {
 
 namespace signing = updater_signing;
-
-constexpr const char* kSignatureSuffix = ".sig";
 
 // Reads a whole file of at most `limit` bytes. Returns false when it is missing, unreadable or larger.
 bool read_bounded(const std::string& path, std::size_t limit, std::string& bytes) {
@@ -47,14 +47,14 @@ bool record_copy_release(const std::string& download_folder, const std::string& 
   const std::string target = app_folder + kCopyReleaseName;
   std::string description, signature;
   if (!read_bounded(source, signing::kReleaseMaxBytes, description) ||
-      !read_bounded(source + kSignatureSuffix, signing::kReleaseSignatureBytes, signature)) {
+      !read_bounded(source + signing::kSignatureSuffix, signing::kReleaseSignatureBytes, signature)) {
     log_printf("Cannot read the signed release %s.\n", source.c_str());
     return false;
   }
   // The signature first: a record cut between the two writes does not verify, and counts as none.
   signing::ReleaseManifest recorded;
   std::string error;
-  if (platform::write_file_atomically(target + kSignatureSuffix, signature) &&
+  if (platform::write_file_atomically(target + signing::kSignatureSuffix, signature) &&
       platform::write_file_atomically(target, description) && load_record(app_folder, public_key, recorded, error) &&
       recorded.version == version) {
     return true;
@@ -80,7 +80,7 @@ std::string recorded_copy_release(const std::string& app_folder, const std::stri
 void remove_copy_release(const std::string& app_folder) {
   // The description before its signature: what is left after a cut never verifies.
   remove_if_there(app_folder + kCopyReleaseName);
-  remove_if_there(app_folder + kCopyReleaseName + kSignatureSuffix);
+  remove_if_there(app_folder + kCopyReleaseName + signing::kSignatureSuffix);
 }
 
 bool copy_under_way(const std::string& app_folder, const std::string& unzip_folder) {
@@ -119,4 +119,45 @@ CopyResume resume_copy(const std::string& app_folder, const std::string& unzip_f
   if (!work_left) return CopyResume::placed;
   log_printf("Resume the interrupted install.\n");
   return run_copier(copier) ? CopyResume::placed : CopyResume::failed;
+}
+
+bool CopyHandOver::recordRelease() const {
+  const EngineSettings settings = EngineSettings::read(config_);
+  return record_copy_release(settings.download_folder, settings.appFolder(), settings.public_key,
+                             settings.pending_version);
+}
+
+std::string CopyHandOver::recordedRelease() const {
+  const EngineSettings settings = EngineSettings::read(config_);
+  return recorded_copy_release(settings.appFolder(), settings.public_key);
+}
+
+void CopyHandOver::forgetRelease() const { remove_copy_release(EngineSettings::read(config_).appFolder()); }
+
+bool CopyHandOver::underWay() const {
+  const EngineSettings settings = EngineSettings::read(config_);
+  return copy_under_way(settings.appFolder(), settings.unzip_folder);
+}
+
+bool CopyHandOver::runCopier() const {
+  CopierCommand command;
+  if (!copierCommand(command)) return false;
+  wait_until_no_copier(EngineSettings::read(config_).appFolder());
+  return run_copier(command);
+}
+
+CopyResume CopyHandOver::resume() const {
+  CopierCommand command;
+  if (!copierCommand(command)) return underWay() ? CopyResume::failed : CopyResume::nothing;
+  const EngineSettings settings = EngineSettings::read(config_);
+  const std::vector<std::string> copy_list =
+      config_.read(std::vector<std::string>(), [](const UpdateConfig& c) { return c.file_names; });
+  return resume_copy(settings.appFolder(), settings.unzip_folder, copy_list, command);
+}
+
+bool CopyHandOver::copierCommand(CopierCommand& command) const {
+  char own_folder[kMaxPath] = {0};
+  if (!config_.present() || !module_folder(own_folder, sizeof own_folder)) return false;
+  config_.with([&](const UpdateConfig& c) { command = copier_command(c, own_folder); });
+  return true;
 }

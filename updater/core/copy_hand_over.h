@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/util/config_access.h"
+
 struct CopierCommand;
 
 // Copies the signed release description of `download_folder` (its "update.release" and signature) into
@@ -37,10 +39,10 @@ bool copy_under_way(const std::string& app_folder, const std::string& unzip_fold
 bool wait_until_no_copier(const std::string& app_folder);
 
 // How a resumed copy ended.
-enum class CopyResume {
-  nothing,  // no copy was under way
-  placed,   // the copier has placed every item: the recorded release is due to be committed
-  failed,   // the copier could not finish (see the log); everything stays for a later run
+enum class CopyResume : int {
+  nothing = 0,  // no copy was under way
+  placed = 1,   // the copier has placed every item: the recorded release is due to be committed
+  failed = 2,   // the copier could not finish (see the log); everything stays for a later run
 };
 
 // Finishes a copy that a crash or a failure left under way: waits until no copier works in `app_folder`, then runs
@@ -48,3 +50,34 @@ enum class CopyResume {
 // or an item of `copy_list` is still in `unzip_folder`); a copy whose items are all placed needs no copier.
 CopyResume resume_copy(const std::string& app_folder, const std::string& unzip_folder,
                        const std::vector<std::string>& copy_list, const CopierCommand& copier);
+
+// The hand-over as one update run makes it: the functions above on the folders, the key and the versions of the
+// run's configuration (read under its lock), with the copier the configuration names beside the updater.
+class CopyHandOver {
+ public:
+  explicit CopyHandOver(ConfigAccess config) : config_(config) {}
+
+  // Records the pending version's signed release of its download folder (record_copy_release). Returns false when
+  // it cannot; the copier must not start then.
+  bool recordRelease() const;
+  // The version of the recorded release (recorded_copy_release); "" when there is none or it does not verify.
+  std::string recordedRelease() const;
+  // Removes the record (remove_copy_release).
+  void forgetRelease() const;
+  // True while a copy into the application folder is not done (copy_under_way).
+  bool underWay() const;
+  // Waits until no copier works in the application folder, then runs the copier and waits for it, both without a
+  // time limit. Returns true only when it reported the whole new version in place; false without a configuration,
+  // when the updater's own folder is unknown, or when the copier could not start, failed or left moves to the next
+  // start.
+  bool runCopier() const;
+  // Finishes a copy under way (resume_copy). Without a configuration, or when the updater's own folder is unknown,
+  // no copier can run: failed when a copy is under way, nothing otherwise.
+  CopyResume resume() const;
+
+ private:
+  // The copier's path and parameter; false without configuration or when the updater's own folder is unknown.
+  bool copierCommand(CopierCommand& command) const;
+
+  ConfigAccess config_;
+};

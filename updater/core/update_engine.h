@@ -1,5 +1,17 @@
 // UpdateEngine: carries out an update once the check found a newer version: fetches the published package list,
-// decides between the full setup and the changed packages, downloads, verifies and installs what it chose.
+// decides between the full setup and the changed packages, downloads, verifies and installs what it chose, and
+// hands the install over to the copier. A thin front over one class per stage:
+//   PublicationFetch (publication_fetch.h)  the signed release description, its signature and the list, fetched
+//   SignedRelease (signed_release.h)        which release is trusted; the checks of files against it
+//   UpdateDecision (update_decision.h)      full setup, changed packages or nothing; the download and copy lists
+//   SetupDownload (setup_download.h)        the setup program, fetched and checked
+//   PackageDownload (package_download.h)    the chosen packages, fetched and checked
+//   SetupRun (setup_run.h)                  the checked setup program, run
+//   PackageInstall (package_install.h)      the checked packages, unpacked for the copier
+//   CopyHandOver (copy_hand_over.h)         the release record, the copier's run and its resume
+//   UpdateCommit (update_commit.h)          the installed list replaced, the downloads removed
+// sharing EngineStatus (engine_status.h: the item list, mode and states under the item lock) and reading the
+// configuration once per operation into EngineSettings (engine_settings.h).
 //
 // Nothing downloaded is used unchecked. The publisher signs one small release description ("update.release",
 // release_manifest.h) published beside "update.xml": it names the release's version and every published file with
@@ -21,41 +33,27 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "updater/net/downloader.h"
+#include "updater/core/copy_hand_over.h"
+#include "updater/core/engine_settings.h"
+#include "updater/core/engine_status.h"
+#include "updater/core/package_download.h"
+#include "updater/core/package_install.h"
+#include "updater/core/publication_fetch.h"
+#include "updater/core/setup_download.h"
+#include "updater/core/setup_run.h"
+#include "updater/core/signed_release.h"
+#include "updater/core/update_commit.h"
+#include "updater/core/update_decision.h"
 #include "updater/net/update_item.h"
-#include "updater/package/package_list.h"
-#include "updater/signing/release_manifest.h"
+#include "updater/util/config_access.h"
 
+class PackageList;
 class UpdateConfig;
-
-// What the decision chose. The dialog takes full_setup and nothing_changed down the setup path (downloadSetup,
-// runSetup) and incremental down the package path (downloadPackages, installPackages).
-enum class UpdateMode : int32_t {
-  full_setup = 0,       // download and run the full setup program
-  incremental = 1,      // download the changed packages and unpack them for the copier
-  nothing_changed = 2,  // both lists agree; the dialog still offers the full setup
-  undecided = 3,        // no decision yet
-};
-
-// Where the last download operation stands.
-enum class DownloadState : int32_t {
-  idle = 0,         // after a decision
-  downloading = 1,  // downloadSetup or downloadPackages runs
-  all_done = 2,     // every item is present, complete and verified
-  failed = 3,       // some item failed, failed verification, or downloads were refused (see the log)
-};
-
-// Outcome of the last runSetup or installPackages.
-enum class InstallResult : int32_t {
-  none = 0,       // no install has run yet (or one is running)
-  installed = 1,  // runSetup: the verified setup ran to its end; installPackages: every package unpacked whole
-  failed = 2,     // nothing was run or left for the copier (missing or unverified file, damaged package ...)
-};
+struct PackageNode;
 
 // One update run. Lives as long as the dialog (a worker may still use it while the dialog closes, so the owner
 // keeps it until the process ends). Not copyable.
@@ -82,7 +80,8 @@ class UpdateEngine {
 
   // Chooses the mode. First the signed release in the download folder is read again when none was accepted yet
   // in this process. force_newsetup: full_setup at once, no list read or changed. Otherwise the downloaded list
-  // (used only when it is the one the accepted signed release names) and the installed list (app folder + "update.xml") are compared:
+  // (used only when it is the one the accepted signed release names) and the installed list (app folder +
+  // "update.xml") are compared:
   // when both load and their version texts are equal, every published package that is missing from the installed
   // list, or whose installed entry has a non-zero ZipSize and another MD5 text (exact comparison), becomes an item
   // (and is marked, and its copy-list name is appended to the configuration's file_names, both emptied first);
@@ -116,16 +115,16 @@ class UpdateEngine {
   // rejected.
   void downloadPackages();
 
-  // Checks the downloaded setup program against the signed release again, makes it executable and runs it with the two arguments
-  // "/silent" and "/NOCLOSEAPPLICATIONS" from the download folder, waiting until it ends (its exit code is not
-  // read), then deletes the download folder. installed when it ran; failed when it is missing, fails
+  // Checks the downloaded setup program against the signed release again, makes it executable and runs it with the
+  // two arguments "/silent" and "/NOCLOSEAPPLICATIONS" from the download folder, waiting until it ends (its exit code
+  // is not read), then deletes the download folder. installed when it ran; failed when it is missing, fails
   // verification (then it is removed and nothing runs) or cannot be started (the folder stays).
   void runSetup();
 
   // Checks every marked package against the signed release and the list again and, only when all of them are
   // intact, empties the unzip folder (update_temp_path + "unzipTemp/") and unpacks them into it; each package
-  // counts as unpacked as it is done (read it through unpackedPercent). installed when every package unpacked whole; failed
-  // when there is no decided list or it marks no package, when a package fails its check (it is removed;
+  // counts as unpacked as it is done (read it through unpackedPercent). installed when every package unpacked
+  // whole; failed when there is no decided list or it marks no package, when a package fails its check (it is removed;
   // nothing is unpacked), when an entry could not be unpacked (the unzip folder is then deleted, so the
   // copier finds nothing half done), or when the copy of an earlier install is still under way
   // (copy_under_way): the unzip folder is then left as it is, for the copier to finish from.
@@ -142,6 +141,22 @@ class UpdateEngine {
 
   // Removes the downloaded file of every current item that exists and logs "Delete file <path>." for each.
   void deleteDownloadedPackages();
+
+  // ---- the hand-over to the copier (CopyHandOver, copy_hand_over.h, describes each) ----
+
+  // Records the pending version's signed release beside the copier's journal. Returns false when it cannot.
+  bool recordCopyRelease();
+  // Returns the version of the recorded release; "" when there is none or it does not verify.
+  std::string recordedCopyRelease();
+  // Removes the record, once its release is recorded as installed.
+  void forgetCopyRelease();
+  // Returns true while a copy into the application folder, or the commit after it, is not done.
+  bool copyUnderWay();
+  // Waits until no copier works in the application folder, then runs the copier and waits for it (worker thread
+  // only). Returns true only when it reported the whole new version in place.
+  bool runCopier();
+  // Finishes a copy under way and returns how it ended (worker thread only).
+  CopyResume resumeCopy();
 
   // ---- what the GUI reads (any thread, at any time) ----
 
@@ -169,7 +184,8 @@ class UpdateEngine {
   std::string setupFileName() const;
   // app_path when it is not empty; otherwise the updater's own folder.
   std::string appFolder() const;
-  // update_temp_path with a final "/" added when it ends in neither "/" nor "\", created when missing.
+  // update_temp_path with a final "/" added when it ends in neither "/" nor "\", created when missing; empty
+  // (nothing created) when update_temp_path is empty.
   std::string tempFolder() const;
   // Returns the first package of `list` whose ZipFileName equals `name` exactly; null when there is none. The node
   // belongs to the list.
@@ -179,54 +195,17 @@ class UpdateEngine {
   static std::string copyListName(const std::string& zip_name, const std::string& inc_file_suffix);
 
  private:
-  struct Settings;
-  Settings settings() const;
-  void setState(DownloadState state);
-  void setInstallResult(InstallResult result);
-  void resetItems();
-  bool settle();
-  bool keyConfigured(const Settings& settings);
-  bool trustedRelease(const Settings& settings, updater_signing::ReleaseManifest& release) const;
-  std::shared_ptr<const updater_signing::ReleaseManifest> trustedList(const Settings& settings) const;
-  void recallRelease(const Settings& settings);
-  void setRelease(std::shared_ptr<const updater_signing::ReleaseManifest> release);
-  std::shared_ptr<const updater_signing::ReleaseManifest> release() const;
-  bool downloadsAllowed(const Settings& settings);
-  bool copyUnderWay(const Settings& settings) const;
-  // The description, its signature and the list into the download folder, as fetchUpdateXml describes.
-  void fetchPublication(const Settings& settings);
-  // After a file failed its signed size or SHA-256: removes the description, its signature and the list (partial
-  // files too) and fetches them again. Returns true when a release of the pending version was accepted again,
-  // with its list when `with_list`.
-  bool refetchPublication(const Settings& settings, bool with_list);
-  // Whether a file of the last download arrived with another size than the one it was fetched for (it ran past
-  // it, or finished short of it).
-  bool sizeRefused() const;
-  // Checks every downloaded package against the signed release and the list; removes each that fails (its item
-  // reset) and sets the state failed then. Returns true when all are intact.
-  bool packagesIntact();
-  std::vector<std::string> copyList() const;
-  bool saveCopyList();
-  // After a new signing was accepted: removes the items' partial files, and their whole files unless the new
-  // description names them as they are.
-  void dropFilesOfEarlierSigning();
+  EngineSettings settings() const;
 
-  UpdateConfig* config_;
-  std::mutex* config_lock_;
-  mutable std::mutex item_lock_;
-  std::vector<UpdateItem> items_;
-  // The published list of the last decision that read the lists, and the one the items point into (they
-  // differ after a later decision whose lists were not usable, which leaves the items as they were).
-  std::shared_ptr<PackageList> remote_list_;
-  std::shared_ptr<PackageList> items_list_;
-  std::unique_ptr<UpdateItem> setup_item_;
-  // The signed release description accepted for the pending version; null until one is.
-  std::shared_ptr<const updater_signing::ReleaseManifest> release_;
-  Downloader downloader_;
-  UpdateMode mode_ = UpdateMode::undecided;
-  DownloadState state_ = DownloadState::idle;
-  InstallResult install_result_ = InstallResult::none;
-  // The packages installPackages has unpacked so far (the GUI reads them through unpackedPercent).
-  std::vector<const PackageNode*> unpacked_;
-  bool rejected_ = false;
+  ConfigAccess config_;
+  EngineStatus status_;
+  SignedRelease release_;
+  PublicationFetch publication_;
+  UpdateDecision decision_;
+  SetupDownload setup_download_;
+  PackageDownload package_download_;
+  SetupRun setup_run_;
+  PackageInstall package_install_;
+  CopyHandOver hand_over_;
+  UpdateCommit commit_;
 };

@@ -13,6 +13,7 @@
 #include "updater/gui/kilobytes.h"
 #include "updater/gui/notice_memory.h"
 #include "updater/gui/update_version_dlg_form.h"
+#include "updater/gui/user_choices.h"
 #include "updater/gui/update_view_port.h"
 #include "updater/gui/web_page.h"
 #include "updater/util/file_utils.h"
@@ -29,6 +30,7 @@ QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, UpdateDlgParts parts,
       checkTimeLimit(parts.checkTimeLimit) {
   ui->setupUi(this);
   job->config = config;
+  job->currentTask.store(TaskCheckAndPrepare, std::memory_order_relaxed);
   // product_name first: the view picks its page by it.
   productExe = config != nullptr ? config->product_name : std::string("Kavrin.exe");
 
@@ -83,7 +85,7 @@ QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, UpdateDlgParts parts,
   if (shownAtStart || unseenCheck) {
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &QUpdateVersionDlg::onTimer);
-    timer->start(1000);
+    timer->start(kTickInterval);
   }
 }
 
@@ -93,7 +95,7 @@ QUpdateVersionDlg::~QUpdateVersionDlg() {
   if (worker != nullptr && worker->joinable()) {
     // A worker still running (a download, a setup being waited for) keeps the job context alive through its own
     // reference and ends with the process; waiting here would hang the exit.
-    if (job->workerState.load(std::memory_order_acquire) == 1) {
+    if (job->workerState.load(std::memory_order_acquire) == WorkerState::running) {
       worker->detach();
     } else {
       worker->join();
@@ -112,9 +114,7 @@ void QUpdateVersionDlg::sendInstalledVersion() {
 }
 
 void QUpdateVersionDlg::withConfig(const std::function<void(UpdateConfig&)>& access) {
-  if (job->config == nullptr) return;
-  std::lock_guard<std::mutex> hold(job->configLock);
-  access(*job->config);
+  job->configAccess().with(access);
 }
 
 // ---- worker ----
@@ -122,18 +122,18 @@ void QUpdateVersionDlg::withConfig(const std::function<void(UpdateConfig&)>& acc
 bool QUpdateVersionDlg::startWorker(WorkerTask task) {
   // One worker at a time; a finished job whose end the tick has not handled yet blocks a new start too, so no
   // result is lost.
-  if (job->workerState.load(std::memory_order_acquire) != 0) return false;
+  if (job->workerState.load(std::memory_order_acquire) != WorkerState::idle) return false;
   releaseWorker();
   if (task == TaskCheckAndPrepare) {
     job->checkDeadline = std::chrono::steady_clock::now() + checkTimeLimit;
     checkOutOfTime = false;
   }
   job->currentTask.store(task, std::memory_order_relaxed);
-  job->workerState.store(1, std::memory_order_release);
+  job->workerState.store(WorkerState::running, std::memory_order_release);
   try {
     worker = std::make_unique<std::thread>(&QUpdateVersionDlg::workerProc, job, task);
   } catch (const std::system_error&) {
-    job->workerState.store(0, std::memory_order_release);
+    job->workerState.store(WorkerState::idle, std::memory_order_release);
     return false;
   }
   return true;
@@ -147,7 +147,7 @@ void QUpdateVersionDlg::releaseWorker() {
 
 bool QUpdateVersionDlg::waitForWorkerForTest(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (job->workerState.load(std::memory_order_acquire) == 1) {
+  while (job->workerState.load(std::memory_order_acquire) == WorkerState::running) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -181,7 +181,7 @@ void QUpdateVersionDlg::workerProc(const std::shared_ptr<UpdateJobContext>& cont
     }
     if (task == TaskResumeInstall) keep->resumeOutcome = kResumeFailed;
   }
-  keep->workerState.store(2, std::memory_order_release);
+  keep->workerState.store(WorkerState::finished, std::memory_order_release);
 }
 
 void QUpdateVersionDlg::installAndCopy(UpdateJobContext& context) {
@@ -200,7 +200,7 @@ void QUpdateVersionDlg::installAndCopy(UpdateJobContext& context) {
 void QUpdateVersionDlg::onUpdateNow() {
   if (download != nullptr) return;
   // Deciding touches the engine's lists, which a running worker may be using.
-  if (job->workerState.load(std::memory_order_acquire) != 0) return;
+  if (job->workerState.load(std::memory_order_acquire) != WorkerState::idle) return;
   download = std::make_unique<IDownload>();
   IDownload* d = download.get();
   connect(d, &IDownload::needDownloadSize, this, &QUpdateVersionDlg::onSetNeedDownloadSize);
@@ -225,15 +225,15 @@ void QUpdateVersionDlg::onUpdateNow() {
   const int mode = engine.mode();
   WorkerTask task = TaskCheckAndPrepare;
   if (mode == kModeFullSetup || mode == kModeNothingChanged) {
-    withConfig([](UpdateConfig& c) { c.update_type = 1; });
+    withConfig([](UpdateConfig& c) { c.update_type = kUpdateTypeFullSetup; });
     task = TaskDownloadSetup;
   } else if (mode == kModeIncremental) {
-    withConfig([](UpdateConfig& c) { c.update_type = 0; });
+    withConfig([](UpdateConfig& c) { c.update_type = kUpdateTypeIncremental; });
     task = TaskDownloadPackages;
   }
   // Saved before the download starts: this save also writes the copy list the copier reads after the install.
   withConfig([](UpdateConfig& c) {
-    c.nv_selection = 2;
+    c.nv_selection = kNewVersionUpdateNow;
     c.saveUserExperience(kUserExperienceSection);
     c.skip_version = false;
     c.save();
@@ -248,7 +248,7 @@ void QUpdateVersionDlg::onUpdateNow() {
 void QUpdateVersionDlg::onSkip() {
   withConfig([](UpdateConfig& c) {
     c.skip_version = true;
-    c.nv_selection = 0;
+    c.nv_selection = kNewVersionSkipped;
     c.saveUserExperience(kUserExperienceSection);
     c.save();
   });
@@ -257,7 +257,7 @@ void QUpdateVersionDlg::onSkip() {
 
 void QUpdateVersionDlg::onRemindLater() {
   withConfig([](UpdateConfig& c) {
-    c.nv_selection = 1;
+    c.nv_selection = kNewVersionRemindLater;
     c.saveUserExperience(kUserExperienceSection);
   });
   reject();
@@ -267,10 +267,10 @@ void QUpdateVersionDlg::onOk() { accept(); }
 
 void QUpdateVersionDlg::onClosed() {
   withConfig([](UpdateConfig& c) {
-    c.update_type = 3;
+    c.update_type = kUpdateTypeClosed;
     c.saveUserExperience(kUserExperienceSection);
   });
-  done(0);
+  done(QDialog::Rejected);
   setState(NOTDOWNLOAD);
 }
 
@@ -304,21 +304,21 @@ void QUpdateVersionDlg::setSize(int width, int height) { resize(width, height); 
 
 void QUpdateVersionDlg::onCloseAd() {
   withConfig([](UpdateConfig& c) {
-    c.ad_selection = 0;
+    c.ad_selection = kAdClosed;
     c.saveUserExperience(kUserExperienceSection);
   });
 }
 
 QString QUpdateVersionDlg::getProductName() const {
-  if (job->config == nullptr) return QString();
-  std::lock_guard<std::mutex> hold(job->configLock);
-  return QString::fromLocal8Bit(job->config->product_name.c_str());
+  return job->configAccess().read(QString(), [](const UpdateConfig& c) {
+    return QString::fromLocal8Bit(c.product_name.c_str());
+  });
 }
 
 void QUpdateVersionDlg::onAdImageClicked() {
   std::string link;
   withConfig([&](UpdateConfig& c) {
-    c.ad_selection = 1;
+    c.ad_selection = kAdClicked;
     c.saveUserExperience(kUserExperienceSection);
     // The check that fills the recommendation publishes it under this lock.
     if (job->recommendation != nullptr && !job->recommendation->title.empty()) link = job->recommendation->link_url;
@@ -327,7 +327,7 @@ void QUpdateVersionDlg::onAdImageClicked() {
 }
 
 void QUpdateVersionDlg::onCheckError() {
-  if (job->workerState.load(std::memory_order_acquire) != 0) {
+  if (job->workerState.load(std::memory_order_acquire) != WorkerState::idle) {
     // A check that ran out of time may still be winding down; the new one starts as soon as it has ended.
     if (checkOutOfTime) checkAgainWanted = true;
     return;
@@ -342,7 +342,7 @@ void QUpdateVersionDlg::runZov() {
     if (!c.app_path.empty()) program = c.app_path + productExe;
   });
   if (!program.empty() && path_exists(program.c_str())) open_program(program.c_str(), nullptr, kShowNormal);
-  done(1);
+  done(QDialog::Accepted);
 }
 
 void QUpdateVersionDlg::openZovDownloadPage(QString strUrl) { open_web_page(strUrl); }
@@ -364,8 +364,12 @@ void QUpdateVersionDlg::onDownloadFinished() { setState(DOWNLOADSUCCESS); }
 void QUpdateVersionDlg::onDownloadError() { setState(DOWNLOADFAIL); }
 void QUpdateVersionDlg::onInstallFinished() { setState(INSTALLSUCCESS); }
 void QUpdateVersionDlg::onInstallError() { setState(INSTALLFAIL); }
-void QUpdateVersionDlg::onSetNeedDownloadSize(qint64 bytes) { setTotalSize(static_cast<double>(bytes / 1024)); }
-void QUpdateVersionDlg::onDownloadSizeChanged(qint64 bytes) { setDoneSize(static_cast<double>(bytes / 1024)); }
+void QUpdateVersionDlg::onSetNeedDownloadSize(qint64 bytes) {
+  setTotalSize(static_cast<double>(bytes / kBytesPerKilobyte));
+}
+void QUpdateVersionDlg::onDownloadSizeChanged(qint64 bytes) {
+  setDoneSize(static_cast<double>(bytes / kBytesPerKilobyte));
+}
 void QUpdateVersionDlg::onInstallProgressChanged(double percent) { setInstallPercent(percent); }
 
 void QUpdateVersionDlg::onCheckFinished(QString strNewVersion, QString strNewVersionType, QString strNewFeature) {

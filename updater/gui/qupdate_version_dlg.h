@@ -15,6 +15,7 @@
 
 #include "updater/gui/update_dlg_state.h"
 #include "updater/gui/update_services.h"
+#include "updater/util/config_access.h"
 
 class IDownload;
 class QUpdateVersionDlg;
@@ -23,6 +24,14 @@ class QTimer;
 class QUpdateVersionDlgClass;
 class UpdateConfig;
 class UpdateViewPort;
+
+// Where the worker stands. The dialog stores running before it starts a worker, the worker finished (with release
+// ordering) after every result of its job, and the tick idle again once it has handled that end.
+enum class WorkerState : int {
+  idle = 0,      // no worker runs, and the end of the last one has been handled
+  running = 1,   // a worker runs its job
+  finished = 2,  // the worker has ended its job; the tick has yet to act on it
+};
 
 // Everything a worker job reads or writes. Held through a shared pointer by the dialog and by the running worker,
 // so a worker that still runs when the dialog goes away keeps the checker, the engine and these fields valid until
@@ -33,14 +42,15 @@ struct UpdateJobContext {
   std::unique_ptr<UpdateCheckService> checker;
   std::unique_ptr<UpdateEngineService> engine;
   std::unique_ptr<RecommendItem> recommendation;  // null until the first check
-  std::atomic<int> workerState{0};                // 0 idle, 1 running, 2 finished (stored with release)
-  std::atomic<int> currentTask{3};
+  std::atomic<WorkerState> workerState{WorkerState::idle};
+  // The QUpdateVersionDlg::WorkerTask of the current or last worker; the check until a worker starts.
+  std::atomic<int> currentTask{0};
   // The check runs as an automatic one (silent about a skipped version); cleared when the user asks for it.
   std::atomic<bool> automaticCheck{false};
   // When the running check is out of time: it starts no further transfer after it. Written before its worker
   // starts.
   std::chrono::steady_clock::time_point checkDeadline{};
-  // Written by the job, read by the GUI only after it has read workerState 2 (or on the GUI thread itself).
+  // Written by the job, read by the GUI only after it has read WorkerState::finished (or on the GUI thread itself).
   bool checkOk = true;
   bool showDialog = true;
   bool askUser = true;
@@ -51,6 +61,9 @@ struct UpdateJobContext {
   // Qt objects). Guarded by configLock.
   std::string foundDownloadUrl;
   bool hasFoundDownloadUrl = false;
+
+  // The configuration under configLock.
+  ConfigAccess configAccess() { return ConfigAccess(config, &configLock); }
 };
 
 // What the controller is built from. The program uses makeDefault(); the tests hand in stand-ins.
@@ -63,7 +76,7 @@ struct UpdateDlgParts {
   std::function<std::unique_ptr<UpdateEngineService>(UpdateConfig*, std::mutex*)> makeEngine;
   // How long a check may take in all, its transfers included. Past it the check counts as failed: its transfer
   // is stopped and the dialog goes on without it (an unseen automatic check ends the run).
-  std::chrono::milliseconds checkTimeLimit{60000};
+  std::chrono::milliseconds checkTimeLimit = std::chrono::seconds(60);
 
   // The QML view, the real update check and the real update engine.
   static UpdateDlgParts makeDefault();
@@ -73,6 +86,9 @@ class QUpdateVersionDlg : public QDialog {
   Q_OBJECT
 
  public:
+  // The interval of the tick (onTimer) that shows progress and acts on the end of each worker job.
+  static constexpr std::chrono::milliseconds kTickInterval{1000};
+
   // The worker's jobs; the controller starts 3 to 8.
   enum WorkerTask : int {
     TaskCreateUpdateParamsSelf = 0,
@@ -99,7 +115,7 @@ class QUpdateVersionDlg : public QDialog {
   // otherwise ends the run with done(0) (the finished signal).
   bool checkRunsUnseen() const { return unseenCheck; }
   // Returns true while a worker job runs (main then ends the process without waiting for it).
-  bool workerRunning() const { return job->workerState.load(std::memory_order_acquire) == 1; }
+  bool workerRunning() const { return job->workerState.load(std::memory_order_acquire) == WorkerState::running; }
 
   // Operations that the view's slots forward to.
   void onUpdateNow();

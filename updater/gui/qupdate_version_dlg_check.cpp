@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "updater/gui/qupdate_version_dlg.h"
+#include "updater/net/update_checker.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/plain_name.h"
 #include "updater/util/update_config.h"
@@ -11,12 +12,17 @@ namespace {
 // The pending version names the download folder, which gets deleted with its content; a text that could lead
 // out of the working folder ("x/../..") must never reach a deletion.
 void delete_download_folder(const std::string& folder, const std::string& version) {
-  if (is_plain_file_name(version) && folder_exists(folder.c_str())) delete_folder_tree(folder.c_str(), 0);
+  if (is_plain_file_name(version) && folder_exists(folder.c_str())) {
+    delete_folder_tree(folder.c_str(), kDeleteFolderTree);
+  }
 }
 
 void make_download_folder(const std::string& folder, const std::string& version) {
   if (is_plain_file_name(version)) make_folders(folder.c_str());
 }
+
+// How often a check tries to fetch the published package list before it gives up on the incremental path.
+constexpr int kListFetchAttempts = 3;
 
 // Whether the check has used up its time: it then starts no further transfer.
 bool out_of_time(const UpdateJobContext& context) {
@@ -86,16 +92,14 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
     // The pending version, its download folder and the copy list of a copy that is not done belong to that copy:
     // its resume commits that release from that folder. The check offers what it found, and changes none of them.
     const bool copyUnderWay = context.engine->copyUnderWay();
-    if (context.config != nullptr) {
+    {
       std::lock_guard<std::mutex> hold(context.configLock);
-      UpdateConfig& c = *context.config;
       context.foundDownloadUrl = url.empty() ? context.website : url;
       context.hasFoundDownloadUrl = true;
-      if (!copyUnderWay) planPendingVersion(c, latest, context, work);
-      downloadFolder = c.downloadFolder();
-    } else {
-      context.foundDownloadUrl = url.empty() ? context.website : url;
-      context.hasFoundDownloadUrl = true;
+      if (context.config != nullptr) {
+        if (!copyUnderWay) planPendingVersion(*context.config, latest, context, work);
+        downloadFolder = context.config->downloadFolder();
+      }
     }
     if (!work.removeFolder.empty()) delete_download_folder(work.removeFolder, work.removeVersion);
     if (!work.makeFolder.empty()) make_download_folder(work.makeFolder, work.makeVersion);
@@ -104,7 +108,8 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
     // of a copy under way, nor a decision that would rewrite its copy list).
     UpdateEngineService& engine = *context.engine;
     bool listPresent = path_exists((downloadFolder + "update.xml").c_str());
-    for (int attempt = 0; !listPresent && !copyUnderWay && attempt < 3 && !out_of_time(context); ++attempt) {
+    for (int attempt = 0; !listPresent && !copyUnderWay && attempt < kListFetchAttempts && !out_of_time(context);
+         ++attempt) {
       engine.fetchUpdateXml();
       listPresent = engine.downloadState() == kDownloadAllDone;
     }
@@ -121,14 +126,11 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
     }
     if (!haveRecommendation) {
       auto item = std::make_unique<RecommendItem>();
-      item->id = 2;
+      item->id = UpdateChecker::kPictureSlot;
       checker.findAd(*item);  // network: outside the lock
       std::lock_guard<std::mutex> hold(context.configLock);
       context.recommendation = std::move(item);
     }
   }
-  if (context.config != nullptr) {
-    std::lock_guard<std::mutex> hold(context.configLock);
-    context.config->get_newversion = context.showDialog;
-  }
+  context.configAccess().with([&context](UpdateConfig& c) { c.get_newversion = context.showDialog; });
 }

@@ -20,13 +20,13 @@
 #include "updater/util/update_config.h"
 
 void QUpdateVersionDlg::onTimer() {
-  const int state = job->workerState.load(std::memory_order_acquire);
-  if (state == 1) {
+  const WorkerState state = job->workerState.load(std::memory_order_acquire);
+  if (state == WorkerState::running) {
     tickProgress();
     if (job->currentTask.load(std::memory_order_relaxed) == TaskCheckAndPrepare) watchCheckTime();
-  } else if (state == 2) {
+  } else if (state == WorkerState::finished) {
     releaseWorker();
-    job->workerState.store(0, std::memory_order_release);
+    job->workerState.store(WorkerState::idle, std::memory_order_release);
     tickFinished(job->currentTask.load(std::memory_order_relaxed));
   }
   handleNotice();
@@ -65,7 +65,7 @@ void QUpdateVersionDlg::watchCheckTime() {
   if (unseenCheck) {
     // An automatic check fails silently: the run ends.
     unseenCheck = false;
-    done(0);
+    done(QDialog::Rejected);
     return;
   }
   showCheckFailure();
@@ -174,7 +174,7 @@ void QUpdateVersionDlg::finishCheck() {
       // The service refused the update: a user who asked gets the explanation page; an automatic check is silent.
       if (!autoCheck) {
         open_web_page(QString::fromLocal8Bit(faqLink.c_str()));
-        done(0);
+        done(QDialog::Rejected);
         return;
       }
     }
@@ -183,7 +183,7 @@ void QUpdateVersionDlg::finishCheck() {
     // An automatic check comes on screen only with something to show; otherwise the run ends here.
     unseenCheck = false;
     if (!job->checkOk || !job->showDialog) {
-      done(0);
+      done(QDialog::Rejected);
       return;
     }
     show();
@@ -248,7 +248,7 @@ bool QUpdateVersionDlg::commitInstalledUpdate(const std::string& installed) {
   engine.deleteDownloadedPackages();
   // The download folder is named after the version; only a plain name may lead to a deletion.
   if (is_plain_file_name(installed) && folder_exists(downloadFolder.c_str())) {
-    delete_folder_tree(downloadFolder.c_str(), 0);
+    delete_folder_tree(downloadFolder.c_str(), kDeleteFolderTree);
   }
   engine.forgetCopyRelease();  // last: until here, the next start finishes this commit
   return true;
@@ -271,7 +271,7 @@ void QUpdateVersionDlg::finishResumedInstall() {
   setState(CHECKING);
   if (!startWorker(TaskCheckAndPrepare) && unseenCheck) {
     unseenCheck = false;
-    done(0);
+    done(QDialog::Rejected);
   }
 }
 
@@ -286,7 +286,7 @@ void QUpdateVersionDlg::finishRecordedVersion() {
   if (is_plain_file_name(installedVersion) && folder_exists(installedDownload.c_str())) {
     log_printf("Finish recording version %s.\n", installedVersion.c_str());
     job->engine->syncUpdateXml(installedDownload);
-    delete_folder_tree(installedDownload.c_str(), 0);
+    delete_folder_tree(installedDownload.c_str(), kDeleteFolderTree);
   }
 }
 

@@ -1,18 +1,13 @@
 // Adapters from the controller's service interfaces to UpdateChecker and UpdateEngine.
 #include "updater/gui/real_update_services.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "updater/core/copier_command.h"
-#include "updater/core/copy_hand_over.h"
 #include "updater/core/update_engine.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/qupdate_version_dlg_view.h"
 #include "updater/net/update_checker.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/update_config.h"
 
 namespace {
 
@@ -37,8 +32,7 @@ class CheckService final : public UpdateCheckService {
 
 class EngineService final : public UpdateEngineService {
  public:
-  EngineService(UpdateConfig* config, std::mutex* config_lock)
-      : config(config), configLock(config_lock), engine(config, config_lock) {}
+  EngineService(UpdateConfig* config, std::mutex* config_lock) : engine(config, config_lock) {}
   void fetchUpdateXml() override { engine.fetchUpdateXml(); }
   void decideUpdateMode() override { engine.decideUpdateMode(); }
   void downloadSetup() override { engine.downloadSetup(); }
@@ -54,69 +48,16 @@ class EngineService final : public UpdateEngineService {
   int installResult() const override { return static_cast<int>(engine.installResult()); }
   bool publicationRejected() const override { return engine.publicationRejected(); }
   std::string releaseVersion() override { return engine.releaseVersion(); }
-  bool runCopier() override {
-    CopierCommand command;
-    if (!copierCommand(command)) return false;
-    wait_until_no_copier(engine.appFolder());
-    return run_copier(command);
-  }
-  bool recordCopyRelease() override {
-    std::string downloadFolder, key, version;
-    withConfig([&](UpdateConfig& c) {
-      downloadFolder = c.downloadFolder();
-      key = c.update_public_key;
-      version = c.pending_version;
-    });
-    return record_copy_release(downloadFolder, engine.appFolder(), key, version);
-  }
-  std::string recordedCopyRelease() override {
-    std::string key;
-    withConfig([&](UpdateConfig& c) { key = c.update_public_key; });
-    return recorded_copy_release(engine.appFolder(), key);
-  }
-  void forgetCopyRelease() override { remove_copy_release(engine.appFolder()); }
-  bool copyUnderWay() override {
-    std::string unzipFolder;
-    withConfig([&](UpdateConfig& c) { unzipFolder = c.unzipFolder(); });
-    return copy_under_way(engine.appFolder(), unzipFolder);
-  }
-  int resumeCopy() override {
-    CopierCommand command;
-    std::string unzipFolder;
-    std::vector<std::string> copyList;
-    withConfig([&](UpdateConfig& c) {
-      unzipFolder = c.unzipFolder();
-      copyList = c.file_names;
-    });
-    if (!copierCommand(command)) return copyUnderWay() ? kResumeFailed : kResumeNothing;
-    switch (resume_copy(engine.appFolder(), unzipFolder, copyList, command)) {
-      case CopyResume::nothing: return kResumeNothing;
-      case CopyResume::placed: return kResumePlaced;
-      case CopyResume::failed: break;
-    }
-    return kResumeFailed;
-  }
+  bool runCopier() override { return engine.runCopier(); }
+  bool recordCopyRelease() override { return engine.recordCopyRelease(); }
+  std::string recordedCopyRelease() override { return engine.recordedCopyRelease(); }
+  void forgetCopyRelease() override { engine.forgetCopyRelease(); }
+  bool copyUnderWay() override { return engine.copyUnderWay(); }
+  int resumeCopy() override { return static_cast<int>(engine.resumeCopy()); }
   // The one switch of every transfer, posts included; the next check or download allows transfers again.
   void cancelTransfers() override { Downloader::cancel(true); }
 
  private:
-  // Runs `access` on the configuration under its lock; nothing without configuration.
-  void withConfig(const std::function<void(UpdateConfig&)>& access) {
-    if (config == nullptr) return;
-    std::unique_lock<std::mutex> hold;
-    if (configLock != nullptr) hold = std::unique_lock<std::mutex>(*configLock);
-    access(*config);
-  }
-  // The copier's path and parameter; false without configuration or when the updater's folder is unknown.
-  bool copierCommand(CopierCommand& command) {
-    char ownFolder[kMaxPath] = {0};
-    if (config == nullptr || !module_folder(ownFolder, sizeof ownFolder)) return false;
-    withConfig([&](UpdateConfig& c) { command = copier_command(c, ownFolder); });
-    return true;
-  }
-
-  UpdateConfig* config;
-  std::mutex* configLock;
   UpdateEngine engine;
 };
 

@@ -5,19 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "updater/core/copy_hand_over.h"
+#include "updater/core/engine_status.h"
 #include "updater/net/recommend_item.h"
 #include "updater/net/update_item.h"
 
 // UpdateMode values of the engine.
-constexpr int kModeFullSetup = 0;
-constexpr int kModeIncremental = 1;
-constexpr int kModeNothingChanged = 2;
-constexpr int kModeUndecided = 3;
+constexpr int kModeFullSetup = static_cast<int>(UpdateMode::full_setup);
+constexpr int kModeIncremental = static_cast<int>(UpdateMode::incremental);
+constexpr int kModeNothingChanged = static_cast<int>(UpdateMode::nothing_changed);
+constexpr int kModeUndecided = static_cast<int>(UpdateMode::undecided);
 // DownloadState values of the engine.
-constexpr int kDownloadIdle = 0;
-constexpr int kDownloadRunning = 1;
-constexpr int kDownloadAllDone = 2;
-constexpr int kDownloadFailed = 3;
+constexpr int kDownloadIdle = static_cast<int>(DownloadState::idle);
+constexpr int kDownloadRunning = static_cast<int>(DownloadState::downloading);
+constexpr int kDownloadAllDone = static_cast<int>(DownloadState::all_done);
+constexpr int kDownloadFailed = static_cast<int>(DownloadState::failed);
 
 // The update check (the update service's answers). Called from one thread at a time: the worker during a check,
 // the GUI thread after the worker has published its end.
@@ -41,13 +43,13 @@ class UpdateCheckService {
 };
 
 // InstallResult values of the engine.
-constexpr int kInstallNone = 0;
-constexpr int kInstallDone = 1;
-constexpr int kInstallFailed = 2;
+constexpr int kInstallNone = static_cast<int>(InstallResult::none);
+constexpr int kInstallDone = static_cast<int>(InstallResult::installed);
+constexpr int kInstallFailed = static_cast<int>(InstallResult::failed);
 // How the resume of a copy under way ended (CopyResume).
-constexpr int kResumeNothing = 0;  // no copy was under way
-constexpr int kResumePlaced = 1;   // every item is in place: the recorded release is due to be committed
-constexpr int kResumeFailed = 2;   // the copier could not finish; everything stays for a later run
+constexpr int kResumeNothing = static_cast<int>(CopyResume::nothing);
+constexpr int kResumePlaced = static_cast<int>(CopyResume::placed);
+constexpr int kResumeFailed = static_cast<int>(CopyResume::failed);
 
 // The update engine: package list, decision, downloads and installs. The long operations run on the worker
 // thread; mode(), downloadState(), installResult(), items() and unpackedPercent() may be called from the GUI

@@ -24,6 +24,12 @@ namespace {
 
 constexpr const char* kUpdaterVersion = "1.0.0.3";
 constexpr const char* kInstanceMutexName = "ZovUpdate.exe";
+// Exit codes: another updater runs (this start only left it a notice), or this run has ended, whatever its outcome.
+constexpr int kExitAnotherRuns = 0;
+constexpr int kExitRunEnded = 1;
+// The log level is a switch: 0 silences the log, any other value lets every line through.
+constexpr int kLogOff = 0;
+constexpr int kLogOn = 1;
 
 std::string default_working_folder() {
   SpecialFolders folders;
@@ -42,7 +48,7 @@ int run_updater(int argc, char** argv) {
 
   NamedMutex instance(kInstanceMutexName);
   instance.create();
-  if (instance.alreadyExists()) return 0;
+  if (instance.alreadyExists()) return kExitAnotherRuns;
 
   // Moves and deletions that an earlier update could not make while files were in use; those inside an application
   // folder that a copier holds wait for a later start.
@@ -56,7 +62,7 @@ int run_updater(int argc, char** argv) {
   const bool loaded = config->load();
   config->update_temp_path = paths.workingFolder;
 
-  set_log_level(config->generate_log ? 1 : 0);
+  set_log_level(config->generate_log ? kLogOn : kLogOff);
   default_logger()->set_output_mode(log_to_file);
   const std::string logFolder = paths.workingFolder + "updateLog/";
   if (!folder_exists(logFolder.c_str())) make_folders(logFolder.c_str());
@@ -85,7 +91,7 @@ int run_updater(int argc, char** argv) {
     QResource::registerResource(QString::fromLocal8Bit(ownFolder) + QStringLiteral("update.rcc"), QString());
   }
 
-  int exitCode = 1;
+  const int exitCode = kExitRunEnded;
   {
     QUpdateVersionDlg dialog(config);
     dialog.setWindowIcon(QIcon(QStringLiteral(":/quick/qml/images/Sornet.png")));

@@ -18,30 +18,18 @@ bool version_text_not_greater(const std::string& a, const std::string& b) {
 
 namespace {
 
-// A text of the configuration read under its lock (when there is one); empty without a configuration.
-std::string locked_text(UpdateConfig* config, std::mutex* lock, std::string UpdateConfig::*member) {
-  if (config == nullptr) return std::string();
-  std::unique_lock<std::mutex> hold;
-  if (lock != nullptr) hold = std::unique_lock<std::mutex>(*lock);
-  return config->*member;
+// A text of the configuration, read under its lock; empty without a configuration.
+std::string config_text(const ConfigAccess& config, std::string UpdateConfig::*member) {
+  return config.read(std::string(), [member](const UpdateConfig& c) { return c.*member; });
 }
 
 }  // namespace
 
-template <typename Result, typename Access>
-Result UpdateChecker::readConfig(Result absent, Access access) const {
-  if (config_ == nullptr) return absent;
-  std::unique_lock<std::mutex> hold;
-  if (config_lock_ != nullptr) hold = std::unique_lock<std::mutex>(*config_lock_);
-  return access(*config_);
-}
-
 UpdateChecker::UpdateChecker(UpdateConfig* config, std::mutex* config_lock)
-    : service_(locked_text(config, config_lock, &UpdateConfig::current_version),
-               locked_text(config, config_lock, &UpdateConfig::client_type),
-               locked_text(config, config_lock, &UpdateConfig::service_url)),
-      config_(config),
-      config_lock_(config_lock) {}
+    : service_(config_text(ConfigAccess(config, config_lock), &UpdateConfig::current_version),
+               config_text(ConfigAccess(config, config_lock), &UpdateConfig::client_type),
+               config_text(ConfigAccess(config, config_lock), &UpdateConfig::service_url)),
+      config_(config, config_lock) {}
 
 void UpdateChecker::checkForUpdate() {
   // A new check: the stop of an earlier one (out of time) no longer holds.
@@ -66,7 +54,7 @@ void UpdateChecker::checkForUpdate() {
   }
 
   if (!isNewerVersion(candidate)) {
-    latest_version_ = readConfig(std::string(), [](const UpdateConfig& c) { return c.current_version; });
+    latest_version_ = config_text(config_, &UpdateConfig::current_version);
     newer_ = false;
     return;
   }
@@ -81,10 +69,9 @@ void UpdateChecker::checkForUpdate() {
     newer_ = false;
   }
   // Copied whatever the outcome: the update engine reads these addresses from the configuration only.
-  readConfig(0, [this](UpdateConfig& c) {
+  config_.with([this](UpdateConfig& c) {
     c.base_url = info_.baseurl;
     c.download_url = info_.download;
-    return 0;
   });
 }
 
@@ -94,17 +81,16 @@ void UpdateChecker::changesAndVersion(std::string& changes, std::string& version
 }
 
 void UpdateChecker::requestAdPicture() {
-  if (config_ == nullptr) return;
   std::string folder, language;
-  readConfig(0, [&](const UpdateConfig& c) {
+  const bool configured = config_.with([&](const UpdateConfig& c) {
     folder = c.update_temp_path;
     language = c.language_name;
-    return 0;
   });
+  if (!configured) return;
   if (!folder_exists(folder.c_str())) return;
   folder += "adPixtureTemp/";
   service_.setAdTarget(folder, language);
-  service_.addRecommendSlot(2, service_address(service_.serviceUrl(), "recommend/"));
+  service_.addRecommendSlot(kPictureSlot, service_address(service_.serviceUrl(), "recommend/"));
   ad_slot_added_ = true;
 }
 
@@ -114,15 +100,13 @@ bool UpdateChecker::findAd(RecommendItem& item) {
 }
 
 bool UpdateChecker::isNewerVersion(const std::string& candidate) const {
-  if (config_ == nullptr || candidate.empty()) return false;
-  const std::string installed = readConfig(std::string(), [](const UpdateConfig& c) { return c.current_version; });
+  if (!config_.present() || candidate.empty()) return false;
+  const std::string installed = config_text(config_, &UpdateConfig::current_version);
   return !version_text_not_greater(candidate, installed);
 }
 
 bool UpdateChecker::allowBeta() const {
-  return readConfig(true, [](const UpdateConfig& c) { return c.allow_beta; });
+  return config_.read(true, [](const UpdateConfig& c) { return c.allow_beta; });
 }
 
-std::string UpdateChecker::languageName() const {
-  return readConfig(std::string(), [](const UpdateConfig& c) { return c.language_name; });
-}
+std::string UpdateChecker::languageName() const { return config_text(config_, &UpdateConfig::language_name); }

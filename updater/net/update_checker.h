@@ -1,12 +1,14 @@
 // UpdateChecker: does the update service offer a newer version, on which channel, and may it be installed?
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "updater/net/recommend_item.h"
 #include "updater/net/service_facade.h"
 #include "updater/net/update_info.h"
+#include "updater/util/config_access.h"
 
 class UpdateConfig;
 
@@ -40,7 +42,10 @@ class UpdateChecker {
   // Returns false once the service refused the update.
   bool updateAllowed() const { return update_allowed_; }
 
-  // Adds the recommendation slot (id 2) when the configuration's update_temp_path exists; its pictures go to
+  // The id of the dialog's one recommendation slot, the picture beside the offer.
+  static constexpr std::int32_t kPictureSlot = 2;
+
+  // Adds the recommendation slot (kPictureSlot) when the configuration's update_temp_path exists; its pictures go to
   // update_temp_path + "adPixtureTemp/".
   void requestAdPicture();
   // Returns the service's recommendation for item.id (item filled), or false when no slot was added or the
@@ -62,12 +67,7 @@ class UpdateChecker {
   ServiceFacade service_;
   std::string latest_version_;
   std::string version_type_;
-  // Runs `access` on the configuration under its lock; returns `absent` without a configuration.
-  template <typename Result, typename Access>
-  Result readConfig(Result absent, Access access) const;
-
-  UpdateConfig* config_;
-  std::mutex* config_lock_;
+  ConfigAccess config_;
   bool ad_slot_added_ = false;
   bool update_allowed_ = true;
 };

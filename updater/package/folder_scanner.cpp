@@ -1,6 +1,7 @@
 // FolderScanner: config.xml in, scan, pack, and the two package lists out.
 #include "updater/package/folder_scanner.h"
 
+#include "updater/util/file_misc.h"
 #include "updater/util/file_utils.h"
 
 FolderScanner::FolderScanner(const std::string& configFolder, const std::string& outputFolder)
@@ -8,9 +9,7 @@ FolderScanner::FolderScanner(const std::string& configFolder, const std::string&
 
 FolderScanner::~FolderScanner() = default;
 
-void FolderScanner::ensureTrailingSlash(std::string& folder) {
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-}
+void FolderScanner::ensureTrailingSlash(std::string& folder) { folder = with_final_separator(folder); }
 
 bool FolderScanner::loadConfig() {
   list_.reset();

@@ -40,7 +40,7 @@ class FolderScanner {
   // Returns the list being built; null before one was read or scanned. Owned by the scanner.
   PackageList* list() const { return list_.get(); }
 
-  // Appends "/" to a non-empty text whose last character is neither "/" nor "\".
+  // Appends "/" to a non-empty text whose last character is neither "/" nor "\" (with_final_separator).
   static void ensureTrailingSlash(std::string& folder);
 
  private:

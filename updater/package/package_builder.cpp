@@ -12,10 +12,10 @@
 
 namespace {
 
-std::string with_final_slash(const std::string& folder) {
+// A package is built from and into named folders: an empty text is refused rather than read as the current one.
+std::string named_folder(const std::string& folder) {
   if (folder.empty()) throw std::out_of_range("PackageBuilder: empty folder text");
-  const char last = folder.back();
-  return last == '/' || last == '\\' ? folder : folder + "/";
+  return with_final_separator(folder);
 }
 
 // True when no folder on the way from root to root + relative is a symbolic link, so a link left in the target
@@ -37,7 +37,7 @@ bool is_supported_method(uint16_t method) {
 }  // namespace
 
 PackageBuilder::PackageBuilder(PackageNode& node, const std::string& packageFolder, const std::string& filesFolder)
-    : node_(node), packageFolder_(with_final_slash(packageFolder)), filesFolder_(with_final_slash(filesFolder)) {
+    : node_(node), packageFolder_(named_folder(packageFolder)), filesFolder_(named_folder(filesFolder)) {
   collectFiles(node);
 }
 

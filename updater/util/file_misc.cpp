@@ -75,6 +75,11 @@ void slashes_to_backslashes(char* text) { to_backward_slashes(text); }
 char native_separator() { return '/'; }
 char portable_separator() { return '/'; }
 
+std::string with_final_separator(const std::string& folder) {
+  if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder;
+  return folder + "/";
+}
+
 int32_t file_name_part(const char* path, char* output, std::size_t size) {
   if (!path) return 0;
   const char* slash = std::strrchr(path, '/');

@@ -1,5 +1,5 @@
 // Further path and file routines of the file utilities: name parts, separators, sizes, positions, temporary
-// folders, listings. Nothing in the updater or the copier needs them; they complete the library.
+// folders, listings. Most complete the library; with_final_separator is the one rule for folder texts.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,10 @@ void slashes_to_backslashes(char* text);
 // The separator of the system's paths ("/" on Linux) and the portable one ("/").
 char native_separator();
 char portable_separator();
+
+// `folder` as a folder text: with a final "/" added when it ends in neither "/" nor "\". An empty text stays
+// empty: it stands for the current folder, and names appended to it stay relative (never "/" + name).
+std::string with_final_separator(const std::string& folder);
 
 // The text after the last "/" (empty when the path ends with "/"), copied into `output` when its length is
 // below `size` and `output` is not null. Returns the length.

@@ -41,6 +41,11 @@ int32_t first_match_is_folder(const char* path);
 // only when every entry was copied; false when the source cannot be listed or any entry failed.
 bool copy_folder_tree(const char* source, const char* target, int32_t flat);
 
+// Modes of delete_folder_tree.
+constexpr int32_t kDeleteFolderTree = 0;    // every file and folder, the folder itself included
+constexpr int32_t kDeleteFilesOnly = 1;     // the files; every folder stays
+constexpr int32_t kDeleteEmptyFolders = 2;  // the folders only, so only empty ones disappear
+
 // Deletes in the tree under `folder` (ending with "/"): mode 0 everything and the folder itself, mode 1 only
 // files, mode 2 only folders (so only empty ones disappear). Read-only files are made writable first. Symbolic
 // links are deleted as files, never followed. Returns true when every file deletion and sub-walk succeeded;

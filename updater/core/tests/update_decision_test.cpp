@@ -163,6 +163,8 @@ TEST(EngineNames, SetupAndFolders) {
   EXPECT_EQ(engine.appFolder(), "/opt/zov/");
   config.app_path.clear();
   EXPECT_EQ(engine.appFolder().back(), '/');  // the updater's own folder
+  config.update_temp_path.clear();
+  EXPECT_EQ(engine.tempFolder(), "");  // none configured: the current folder, never the root
 }
 
 }  // namespace

@@ -380,7 +380,7 @@ TEST_F(ControllerTest, PendingVersionBookkeeping) {
     engineCalls.clear();
     makeDialog();
     if (row.copyUnderWay) finishJob();  // the start tries to finish the copy first, then checks
-    if (dialog->workerRunning() || dialog->jobContext().workerState.load() == 2) finishJob();
+    if (dialog->workerRunning() || dialog->jobContext().workerState.load() == WorkerState::finished) finishJob();
     EXPECT_EQ((dialog->shouldShow() || dialog->isVisible()) &&
                   (saw("stateChanged(NOTDOWNLOAD)") || saw("stateChanged(DOWNLOAD)")),
               row.shown);
@@ -664,9 +664,11 @@ TEST_F(ControllerTest, AStartFinishesAnInstallACrashCutShort) {
     makeDialog();
     if (row.underWay) {
       // The page shows the release being installed, and the window thread is free while the copy is finished.
-      EXPECT_TRUE(dialog->workerRunning() || dialog->jobContext().workerState.load() == 2);
+      EXPECT_TRUE(dialog->workerRunning() || dialog->jobContext().workerState.load() == WorkerState::finished);
       EXPECT_TRUE(saw("stateChanged(INSTALLING)"));
-      if (row.recorded[0] != '\0') EXPECT_TRUE(saw(std::string("SetVersion(1.0,") + row.recorded + ")"));
+      if (row.recorded[0] != '\0') {
+        EXPECT_TRUE(saw(std::string("SetVersion(1.0,") + row.recorded + ")"));
+      }
       finishJob();
       EXPECT_TRUE(sawInOrder({std::string("SetVersion(") + row.versionAfter + ",)", "stateChanged(CHECKING)"}));
       ASSERT_TRUE(checker->waitForChecks(1, 5000)) << "the check follows";

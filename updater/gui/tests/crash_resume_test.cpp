@@ -198,7 +198,9 @@ class CrashResumeTest : public ::testing::Test {
     work = base / workName;
     fs::remove_all(base);
     fs::create_directories(work);
-    if (workMount) ASSERT_TRUE(workMount(work));
+    if (workMount) {
+      ASSERT_TRUE(workMount(work));
+    }
     write_files(app, kOld);
     write_files(app, {{"update.xml", oldList}});
     fs::create_directories(work / "updateLog");

@@ -11,6 +11,7 @@
 
 #include "platform/files/pending_operations.h"
 #include "platform/files/windows_version.h"
+#include "updater/util/file_misc.h"
 #include "updater/util/system_utils.h"
 #include "updater/util/tests/test_folder.h"
 
@@ -252,6 +253,21 @@ TEST_F(ScheduleTest, OldSystemsWriteTheRenameSectionOnce) {
   EXPECT_EQ(read_text(b), "a");
   EXPECT_FALSE(exists(c));
   EXPECT_FALSE(exists(wininit()));
+}
+
+TEST(FileUtils, FinalSeparator) {
+  const struct {
+    const char* folder;
+    const char* expected;
+  } cases[] = {
+      {"", ""},  // the current folder stays the current folder, never the root
+      {"/opt/zov", "/opt/zov/"},
+      {"/opt/zov/", "/opt/zov/"},
+      {"C:\\Prog\\", "C:\\Prog\\"},  // either separator counts as final
+      {"work", "work/"},
+      {"/", "/"},
+  };
+  for (const auto& row : cases) EXPECT_EQ(with_final_separator(row.folder), row.expected) << row.folder;
 }
 
 TEST(FileUtils, ModuleFolderAndSlashes) {

@@ -1,0 +1,29 @@
+// The files the update engine downloads, as its stages handle them: the names of a publication in the download
+// folder, an item whose size is not known before it arrives, removing a downloaded file, and the line that
+// reports a file that passed its checks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "updater/net/update_item.h"
+
+// The published package list, beside the signed release description (release_manifest.h) and its signature.
+constexpr const char* kListName = "update.xml";
+// What the downloader appends to a final name while the transfer of that file runs (downloader.h).
+constexpr const char* kPartialSuffix = "_temp";
+
+// An item of `folder` + `name`, fetched from `url`, whose size is not known before it arrives; its transfer
+// stops at `cap` bytes.
+UpdateItem unsized_item(const std::string& folder, const std::string& name, const std::string& url, std::int64_t cap);
+
+// Removes the file at `path` when something is there (or schedules it for the next start when it is in use).
+void remove_download(const std::string& path);
+
+// Removes the published list and the release description with its signature from `folder`, so that the next
+// check fetches them afresh; with `partials`, their partial files too.
+void remove_publication(const std::string& folder, bool partials = false);
+
+// Logs "Success download file: <name>". The downloader reports only what arrived; a file counts as a success
+// once it has passed its checks.
+void log_download_success(const std::string& name);

@@ -1,0 +1,79 @@
+// PackageInstall: the marked packages, checked again and unpacked whole into the unzip folder.
+#include "updater/core/package_install.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/log/log.h"
+#include "updater/core/copy_hand_over.h"
+#include "updater/core/download_files.h"
+#include "updater/core/engine_settings.h"
+#include "updater/core/engine_status.h"
+#include "updater/core/signed_release.h"
+#include "updater/core/update_decision.h"
+#include "updater/package/package_list.h"
+#include "updater/util/file_utils.h"
+
+namespace {
+
+// Empties the unzip folder: only the packages of one install may reach the copier.
+void remove_unzip_folder(const std::string& folder) {
+  if (folder_exists(folder.c_str())) delete_folder_tree(folder.c_str(), kDeleteFolderTree);
+}
+
+}  // namespace
+
+void PackageInstall::run(const EngineSettings& settings) {
+  status_.startInstall();
+  const std::shared_ptr<PackageList> list = decision_.publishedList();
+  if (!list) {
+    log_printf("No package list was decided: nothing is installed.\n");
+    status_.setInstallResult(InstallResult::failed);
+    return;
+  }
+  std::vector<PackageNode*> marked;
+  for (const auto& package : list->packages()) {
+    if (package->marked) marked.push_back(package.get());
+  }
+  if (marked.empty()) {
+    // Reporting success here would send the copier off with a copy list that this install did not fill.
+    log_printf("No package is chosen for installation.\n");
+    status_.setInstallResult(InstallResult::failed);
+    return;
+  }
+  // The unzip folder still holds new versions that an interrupted copy, or moves left to the next start, have
+  // yet to place: emptying it now would lose files the application folder is waiting for.
+  if (copy_under_way(settings.appFolder(), settings.unzip_folder)) {
+    log_printf("The copy of an earlier install is not finished: the unzip folder is kept.\n");
+    status_.setInstallResult(InstallResult::failed);
+    return;
+  }
+  // All packages are checked before any is unpacked: a half-installed update is worse than none.
+  const std::shared_ptr<const updater_signing::ReleaseManifest> signed_release = release_.current();
+  for (PackageNode* package : marked) {
+    const std::string path = settings.download_folder + package->ZipFileName;
+    if (signed_release != nullptr && package_intact(path, *package, *signed_release)) continue;
+    if (signed_release == nullptr) log_printf("No signed release description was accepted.\n");
+    remove_download(path);
+    status_.setInstallResult(InstallResult::failed);
+    return;
+  }
+  remove_unzip_folder(settings.unzip_folder);
+  const int failures =
+      list->unpackMarked(settings.download_folder, settings.unzip_folder,
+                         [this](PackageNode& package, const std::vector<PackageError>& errors) {
+                           for (const PackageError& problem : errors) {
+                             log_printf("Cannot unpack %s from %s: error %d.\n", problem.name.c_str(),
+                                        package.ZipFileName.c_str(), static_cast<int>(problem.error.code));
+                           }
+                           status_.markUnpacked(&package);
+                         });
+  if (failures != 0) {
+    // The copier finds nothing half done.
+    remove_unzip_folder(settings.unzip_folder);
+    status_.setInstallResult(InstallResult::failed);
+    return;
+  }
+  status_.setInstallResult(InstallResult::installed);
+}

@@ -1,0 +1,55 @@
+// UpdateCommit: the installed list replaced by the signed published one, and the downloads removed.
+#include "updater/core/update_commit.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/files/atomic_file.h"
+#include "shared/log/log.h"
+#include "updater/core/download_files.h"
+#include "updater/core/engine_settings.h"
+#include "updater/core/engine_status.h"
+#include "updater/core/signed_release.h"
+#include "updater/signing/release_manifest.h"
+#include "updater/util/file_utils.h"
+
+namespace signing = updater_signing;
+
+void UpdateCommit::syncUpdateXml(const EngineSettings& settings, const std::string& download_folder) {
+  const std::string source = download_folder + kListName;
+  if (!path_exists(source.c_str())) return;
+  // The installed list steers later decisions: it is replaced only by the list the signed release of the
+  // version just recorded names.
+  signing::ReleaseManifest release;
+  std::string error;
+  if (!signing::load_signed_release(download_folder + signing::kReleaseFileName, settings.public_key, release, error) ||
+      release.version != settings.current_version ||
+      !matches_release(source, release, signing::FileRole::list, kListName)) {
+    log_printf("The installed list is kept: the published one is not the signed list of version %s.\n",
+               settings.current_version.c_str());
+    return;
+  }
+  // Replaced whole: a list cut short would steer the next decision as wrongly as a foreign one.
+  std::ifstream in(source, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string target = settings.appFolder() + kListName;
+  if (!in.is_open() || in.bad()) {
+    log_printf("Cannot read %s.\n", source.c_str());
+    return;
+  }
+  if (!platform::write_file_atomically(target, text)) {
+    log_printf("Cannot replace %s.\n", target.c_str());
+    return;
+  }
+  log_printf("synchronism update config file.\n");
+}
+
+void UpdateCommit::deleteDownloadedPackages() {
+  for (const UpdateItem& item : status_.items()) {
+    const std::string path = item.folder + item.name;
+    if (!path_exists(path.c_str())) continue;
+    delete_file_or_schedule(path.c_str());
+    log_printf("Delete file %s.\n", path.c_str());
+  }
+}

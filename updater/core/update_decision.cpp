@@ -1,0 +1,132 @@
+// UpdateDecision: the full-or-incremental choice over the published and the installed package list.
+#include "updater/core/update_decision.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "shared/log/log.h"
+#include "updater/core/copy_hand_over.h"
+#include "updater/core/download_files.h"
+#include "updater/core/engine_settings.h"
+#include "updater/core/engine_status.h"
+#include "updater/core/signed_release.h"
+#include "updater/package/package_list.h"
+#include "updater/util/file_utils.h"
+#include "updater/util/update_config.h"
+
+namespace {
+
+constexpr const char* kDefaultSuffix = "zovup";
+constexpr int64_t kDefaultLimitMegabytes = 40;
+constexpr int64_t kBytesPerMegabyte = 1048576;
+
+}  // namespace
+
+int64_t UpdateDecision::limitBytes(const std::string& list_path) const {
+  int64_t megabytes = kDefaultLimitMegabytes;
+  config_.with([&](UpdateConfig& c) {
+    if (c.readMaxSize(list_path) && c.max_size >= 1) megabytes = c.max_size;
+  });
+  return megabytes * kBytesPerMegabyte;  // 64-bit: every int32 max_size fits
+}
+
+void UpdateDecision::decide(const EngineSettings& settings) {
+  release_.recall(settings);
+  if (settings.force_newsetup) {
+    log_printf("Download setup.exe file.\n");
+    status_.setDecided(UpdateMode::full_setup);
+    return;
+  }
+  auto remote = std::make_shared<PackageList>();
+  PackageList local;
+  const std::string downloaded = settings.download_folder + kListName;
+  const std::string installed = settings.appFolder() + kListName;
+
+  // The published list counts only when it is the one the signed release of the offered version names; a list
+  // that is there but is not rejects the publication, so that no download of it is used either, and is removed
+  // so the next check fetches the publication afresh.
+  bool trusted = false;
+  if (path_exists(downloaded.c_str())) {
+    std::shared_ptr<const updater_signing::ReleaseManifest> release = SignedRelease::loadWithList(settings);
+    trusted = release != nullptr;
+    release_.accept(release);
+    if (!trusted) remove_publication(settings.download_folder);
+  }
+
+  const int64_t limit = trusted ? limitBytes(downloaded) : kDefaultLimitMegabytes * kBytesPerMegabyte;
+  const bool remote_loaded = trusted && remote->load(downloaded);
+  const bool local_loaded = local.load(installed);
+  const bool ok = remote_loaded && local_loaded && remote->version() == local.version();
+
+  int64_t sum = 0;
+  bool changed = false;
+  if (ok) {
+    std::vector<UpdateItem> chosen;
+    std::vector<std::string> copy_names;
+    for (const auto& package : remote->packages()) {
+      PackageNode* installed_entry = findPackage(package->ZipFileName, local);
+      const bool differs =
+          installed_entry == nullptr || (installed_entry->ZipSize != 0 && package->MD5 != installed_entry->MD5);
+      if (!differs) continue;
+      UpdateItem item;
+      item.folder = settings.download_folder;
+      item.name = package->ZipFileName;
+      item.full_name = package->FullName;
+      item.url = settings.base_url + package->ZipFileName;
+      item.total = static_cast<double>(static_cast<uint32_t>(package->ZipSize));
+      item.package = package.get();
+      sum += static_cast<int64_t>(static_cast<uint32_t>(package->ZipSize));
+      chosen.push_back(item);
+      copy_names.push_back(copyListName(package->ZipFileName, settings.inc_file_suffix));
+      package->marked = true;
+      log_printf("Need download file: %s\n", package->ZipFileName.c_str());
+      changed = true;
+    }
+    // The copy list of a copy under way is that copy's: its resume reads it.
+    if (config_.present() && copy_under_way(settings.appFolder(), settings.unzip_folder)) {
+      log_printf("The copy of an earlier install is not finished: its copy list is kept.\n");
+    } else {
+      config_.with([&copy_names](UpdateConfig& c) { c.file_names = copy_names; });
+    }
+    status_.setItems(std::move(chosen), remote);
+  }
+
+  UpdateMode mode;
+  if (!ok) {
+    mode = UpdateMode::full_setup;
+    log_printf("Download setup.exe file.\n");
+  } else if (!changed) {
+    mode = UpdateMode::nothing_changed;
+    log_printf("Update file is same.\n");
+  } else if (limit < sum) {
+    mode = UpdateMode::full_setup;
+    log_printf("Download setup.exe file.\n");
+  } else {
+    mode = UpdateMode::incremental;
+    log_printf("Download incremental files.\n");
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    published_ = remote;
+  }
+  status_.setDecided(mode);
+}
+
+std::shared_ptr<PackageList> UpdateDecision::publishedList() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return published_;
+}
+
+PackageNode* UpdateDecision::findPackage(const std::string& name, const PackageList& list) {
+  for (const auto& package : list.packages()) {
+    if (package->ZipFileName == name) return package.get();
+  }
+  return nullptr;
+}
+
+std::string UpdateDecision::copyListName(const std::string& zip_name, const std::string& inc_file_suffix) {
+  const std::string suffix = "." + (inc_file_suffix.empty() ? std::string(kDefaultSuffix) : inc_file_suffix);
+  const std::size_t at = zip_name.find(suffix);
+  return at == std::string::npos ? zip_name : zip_name.substr(0, at);
+}
