@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/ascii_case.h"
+#include "platform/ascii_hex.h"
 
 namespace platform::hive {
 namespace {
@@ -11,13 +12,6 @@ namespace {
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 const char kHexDigits[] = "0123456789ABCDEF";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Key paths: "\" separates names (a key name cannot hold one); control bytes and "%" become %HH so that a
 // path always stays on its one line.
@@ -75,8 +69,8 @@ bool read_quoted(std::string_view line, std::size_t* pos, std::string* out) {
     if (esc == '\\' || esc == '"') {
       *out += esc;
       i += 2;
-    } else if (esc == 'x' && i + 3 < line.size() && hex_value(line[i + 2]) >= 0 && hex_value(line[i + 3]) >= 0) {
-      *out += static_cast<char>(hex_value(line[i + 2]) * 16 + hex_value(line[i + 3]));
+    } else if (esc == 'x' && i + 3 < line.size() && ascii_hex_value(line[i + 2]) >= 0 && ascii_hex_value(line[i + 3]) >= 0) {
+      *out += static_cast<char>(ascii_hex_value(line[i + 2]) * 16 + ascii_hex_value(line[i + 3]));
       i += 4;
     } else {
       return false;
@@ -94,8 +88,8 @@ bool decode_path(std::string_view text, std::vector<std::string>* components) {
       continue;
     }
     if (i + 2 >= text.size()) return false;
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
+    const int high = ascii_hex_value(text[i + 1]);
+    const int low = ascii_hex_value(text[i + 2]);
     if (high < 0 || low < 0) return false;
     decoded += static_cast<char>(high * 16 + low);
     i += 2;
@@ -119,7 +113,7 @@ bool parse_value_line(std::string_view line, std::string* name, RegistryValue* v
     if (digits.size() != 8) return false;
     uint32_t number = 0;
     for (char c : digits) {
-      const int v = hex_value(c);
+      const int v = ascii_hex_value(c);
       if (v < 0) return false;
       number = number * 16 + static_cast<uint32_t>(v);
     }

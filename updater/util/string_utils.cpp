@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/ascii_case.h"
+#include "platform/ascii_hex.h"
 
 bool is_blank_char(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -122,12 +123,7 @@ int32_t folder_part(const char* path, char* output, std::size_t size) {
 
 char hex_digit(unsigned value) { return static_cast<char>(value <= 9 ? '0' + value : value + 55); }
 
-int hex_value(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte >= 'a') return byte - 87;
-  if (byte >= 'A') return byte - 55;
-  return byte - 48;
-}
+int hex_value(char c) { return platform::ascii_hex_value(c); }
 
 void hex_encode(const uint8_t* bytes, char* text, std::size_t n) {
   if (!text) return;

@@ -54,7 +54,7 @@ int32_t folder_part(const char* path, char* output, std::size_t size);
 // 0..9 give "0".."9", 10 and above value + 55 ("A".."F" for 10..15).
 char hex_digit(unsigned value);
 
-// "a" and above: c - 87; "A" and above: c - 55; below: c - 48. Not validated.
+// The value 0..15 of a hex digit ("0".."9", "a".."f", "A".."F"); -1 for any other byte.
 int hex_value(char c);
 
 // Writes two capital hex digits per byte and a terminator into `text` (2n + 1 bytes); null bytes give "".

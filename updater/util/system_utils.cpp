@@ -171,13 +171,27 @@ std::string quote_parameter(const std::string& text) {
   return quoted + "\"";
 }
 
+namespace {
+
+// How a program named by the system utilities is started: its parameters split as the system splits them, in its
+// own folder, with the caller's standard streams.
+platform::SpawnOptions program_start(const char* program, const char* parameters, const std::string& folder) {
+  platform::SpawnOptions options;
+  options.program = program;
+  options.arguments = split_parameters(parameters);
+  options.working_folder = folder;
+  return options;
+}
+
+}  // namespace
+
 bool open_program(const char* program, const char* parameters, int /*show*/) {
   if (!program || !*program) return false;
   std::string folder;
   if (!working_folder_of(program, folder)) return false;
   if (!is_runnable(program)) return open_by_desktop(program);
   platform::ChildProcess child;  // not waited for: it keeps running and is collected in the background
-  return child.start({program, split_parameters(parameters), folder, {}});
+  return child.start(program_start(program, parameters, folder));
 }
 
 bool start_program_wait(const char* program, const char* parameters, int /*show*/, uint32_t wait_ms,
@@ -187,7 +201,7 @@ bool start_program_wait(const char* program, const char* parameters, int /*show*
   if (!working_folder_of(program, folder)) return false;
   if (!is_runnable(program)) return open_by_desktop(program);
   platform::ChildProcess child;
-  if (!child.start({program, split_parameters(parameters), folder, {}})) return false;
+  if (!child.start(program_start(program, parameters, folder))) return false;
   if (child.wait(wait_ms) == platform::ChildWait::exited) {
     if (exit_code) *exit_code = static_cast<uint32_t>(child.exit_code());
   } else {

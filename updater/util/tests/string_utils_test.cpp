@@ -149,8 +149,10 @@ TEST(StringUtils, HexEncodingAndDecoding) {
   hex_decode(nullptr, zeros.data(), 3);
   EXPECT_EQ(zeros, std::vector<uint8_t>(3, 0));
   EXPECT_EQ(hex_digit(15), 'F');
-  EXPECT_EQ(hex_value('a'), 10);
-  EXPECT_EQ(hex_value('F'), 15);
+  for (const auto& [digit, value] : {std::pair{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'G', -1},
+                                      {'/', -1}, {':', -1}, {'\xE9', -1}}) {
+    EXPECT_EQ(hex_value(digit), value) << digit;
+  }
 }
 
 TEST(StringUtils, FindBytes) {
