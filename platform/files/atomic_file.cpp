@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/files/fault_injection.h"
+#include "platform/files/file_system.h"
 
 namespace platform {
 
@@ -17,13 +18,15 @@ namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;  // few system calls for archives written in many small pieces
 
+// The folder a file at `path` is in, as split_file_path gives it ("." for a name alone).
 std::string folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string folder, name;
+  split_file_path(path, &folder, &name);
+  return folder;
 }
 
 void sync_folder(const std::string& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -62,7 +65,8 @@ bool AtomicFileWriter::open() {
   before_file_change("write");
   // A hidden name of our own in the target's folder: never the target's name plus a fixed suffix, which an
   // archive entry or another user could have put there first.
-  std::string pattern = folder_of(path_) + ".zov-XXXXXX";
+  const std::string folder = folder_of(path_);
+  std::string pattern = folder + (folder.back() == '/' ? "" : "/") + ".zov-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);

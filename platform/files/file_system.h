@@ -136,4 +136,8 @@ bool is_private_folder(const std::string& path);
 // user", "writable by other users"; static texts), or null when no other user may write it.
 const char* other_writers(unsigned owner_id, unsigned mode);
 
+// The folder of `path` ("." for a name alone, "/" for a name in the root) and its last name. Returns false when the
+// last name is empty, "." or "..": `path` names no file in a folder.
+bool split_file_path(const std::string& path, std::string* folder, std::string* name);
+
 }  // namespace platform

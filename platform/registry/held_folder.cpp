@@ -75,11 +75,4 @@ std::string HeldFolder::path_of(std::string_view name) const {
   return "/proc/self/fd/" + std::to_string(fd_) + "/" + std::string(name);
 }
 
-bool split_file_path(const std::string& path, std::string* folder, std::string* name) {
-  const auto slash = path.find_last_of('/');
-  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return !name->empty() && *name != "." && *name != "..";
-}
-
 }  // namespace platform

@@ -36,8 +36,4 @@ class HeldFolder {
   int fd_ = -1;
 };
 
-// The folder of `path` ("." for a name alone, "/" for a name in the root) and its last name. Returns false when the
-// last name is empty, "." or "..": `path` names no file in a folder.
-bool split_file_path(const std::string& path, std::string* folder, std::string* name);
-
 }  // namespace platform

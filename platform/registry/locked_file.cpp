@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_system.h"
 
 namespace platform {
 namespace {
