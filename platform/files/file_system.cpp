@@ -94,13 +94,21 @@ CreateFolderResult create_folder(const std::string& path) {
   return errno == EEXIST ? CreateFolderResult::already_exists : CreateFolderResult::failed;
 }
 
-bool create_folder_path(const std::string& path) {
-  if (path.empty()) return false;
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    if (create_folder(path.substr(0, slash)) == CreateFolderResult::failed) return false;
+bool create_folder_path(const std::string& path, std::string* reason) {
+  const auto fail = [&](const std::string& folder, int error) {
+    if (reason != nullptr) *reason = folder + ": " + std::strerror(error);
+    return false;
+  };
+  if (path.empty()) return fail(path, ENOENT);
+  const std::size_t end = path.size() - (path.back() == '/' ? 1 : 0);  // where the folder's own name ends
+  for (std::size_t slash = 0; slash < end;) {
+    slash = std::min(path.find('/', slash + 1), end);
+    const std::string folder = path.substr(0, slash);
+    if (create_folder(folder) == CreateFolderResult::failed) return fail(folder, errno);
   }
-  if (path.back() != '/') create_folder(path);
-  return path_kind(path) == PathKind::folder;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(path.substr(0, end), errno);
+  return S_ISDIR(info.st_mode) || fail(path.substr(0, end), ENOTDIR);
 }
 
 namespace {

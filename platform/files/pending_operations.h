@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/files/file_claim.h"
 
@@ -28,6 +29,32 @@ constexpr const char* kWininitFile = "wininit.ini";
 // exist, when a path is not absolute, holds a line break, or `new_path` holds "=" (the line could not be read
 // back as written). True once the entry is on the disk.
 bool schedule_at_restart(const std::string& existing, const std::string& new_path);
+
+// One move or deletion for schedule_at_restart.
+struct ScheduledMove {
+  std::string existing;
+  std::string new_path;  // empty: a deletion
+};
+
+// Records `moves`, in their order, all or none: every one is checked as above before any is written, and they are
+// appended in one write that is taken back whole when it does not reach the disk (a full disk). True once all are
+// on the disk; false (nothing recorded) otherwise.
+bool schedule_at_restart(const std::vector<ScheduledMove>& moves);
+
+// The paths that entries still waiting in either file name (both paths of a move, the path of a deletion), as
+// read when it was made. An entry's path is only carried out at a later start, so a program that holds the folder
+// an entry changes knows with this that nothing else will change those paths before that start.
+class ScheduledPaths {
+ public:
+  // Reads both files now, under the lock of the system folder. Files that cannot be read add nothing.
+  static ScheduledPaths read();
+
+  // True when a waiting entry names `path` (with or without a final "/"), a path inside it or a folder around it.
+  bool touch(const std::string& path) const;
+
+ private:
+  std::vector<std::string> paths_;
+};
 
 // What one replay did.
 struct ReplayReport {
@@ -53,6 +80,7 @@ ReplayReport replay_pending_operations(const ReplayGate& gate = nullptr);
 
 // True when an entry still waiting in either file moves or deletes something under `folder` (which ends with "/"),
 // or moves something into it: the folder's content is then still needed by the next start.
+// (ScheduledPaths::read().touch(folder).)
 bool pending_operations_refer_to(const std::string& folder);
 
 }  // namespace platform
