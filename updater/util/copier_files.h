@@ -9,3 +9,8 @@ constexpr const char* kCopierJournalName = "updateTemp.journal";
 // at a time changes an application folder; the updater waits until nobody holds it before it starts a copier
 // again. The file stays; only the claim on it ends, also when its holder is killed.
 constexpr const char* kCopierLockName = "updateTemp.lock";
+
+// The copier's lock file in the update folder (update_temp_path): a copier holds its claim as well for its whole run,
+// after the application folder's, so that one copier at a time takes new versions out of an unzip folder that the
+// updates of two application folders share.
+constexpr const char* kCopierUpdateLockName = "unzipTemp.lock";

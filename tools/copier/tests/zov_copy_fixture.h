@@ -65,6 +65,14 @@ inline std::map<std::string, std::string> tree_of(const std::string& folder) {
   return files;
 }
 
+// What the update folder `update` holds besides the copier's lock file there: new versions not yet installed and
+// anything else a run left behind.
+inline std::map<std::string, std::string> update_leftovers(const std::string& update) {
+  std::map<std::string, std::string> files = tree_of(update);
+  files.erase("unzipTemp.lock");
+  return files;
+}
+
 // An application folder as a user sees it: the installed files and, apart, the backup of the replaced ones
 // (paths relative to the backup folder). The copier's lock file is neither.
 struct Application {
@@ -166,19 +174,31 @@ class ZovCopyTest : public ::testing::Test {
     std::system(("chattr -i '" + path + "' 2>/dev/null").c_str());
   }
 
-  // Mounts a tmpfs of `bytes` on the folder `path` (unmounted at tear-down). False where mounting is not allowed.
-  bool mount_small_file_system(const std::string& path, long bytes) {
+  // Mounts a tmpfs of `bytes` (and, when `inodes` is not 0, that many files and folders at most, its root
+  // included) on the folder `path` (unmounted at tear-down). False where mounting is not allowed.
+  bool mount_small_file_system(const std::string& path, long bytes, long inodes = 0) {
     fs::create_directories(path);
-    const std::string command =
-        "mount -t tmpfs -o size=" + std::to_string(bytes) + " zov-copy-test '" + path + "' 2>/dev/null";
+    const std::string command = "mount -t tmpfs -o size=" + std::to_string(bytes) +
+                                (inodes > 0 ? ",nr_inodes=" + std::to_string(inodes) : std::string()) +
+                                " zov-copy-test '" + path + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) return false;
     mounts_.push_back(path);
     return true;
   }
 
-  // Gives a file system that mount_small_file_system mounted a new size.
-  static bool resize_file_system(const std::string& path, long bytes) {
-    const std::string command = "mount -o remount,size=" + std::to_string(bytes) + " '" + path + "' 2>/dev/null";
+  // Gives a file system that mount_small_file_system mounted a new size (and, when `inodes` is not 0, room for that
+  // many files and folders).
+  static bool resize_file_system(const std::string& path, long bytes, long inodes = 0) {
+    const std::string command = "mount -o remount,size=" + std::to_string(bytes) +
+                                (inodes > 0 ? ",nr_inodes=" + std::to_string(inodes) : std::string()) + " '" + path +
+                                "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+  }
+
+  // Makes a file system that mount_small_file_system mounted read-only, or writable again.
+  static bool set_read_only(const std::string& path, bool read_only) {
+    const std::string command =
+        std::string("mount -o remount,") + (read_only ? "ro" : "rw") + " '" + path + "' 2>/dev/null";
     return std::system(command.c_str()) == 0;
   }
 
