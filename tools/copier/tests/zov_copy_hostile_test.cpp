@@ -161,7 +161,8 @@ TEST_F(ZovCopyHostileTest, ScheduledMovesOfAHeldFolderWaitForItsOwner) {
 
 // An item and another inside it, in one list or one in the journal of an interrupted run and the other in the
 // configuration: the run never lets them overlap, and ends with the whole new folder installed, the whole old one
-// backed up and nothing left in the update folder; a plain re-run then changes nothing.
+// backed up and nothing left in the update folder; a plain re-run then changes nothing. Some rows kill the run of
+// the folder too, once the folder (with the inner item taken in) has moved into the backup, before the next run.
 TEST_F(ZovCopyHostileTest, NestedItemsAreMergedIntoTheirFolder) {
   const Files old_version = {{"plugins/a.dll", "old a"}, {"plugins/b.dll", "old b"}, {"plugins/old.dll", "old only"}};
   const Files new_version = {{"plugins/a.dll", "new a"}, {"plugins/b.dll", "new b"}, {"plugins/c.dll", "new c"}};
@@ -171,31 +172,41 @@ TEST_F(ZovCopyHostileTest, NestedItemsAreMergedIntoTheirFolder) {
     const char* interrupted_items;  // a run of these killed at `kill_at` first; empty: none
     const char* kill_at;
     const char* items;
+    const char* kill_folder_run_at;  // the run of `items` killed there first; empty: not killed
   };
   const Case cases[] = {
-      {"the inner item first", Layout::same_file_system, "", "", "plugins/a.dll;plugins;"},
-      {"the folder first", Layout::same_file_system, "", "", "plugins;plugins/a.dll;"},
-      {"./ forms", Layout::same_file_system, "", "", "./plugins/a.dll;./plugins/;plugins\\a.dll;"},
-      {"journal: inner item staged", Layout::same_file_system, "plugins/a.dll;", "rename:2", "plugins;"},
-      {"journal: inner item backed up", Layout::same_file_system, "plugins/a.dll;", "rename:3", "plugins;"},
-      {"journal: inner item placed", Layout::same_file_system, "plugins/a.dll;", "delete:1", "plugins;"},
-      {"journal: inner item copied", Layout::other_file_system, "plugins/a.dll;", "rename:3", "plugins;"},
-      {"journal: inner item backed up", Layout::other_file_system, "plugins/a.dll;", "rename:4", "plugins;"},
-      {"journal: inner item placed", Layout::other_file_system, "plugins/a.dll;", "delete:1", "plugins;"},
+      {"the inner item first", Layout::same_file_system, "", "", "plugins/a.dll;plugins;", ""},
+      {"the folder first", Layout::same_file_system, "", "", "plugins;plugins/a.dll;", ""},
+      {"./ forms", Layout::same_file_system, "", "", "./plugins/a.dll;./plugins/;plugins\\a.dll;", ""},
+      {"journal: inner item staged", Layout::same_file_system, "plugins/a.dll;", "rename:2", "plugins;", ""},
+      {"journal: inner item backed up", Layout::same_file_system, "plugins/a.dll;", "rename:3", "plugins;", ""},
+      {"journal: inner item placed", Layout::same_file_system, "plugins/a.dll;", "delete:1", "plugins;", ""},
+      {"journal: inner item copied", Layout::other_file_system, "plugins/a.dll;", "rename:3", "plugins;", ""},
+      {"journal: inner item backed up", Layout::other_file_system, "plugins/a.dll;", "rename:4", "plugins;", ""},
+      {"journal: inner item placed", Layout::other_file_system, "plugins/a.dll;", "delete:1", "plugins;", ""},
+      {"journal: inner item placed, folder backed up", Layout::same_file_system, "plugins/a.dll;", "delete:1",
+       "plugins;", "rename:5"},
+      {"journal: inner item placed, folder backed up", Layout::other_file_system, "plugins/a.dll;", "delete:1",
+       "plugins;", "rename:6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", " + layout_name(c.layout));
     if (!fresh_row(c.layout, c.what)) continue;
     write_files(app_, old_version);
     write_files(unzip_, new_version);
+    RunOptions killed;
     if (*c.interrupted_items != '\0') {
       write_config(app_, update_, c.interrupted_items);
-      RunOptions killed;
       killed.kill_at = c.kill_at;
       ASSERT_EQ(run(config_ + ",true", killed), -1) << "the kill point was never reached";
       ASSERT_TRUE(fs::exists(app_ + "updateTemp.journal"));
     }
     write_config(app_, update_, c.items);
+    if (*c.kill_folder_run_at != '\0') {
+      killed.kill_at = c.kill_folder_run_at;
+      ASSERT_EQ(run(config_ + ",true", killed), -1) << "the kill point of the folder's run was never reached";
+      ASSERT_FALSE(fs::exists(app_ + "plugins")) << "the folder is not in the backup yet";
+    }
     EXPECT_EQ(run(config_ + ",true"), 0);
     expect_one_clean_run(old_version, new_version);
     EXPECT_EQ(run(config_ + ",true"), 0) << "the re-run";
