@@ -2,7 +2,6 @@
 #include "platform/files/pending_operations.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,29 +16,13 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kLockFile = "pending_operations.lock";
 constexpr const char* kSection = "[rename]";
 
-// Holds an exclusive lock on the system folder's lock file for its lifetime.
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& folder) {
-    fd_ = ::open((folder + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  bool locked() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+// Claims the lock of the files in the system folder `folder`. False when another program keeps it for the whole
+// wait, or it cannot be opened.
+bool lock_lists(FileClaim& lock, const std::string& folder) {
+  return lock.claim(folder + kPendingOperationsLockFile, kSharedFileClaimWait) == ClaimResult::claimed;
+}
 
 // Largest list file that is read: a few hundred bytes per entry, and nothing schedules thousands of them.
 constexpr std::size_t kMaxListBytes = std::size_t(1) << 20;
@@ -221,8 +204,8 @@ bool schedule_at_restart(const std::vector<ScheduledMove>& moves) {
     if (!can_schedule(move)) return false;
   const std::string folder = system_folder();
   if (folder.empty() || !create_folder_path(folder)) return false;
-  FolderLock lock(folder);
-  if (!lock.locked()) return false;
+  FileClaim lock;
+  if (!lock_lists(lock, folder)) return false;
 
   const std::string path = folder + kPendingOperationsFile;
   std::vector<std::string> lines;
@@ -247,18 +230,26 @@ ReplayReport replay_pending_operations(const ReplayGate& gate) {
   ReplayReport report;
   const std::string folder = system_folder();
   if (folder.empty() || path_kind(folder) != PathKind::folder) return report;
-  FolderLock lock(folder);
-  if (!lock.locked()) return report;
+  FileClaim lock;
+  if (!lock_lists(lock, folder)) {
+    report.locked_out = true;
+    return report;
+  }
   replay_file(folder + kPendingOperationsFile, gate, report);
   replay_file(folder + kWininitFile, gate, report);
+  std::vector<std::string> waiting;
+  add_entry_paths(folder + kPendingOperationsFile, waiting);
+  add_entry_paths(folder + kWininitFile, waiting);
+  report.waiting = ScheduledPaths(std::move(waiting));
   return report;
 }
 
-ScheduledPaths ScheduledPaths::read() {
+std::optional<ScheduledPaths> ScheduledPaths::read() {
   ScheduledPaths scheduled;
   const std::string system = system_folder();
   if (system.empty() || path_kind(system) != PathKind::folder) return scheduled;
-  FolderLock lock(system);
+  FileClaim lock;
+  if (!lock_lists(lock, system)) return std::nullopt;
   add_entry_paths(system + kPendingOperationsFile, scheduled.paths_);
   add_entry_paths(system + kWininitFile, scheduled.paths_);
   return scheduled;
@@ -271,6 +262,10 @@ bool ScheduledPaths::touch(const std::string& path) const {
   return false;
 }
 
-bool pending_operations_refer_to(const std::string& folder) { return ScheduledPaths::read().touch(folder); }
+bool pending_operations_refer_to(const std::string& folder) {
+  if (folder.empty()) return false;
+  const std::optional<ScheduledPaths> scheduled = ScheduledPaths::read();
+  return !scheduled || scheduled->touch(folder);
+}
 
 }  // namespace platform

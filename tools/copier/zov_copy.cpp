@@ -36,12 +36,17 @@ std::string without_final_slash(std::string folder) {
 }
 
 // Moves that an earlier run could only schedule are due now: those in `held_app_path` (claimed by this run, or
-// empty) and in folders no copier holds.
-void replay_scheduled(const std::string& held_app_path) {
+// empty) and in folders no copier holds. Returns what the replay did; a list that another program keeps locked is
+// logged and left for a later start.
+platform::ReplayReport replay_scheduled(const std::string& held_app_path) {
   const platform::ReplayReport replayed = replay_scheduled_moves(held_app_path);
-  if (replayed.done + replayed.dropped + replayed.kept > 0) {
+  if (replayed.locked_out) {
+    log_printf("Pending moves wait: %s%s is held by another process\n", platform::system_folder().c_str(),
+               platform::kPendingOperationsLockFile);
+  } else if (replayed.done + replayed.dropped + replayed.kept > 0) {
     log_printf("Pending moves: %d done, %d dropped, %d kept\n", replayed.done, replayed.dropped, replayed.kept);
   }
+  return replayed;
 }
 
 // The copier's own names are its own data: a link found at one of them (planted, or left by anything but the
@@ -161,8 +166,13 @@ int claim_and_install(const UpdateConfig& config) {
   const InstallFolders folders = install_folders(app_path, update_path, update_path + "unzipTemp/");
   const std::string journal = app_path + kJournalName;
   remove_links_at_own_names(folders, journal);
-  replay_scheduled(app_path);
-  return install_update(config, folders, journal, platform::ScheduledPaths::read());
+  const platform::ReplayReport replayed = replay_scheduled(app_path);
+  // Which files wait for the next start is unknown while another program keeps the list: nothing is installed.
+  if (replayed.locked_out) {
+    log_printf("Update failed: the moves scheduled for the next start cannot be read\n");
+    return kCopyFailed;
+  }
+  return install_update(config, folders, journal, replayed.waiting);
 }
 
 }  // namespace

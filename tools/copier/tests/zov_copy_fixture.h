@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/support/eventually.h"
+
 namespace zovcopytest {
 
 namespace fs = std::filesystem;
@@ -261,6 +263,21 @@ class ZovCopyTest : public ::testing::Test {
       if (errno != EINTR) return -1;
     }
     if (WIFSTOPPED(status)) return kStopped;
+    started_.erase(pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Waits up to `timeout` for the copier `pid` to end. Returns its exit code, -1 when a signal ended it, and
+  // kStillRunning (after ending it) when it was still running then.
+  static constexpr int kStillRunning = -3;
+  int wait_at_most(pid_t pid, std::chrono::milliseconds timeout) {
+    int status = 0;
+    if (!testing_support::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      started_.erase(pid);
+      return kStillRunning;
+    }
     started_.erase(pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

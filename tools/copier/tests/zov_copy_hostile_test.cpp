@@ -159,6 +159,57 @@ TEST_F(ZovCopyHostileTest, ScheduledMovesOfAHeldFolderWaitForItsOwner) {
   EXPECT_EQ(pending().find("a.dll"), std::string::npos) << pending();
 }
 
+// The list of moves scheduled for the next start is locked by whoever reads or changes it. A copier held while it
+// carries out those moves keeps it locked; a start that carries out scheduled moves, and a copier of another
+// application, wait for it a bounded time only, then go on without it (changing nothing of the held folder) or
+// give up before they change anything.
+TEST_F(ZovCopyHostileTest, AHeldListOfScheduledMovesHoldsNoStartForEver) {
+  write(app_ + "a.dll", "old a");
+  write(unzip_ + "a.dll", "new a");
+  write(app_ + "updateTemp", "in the way");  // the first run can only schedule a.dll
+  write_config(app_, update_, "a.dll;");
+  ASSERT_EQ(run(config_ + ",true"), 2);
+  fs::remove(app_ + "updateTemp");
+  RunOptions held;
+  held.stop_at = "rename:1";  // the next run, while it carries out a.dll's first scheduled move
+  const pid_t first = start(config_ + ",true", held);
+  ASSERT_EQ(wait_for(first), kStopped);
+  const Files app_before = entries_of(app_);
+  const std::string pending_before = pending();
+
+  const std::string other_app = root_ + "/other app/", other_update = root_ + "/other update/";
+  const std::string other_config = config_folder_ + "other_config.xml";
+  write_files(other_app, {{"b.dll", "old b"}});
+  write_files(other_update + "unzipTemp/", {{"b.dll", "new b"}});
+  write_config(other_app, other_update, "b.dll;", other_config);
+  struct Case {
+    const char* what;
+    std::string argument;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"a start that carries out scheduled moves", "", 0},
+      {"a copier of another application", other_config + ",true", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(log_, "");
+    EXPECT_EQ(wait_at_most(start(c.argument), std::chrono::seconds(30)), c.exit_code);
+    EXPECT_TRUE(entries_of(app_) == app_before) << "the held folder changed";
+    EXPECT_EQ(pending(), pending_before);
+  }
+  EXPECT_EQ(read(other_app + "b.dll"), "old b");
+  EXPECT_NE(read(log_).find("Update failed: the moves scheduled for the next start cannot be read\n"),
+            std::string::npos)
+      << read(log_);
+
+  let_go(first);
+  EXPECT_EQ(wait_for(first), 0);
+  expect_one_clean_run({{"a.dll", "old a"}}, {{"a.dll", "new a"}});
+  EXPECT_EQ(run(other_config + ",true"), 0) << "the other application, once the list is free";
+  EXPECT_EQ(read(other_app + "b.dll"), "new b");
+}
+
 // An item and another inside it, in one list or one in the journal of an interrupted run and the other in the
 // configuration: the run never lets them overlap, and ends with the whole new folder installed, the whole old one
 // backed up and nothing left in the update folder; a plain re-run then changes nothing. Some rows kill the run of
