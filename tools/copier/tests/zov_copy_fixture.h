@@ -166,6 +166,21 @@ class ZovCopyTest : public ::testing::Test {
     return false;
   }
 
+  // Starts a row of a table afresh on one file system with no moves scheduled; when `inodes` is not 0, the
+  // application folder is a file system of its own with room for that many files and folders (unmount_row undoes
+  // it). False, with a "skipped" line naming `row`, when it cannot be mounted.
+  bool fresh_row_with_room(const std::string& row, long inodes) {
+    fs::remove_all(root_ + "/system");
+    fs::create_directories(root_ + "/system");
+    fresh_row(Layout::same_file_system, row);
+    if (inodes == 0 || mount_small_file_system(app_, 1 << 20, inodes)) return true;
+    std::cout << "[ skipped  ] " << row << ": no file system can be mounted here\n";
+    return false;
+  }
+  void unmount_row(long inodes) {
+    if (inodes > 0) std::system(("umount '" + app_ + "' 2>/dev/null").c_str());
+  }
+
   // Sets the immutable attribute on `path` (undone at tear-down). False when the file system refuses it.
   bool make_immutable(const std::string& path) {
     if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0) return false;

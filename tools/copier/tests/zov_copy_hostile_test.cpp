@@ -446,13 +446,7 @@ TEST_F(ZovCopyHostileTest, AFileLeftToTheNextStartIsScheduledOnceWithItsBackup) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(root_ + "/system");
-    fs::create_directories(root_ + "/system");
-    fresh_row(Layout::same_file_system, c.what);
-    if (c.inodes > 0 && !mount_small_file_system(app_, 1 << 20, c.inodes)) {
-      std::cout << "[ skipped  ] " << c.what << ": no file system can be mounted here\n";
-      continue;
-    }
+    if (!fresh_row_with_room(c.what, c.inodes)) continue;
     if (c.long_update_path) {
       update_ = root_ + "/" + std::string(150, 'u') + "/";
       unzip_ = update_ + "unzipTemp/";
@@ -482,7 +476,7 @@ TEST_F(ZovCopyHostileTest, AFileLeftToTheNextStartIsScheduledOnceWithItsBackup) 
     EXPECT_EQ(run(""), 0) << "the next start";
     expect_one_clean_run({{item, "old"}}, {{item, "new"}});
     EXPECT_EQ(pending().find(item), std::string::npos) << pending();
-    if (c.inodes > 0) std::system(("umount '" + app_ + "' 2>/dev/null").c_str());
+    unmount_row(c.inodes);
     fs::remove_all(update_);
   }
 }

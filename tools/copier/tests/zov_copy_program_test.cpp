@@ -259,13 +259,7 @@ TEST_F(ZovCopyTest, FoldersThatStopARunAreReportedWithTheirCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(root_ + "/system");
-    fs::create_directories(root_ + "/system");
-    fresh_row(Layout::same_file_system, c.what);
-    if (c.inodes > 0 && !mount_small_file_system(app_, 1 << 20, c.inodes)) {
-      std::cout << "[ skipped  ] " << c.what << ": no file system can be mounted here\n";
-      continue;
-    }
+    if (!fresh_row_with_room(c.what, c.inodes)) continue;
     write(log_, "");
     write(app_ + "a.dll", "old a");
     write(unzip_ + "a.dll", "new a");
@@ -284,7 +278,7 @@ TEST_F(ZovCopyTest, FoldersThatStopARunAreReportedWithTheirCause) {
     EXPECT_TRUE(start != std::string::npos && line.size() >= c.line_end.size() &&
                 line.compare(line.size() - c.line_end.size(), c.line_end.size(), c.line_end) == 0)
         << log;
-    if (c.inodes > 0) std::system(("umount '" + app_ + "' 2>/dev/null").c_str());
+    unmount_row(c.inodes);
   }
 }
 
