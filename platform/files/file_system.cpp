@@ -274,14 +274,55 @@ bool remove_folder(const std::string& path) {
   return ::rmdir(path.c_str()) == 0;
 }
 
+namespace {
+
+// Removes everything inside the open folder `folder`, by names relative to it: no path grows with the depth of
+// the tree, and no link is ever followed. True when all of it went.
+bool remove_folder_content(int folder) {
+  std::vector<std::string> names;
+  const int listing = ::dup(folder);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (dir == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());  // the order of the listing, so that a kill point is the same every time
+  bool removed = true;
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      removed = removed && errno == ENOENT;
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      Descriptor inner;
+      inner.fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const bool emptied = inner.fd >= 0 && remove_folder_content(inner.fd);
+      before_file_change("rmdir");
+      removed = ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 && emptied && removed;
+    } else {
+      before_file_change("delete");
+      removed = (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) && removed;
+    }
+  }
+  return removed;
+}
+
+}  // namespace
+
 bool remove_tree(const std::string& path) {
   struct stat info {};
   if (path.empty() || !lstat_path(path, info)) return !path.empty() && (errno == ENOENT || errno == ENOTDIR);
   if (!S_ISDIR(info.st_mode)) return delete_file(path) != DeleteResult::failed;
-  std::vector<FolderEntry> entries;
-  bool removed = list_folder(path, entries);
-  for (const FolderEntry& entry : entries) removed = remove_tree(path + "/" + entry.name) && removed;
-  return remove_folder(path) && removed;
+  Descriptor folder;
+  folder.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const bool emptied = folder.fd >= 0 && remove_folder_content(folder.fd);
+  return remove_folder(path) && emptied;
 }
 
 bool make_writable(const std::string& path) {

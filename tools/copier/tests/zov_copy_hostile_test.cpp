@@ -2,7 +2,9 @@
 // where its own folders belong, content deeper than 259 bytes, and a kill at each point of a replay of scheduled
 // moves. Every row ends with the whole new version in the application folder, the whole old one in its backup,
 // and nothing outside them touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <map>
@@ -422,6 +424,71 @@ TEST_F(ZovCopyHostileTest, DeepContentInstallsFourTimesInARow) {
     write_config(app_, update_, "a.dll;plugins;");
     EXPECT_EQ(run(config_ + ",true"), 0);
     expect_one_clean_run(version(update - 1), version(update));
+  }
+}
+
+// Writes `content` to the file `folder` + `parts` joined by "/", making the folders on the way, each by its name
+// in the folder above: the whole path may be longer than the system takes at once.
+void write_deep(const std::string& folder, const std::vector<std::string>& parts, const std::string& content) {
+  int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  for (std::size_t i = 0; at >= 0 && i + 1 < parts.size(); ++i) {
+    ::mkdirat(at, parts[i].c_str(), 0777);
+    const int inner = ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = inner;
+  }
+  const int file = at >= 0 ? ::openat(at, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+  ASSERT_GE(file, 0) << "cannot write " << parts.back();
+  ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(file);
+  ::close(at);
+}
+
+// The content of the file `folder` + `parts` joined by "/", read as write_deep writes it; "(missing)" when it is not
+// there.
+std::string read_deep(const std::string& folder, const std::vector<std::string>& parts) {
+  int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  for (std::size_t i = 0; at >= 0 && i + 1 < parts.size(); ++i) {
+    const int inner = ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = inner;
+  }
+  const int file = at >= 0 ? ::openat(at, parts.back().c_str(), O_RDONLY) : -1;
+  if (at >= 0) ::close(at);
+  if (file < 0) return "(missing)";
+  std::string content(256, '\0');
+  const ssize_t got = ::read(file, content.data(), content.size());
+  ::close(file);
+  content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return content;
+}
+
+// A folder item holding a file whose installed path is 4090 bytes: its backup path is longer than the 4096 bytes
+// the system takes at once, so the backup of one update can only be removed by names relative to its folders. Four
+// updates in a row each install the new version and back up the one before.
+TEST_F(ZovCopyHostileTest, ContentNearTheSystemPathLimitInstallsFourTimesInARow) {
+  struct RemoveDeepTrees {  // deeper than std::filesystem goes, which the tear-down uses
+    std::string folders;
+    ~RemoveDeepTrees() { std::system(("rm -rf " + folders).c_str()); }
+  } remove_deep_trees{"'" + app_ + "' '" + update_ + "'"};
+  std::vector<std::string> parts = {"plugins"};
+  std::size_t length = app_.size() + parts[0].size();
+  while (length + 1 + 200 + 1 + 10 < 4090) {
+    parts.push_back(std::string(200, 'd'));
+    length += 201;
+  }
+  parts.push_back(std::string(4090 - length - 1, 'f'));
+  std::vector<std::string> backup_parts = parts;
+  backup_parts.insert(backup_parts.begin(), "updateTemp");
+  write_deep(app_, parts, "version 0");
+  for (int update = 1; update <= 4; ++update) {
+    SCOPED_TRACE("update " + std::to_string(update));
+    write_deep(unzip_, parts, "version " + std::to_string(update));
+    write_config(app_, update_, "plugins;");
+    EXPECT_EQ(run(config_ + ",true"), 0);
+    EXPECT_EQ(read_deep(app_, parts), "version " + std::to_string(update));
+    EXPECT_EQ(read_deep(app_, backup_parts), "version " + std::to_string(update - 1));
+    EXPECT_EQ(read_deep(unzip_, parts), "(missing)");
   }
 }
 
