@@ -94,13 +94,21 @@ CreateFolderResult create_folder(const std::string& path) {
   return errno == EEXIST ? CreateFolderResult::already_exists : CreateFolderResult::failed;
 }
 
-bool create_folder_path(const std::string& path) {
-  if (path.empty()) return false;
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    if (create_folder(path.substr(0, slash)) == CreateFolderResult::failed) return false;
+bool create_folder_path(const std::string& path, std::string* reason) {
+  const auto fail = [&](const std::string& folder, int error) {
+    if (reason != nullptr) *reason = folder + ": " + std::strerror(error);
+    return false;
+  };
+  if (path.empty()) return fail(path, ENOENT);
+  const std::size_t end = path.size() - (path.back() == '/' ? 1 : 0);  // where the folder's own name ends
+  for (std::size_t slash = 0; slash < end;) {
+    slash = std::min(path.find('/', slash + 1), end);
+    const std::string folder = path.substr(0, slash);
+    if (create_folder(folder) == CreateFolderResult::failed) return fail(folder, errno);
   }
-  if (path.back() != '/') create_folder(path);
-  return path_kind(path) == PathKind::folder;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(path.substr(0, end), errno);
+  return S_ISDIR(info.st_mode) || fail(path.substr(0, end), ENOTDIR);
 }
 
 namespace {
@@ -266,14 +274,55 @@ bool remove_folder(const std::string& path) {
   return ::rmdir(path.c_str()) == 0;
 }
 
+namespace {
+
+// Removes everything inside the open folder `folder`, by names relative to it: no path grows with the depth of
+// the tree, and no link is ever followed. True when all of it went.
+bool remove_folder_content(int folder) {
+  std::vector<std::string> names;
+  const int listing = ::dup(folder);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (dir == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());  // the order of the listing, so that a kill point is the same every time
+  bool removed = true;
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      removed = removed && errno == ENOENT;
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      Descriptor inner;
+      inner.fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const bool emptied = inner.fd >= 0 && remove_folder_content(inner.fd);
+      before_file_change("rmdir");
+      removed = ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 && emptied && removed;
+    } else {
+      before_file_change("delete");
+      removed = (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) && removed;
+    }
+  }
+  return removed;
+}
+
+}  // namespace
+
 bool remove_tree(const std::string& path) {
   struct stat info {};
   if (path.empty() || !lstat_path(path, info)) return !path.empty() && (errno == ENOENT || errno == ENOTDIR);
   if (!S_ISDIR(info.st_mode)) return delete_file(path) != DeleteResult::failed;
-  std::vector<FolderEntry> entries;
-  bool removed = list_folder(path, entries);
-  for (const FolderEntry& entry : entries) removed = remove_tree(path + "/" + entry.name) && removed;
-  return remove_folder(path) && removed;
+  Descriptor folder;
+  folder.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const bool emptied = folder.fd >= 0 && remove_folder_content(folder.fd);
+  return remove_folder(path) && emptied;
 }
 
 bool make_writable(const std::string& path) {

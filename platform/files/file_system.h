@@ -26,8 +26,9 @@ enum class CreateFolderResult { created, already_exists, failed };
 CreateFolderResult create_folder(const std::string& path);
 
 // Creates the folder `path` (with or without a final "/") and every missing folder above it, with no limit on the
-// path's length. Returns true when `path` is a folder afterwards (a link to one counts).
-bool create_folder_path(const std::string& path);
+// path's length. Returns true when `path` is a folder afterwards (a link to one counts); on false the reason
+// ("<folder>: <the system's text>", naming the folder that could not be made) is put into `reason` when given.
+bool create_folder_path(const std::string& path, std::string* reason = nullptr);
 
 // Copies a file's content and permission bits; an existing target is overwritten unless `fail_if_exists`.
 // A source that is a folder (also through a link) fails, as does a target that is the source itself. A target

@@ -2,7 +2,7 @@
 #include "platform/files/pending_operations.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,29 +16,13 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kLockFile = "pending_operations.lock";
 constexpr const char* kSection = "[rename]";
 
-// Holds an exclusive lock on the system folder's lock file for its lifetime.
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& folder) {
-    fd_ = ::open((folder + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  bool locked() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+// Claims the lock of the files in the system folder `folder`. False when another program keeps it for the whole
+// wait, or it cannot be opened.
+bool lock_lists(FileClaim& lock, const std::string& folder) {
+  return lock.claim(folder + kPendingOperationsLockFile, kSharedFileClaimWait) == ClaimResult::claimed;
+}
 
 // Largest list file that is read: a few hundred bytes per entry, and nothing schedules thousands of them.
 constexpr std::size_t kMaxListBytes = std::size_t(1) << 20;
@@ -178,14 +162,20 @@ void replay_file(const std::string& path, const ReplayGate& gate, ReplayReport& 
   }
 }
 
-// Whether an entry of the file at `path` names a path under `folder`.
-bool file_refers_to(const std::string& path, const std::string& folder) {
+// The paths the entries of the file at `path` name (both of a move, one of a deletion), appended to `paths`.
+void add_entry_paths(const std::string& path, std::vector<std::string>& paths) {
   std::vector<std::string> lines;
-  if (!read_lines(path, lines)) return false;
-  const auto under = [&](const std::string& entry_path) { return entry_path.compare(0, folder.size(), folder) == 0; };
-  for (const Entry& entry : entries_of(lines))
-    if (under(entry.target) || under(entry.existing)) return true;
-  return false;
+  if (!read_lines(path, lines)) return;
+  for (const Entry& entry : entries_of(lines)) {
+    paths.push_back(entry.existing);
+    if (!entry.is_deletion()) paths.push_back(entry.target);
+  }
+}
+
+// Whether `move` can be written as an entry and read back as written.
+bool can_schedule(const ScheduledMove& move) {
+  if (!path_is_usable(move.existing) || path_kind(move.existing) == PathKind::missing) return false;
+  return move.new_path.empty() || (path_is_usable(move.new_path) && move.new_path.find('=') == std::string::npos);
 }
 
 }  // namespace
@@ -206,23 +196,32 @@ std::string system_folder() {
 }
 
 bool schedule_at_restart(const std::string& existing, const std::string& new_path) {
-  if (!path_is_usable(existing) || path_kind(existing) == PathKind::missing) return false;
-  if (!new_path.empty() && (!path_is_usable(new_path) || new_path.find('=') != std::string::npos)) return false;
+  return schedule_at_restart(std::vector<ScheduledMove>{{existing, new_path}});
+}
+
+bool schedule_at_restart(const std::vector<ScheduledMove>& moves) {
+  for (const ScheduledMove& move : moves)
+    if (!can_schedule(move)) return false;
   const std::string folder = system_folder();
   if (folder.empty() || !create_folder_path(folder)) return false;
-  FolderLock lock(folder);
-  if (!lock.locked()) return false;
+  FileClaim lock;
+  if (!lock_lists(lock, folder)) return false;
 
   const std::string path = folder + kPendingOperationsFile;
   std::vector<std::string> lines;
   if (!read_lines(path, lines) && path_kind(path) != PathKind::missing) return false;
   std::string text;
   if (!has_rename_section(lines)) text = std::string(kSection) + "\n";
-  text += (new_path.empty() ? std::string("NUL") : new_path) + "=" + existing + "\n";
+  for (const ScheduledMove& move : moves)
+    text += (move.new_path.empty() ? std::string("NUL") : move.new_path) + "=" + move.existing + "\n";
 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  struct stat before {};
+  bool ok = ::fstat(fd, &before) == 0;
+  ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  // Entries written in part would be carried out in part (or as a cut line): the file goes back to its old end.
+  if (!ok && ::ftruncate(fd, before.st_size) == 0) ::fsync(fd);
   ::close(fd);
   return ok;
 }
@@ -231,19 +230,42 @@ ReplayReport replay_pending_operations(const ReplayGate& gate) {
   ReplayReport report;
   const std::string folder = system_folder();
   if (folder.empty() || path_kind(folder) != PathKind::folder) return report;
-  FolderLock lock(folder);
-  if (!lock.locked()) return report;
+  FileClaim lock;
+  if (!lock_lists(lock, folder)) {
+    report.locked_out = true;
+    return report;
+  }
   replay_file(folder + kPendingOperationsFile, gate, report);
   replay_file(folder + kWininitFile, gate, report);
+  std::vector<std::string> waiting;
+  add_entry_paths(folder + kPendingOperationsFile, waiting);
+  add_entry_paths(folder + kWininitFile, waiting);
+  report.waiting = ScheduledPaths(std::move(waiting));
   return report;
+}
+
+std::optional<ScheduledPaths> ScheduledPaths::read() {
+  ScheduledPaths scheduled;
+  const std::string system = system_folder();
+  if (system.empty() || path_kind(system) != PathKind::folder) return scheduled;
+  FileClaim lock;
+  if (!lock_lists(lock, system)) return std::nullopt;
+  add_entry_paths(system + kPendingOperationsFile, scheduled.paths_);
+  add_entry_paths(system + kWininitFile, scheduled.paths_);
+  return scheduled;
+}
+
+bool ScheduledPaths::touch(const std::string& path) const {
+  if (path.empty()) return false;
+  for (const std::string& scheduled : paths_)
+    if (!scheduled.empty() && overlaps(scheduled, path)) return true;
+  return false;
 }
 
 bool pending_operations_refer_to(const std::string& folder) {
   if (folder.empty()) return false;
-  const std::string system = system_folder();
-  if (system.empty() || path_kind(system) != PathKind::folder) return false;
-  FolderLock lock(system);
-  return file_refers_to(system + kPendingOperationsFile, folder) || file_refers_to(system + kWininitFile, folder);
+  const std::optional<ScheduledPaths> scheduled = ScheduledPaths::read();
+  return !scheduled || scheduled->touch(folder);
 }
 
 }  // namespace platform

@@ -14,6 +14,23 @@ bool is_within(const std::string& inner, const std::string& outer) {
   return inner.compare(0, outer.size(), outer) == 0 && (inner.size() == outer.size() || inner[outer.size()] == '/');
 }
 
+// The entry as a log line shows it: a control character as "\xNN", so that the line stays one line.
+std::string printable(const std::string& entry) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : entry) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0xF];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> normal_copy_item(const std::string& item) {
@@ -46,8 +63,18 @@ bool is_own_name(const std::string& item) {
   return first == std::string(kCopyReleaseName) + ".sig";
 }
 
+std::vector<std::string> update_paths_in(const std::string& app_path, const std::string& update_path) {
+  std::vector<std::string> paths;
+  if (update_path.compare(0, app_path.size(), app_path) != 0) return paths;
+  const std::string inside = update_path.substr(app_path.size());
+  for (const char* name : {"unzipTemp", "unzipTemp.done", kCopierUpdateLockName}) {
+    if (const std::optional<std::string> normal = normal_copy_item(inside + name)) paths.push_back(*normal);
+  }
+  return paths;
+}
+
 std::vector<RunItem> run_items(const std::vector<std::string>& interrupted, const std::vector<std::string>& listed,
-                               int* refused) {
+                               const std::vector<std::string>& update_paths, int* refused) {
   struct Candidate {
     RunItem item;
     bool interrupted;
@@ -57,8 +84,11 @@ std::vector<RunItem> run_items(const std::vector<std::string>& interrupted, cons
     const bool from_journal = list == &interrupted;
     for (const std::string& entry : *list) {
       const std::optional<std::string> normal = normal_copy_item(entry);
-      if (!normal || is_own_name(*normal)) {
-        log_printf("Skip unsafe item: %s\n", entry.c_str());
+      const auto overlaps_update = [&](const std::string& path) {
+        return is_within(*normal, path) || is_within(path, *normal);
+      };
+      if (!normal || is_own_name(*normal) || std::any_of(update_paths.begin(), update_paths.end(), overlaps_update)) {
+        log_printf("Skip unsafe item: %s\n", printable(entry).c_str());
         ++*refused;
         continue;
       }

@@ -25,9 +25,16 @@ struct RunItem {
 };
 
 // The items of a run: those of the interrupted run (its journal) first, then the configuration's, each in normal
-// form and each once. Unsafe items and own names are refused (logged, counted in *refused). Items never overlap:
-// an item equal to or inside an earlier one is merged into it (dropped), and an item that holds earlier ones takes
-// them in: those of the configuration are dropped, and those of the interrupted run (which may be half done) stay,
-// placed before it, and are listed in its `nested`.
+// form and each once. Unsafe items, own names and items that are, hold or lie in one of `update_paths` (normal
+// paths relative to the application folder: the update's own folders, when the update folder lies in the
+// application folder) are refused (logged, counted in *refused). Items never overlap: an item equal to or inside an
+// earlier one is merged into it (dropped), and an item that holds earlier ones takes them in: those of the
+// configuration are dropped, and those of the interrupted run (which may be half done) stay, placed before it, and
+// are listed in its `nested`.
 std::vector<RunItem> run_items(const std::vector<std::string>& interrupted, const std::vector<std::string>& listed,
-                               int* refused);
+                               const std::vector<std::string>& update_paths, int* refused);
+
+// The update's own paths relative to the application folder `app_path` (ending with "/"), in normal form: the
+// unzip folder, the done folder and the update folder's lock file, when the update folder `update_path` (ending
+// with "/") lies in the application folder or is it. Empty otherwise.
+std::vector<std::string> update_paths_in(const std::string& app_path, const std::string& update_path);

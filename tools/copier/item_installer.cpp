@@ -1,6 +1,9 @@
 // One item's way from the unzip folder into the application folder: stage, back up, place, clean up.
 #include "tools/copier/item_installer.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/files/file_system.h"
 #include "shared/log/log.h"
 #include "updater/util/file_utils.h"
@@ -15,15 +18,47 @@ struct ItemPaths {
 
 bool exists(const std::string& path) { return platform::path_kind(path) != platform::PathKind::missing; }
 
-// Creates the folders `path` lies in, however long the path: the copier's own folders hold whole items.
-void make_parent_folders(const std::string& path) {
+// Creates the folders `path` lies in, however long the path: the copier's own folders hold whole items. False,
+// with "<folder>: <reason>" in *why when given, when one cannot be made.
+bool make_parent_folders(const std::string& path, std::string* why = nullptr) {
   const auto slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) platform::create_folder_path(path.substr(0, slash));
+  return slash == std::string::npos || slash == 0 || platform::create_folder_path(path.substr(0, slash), why);
 }
 
 bool rename_to(const std::string& from, const std::string& to, std::string* why = nullptr) {
-  make_parent_folders(to);
-  return platform::rename_no_replace(from, to, why) == RenameResult::renamed;
+  if (!make_parent_folders(to, why)) return false;
+  switch (platform::rename_no_replace(from, to, why)) {
+    case RenameResult::renamed:
+      return true;
+    case RenameResult::cross_device:
+      if (why != nullptr) *why = std::strerror(EXDEV);
+      break;
+    case RenameResult::failed:
+      break;
+  }
+  return false;
+}
+
+// The first symbolic link at one of the parts of `rest` but its last, below `root` (ending with "/"); empty when
+// there is none. The walk ends at the first part that is not a folder: nothing lies beyond it.
+std::string link_on_the_way(const std::string& root, const std::string& rest) {
+  for (auto slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/', slash + 1)) {
+    const std::string path = root + rest.substr(0, slash);
+    if (platform::is_symbolic_link(path)) return path;
+    if (platform::path_kind(path) != platform::PathKind::folder) break;
+  }
+  return std::string();
+}
+
+// The copier's own folders are its own data: a link on the way to `root` + `rest` in one of them (planted, or left
+// by anything but the copier) is removed, so that no deletion, backup or move goes through it. The last part may be
+// a link: it is itself moved or deleted, never followed. False when a link cannot be removed.
+bool remove_links_on_the_way(const std::string& root, const std::string& rest) {
+  for (std::string link = link_on_the_way(root, rest); !link.empty(); link = link_on_the_way(root, rest)) {
+    log_printf("Remove link: %s\n", link.c_str());
+    if (platform::delete_file(link) != platform::DeleteResult::deleted) return false;
+  }
+  return true;
 }
 
 // Puts the new version back into the unzip folder when it is no longer there, and drops the staged copy.
@@ -40,8 +75,11 @@ bool stage(const ItemPaths& p) {
     log_printf("Copy %s failed: %s: the work folder cannot be cleared\n", what, p.source.c_str());
     return false;
   }
-  make_parent_folders(p.staged);
   std::string why;
+  if (!make_parent_folders(p.staged, &why)) {
+    log_printf("Copy %s failed: %s\n", what, why.c_str());
+    return false;
+  }
   switch (platform::rename_no_replace(p.source, p.staged, &why)) {
     case RenameResult::renamed:
       return true;
@@ -52,8 +90,7 @@ bool stage(const ItemPaths& p) {
       return false;
   }
   // Another disk: the copy is made under a name of its own and takes the staged name only once it is whole.
-  make_parent_folders(p.partial);
-  bool staged = platform::copy_tree(p.source, p.partial, &why);
+  bool staged = make_parent_folders(p.partial, &why) && platform::copy_tree(p.source, p.partial, &why);
   if (staged && !platform::flush_file_system(p.partial)) {
     why = p.partial + ": cannot be written to the disk";
     staged = false;
@@ -69,13 +106,14 @@ bool stage(const ItemPaths& p) {
   return staged;
 }
 
-// A file whose old version cannot be moved aside now: both moves wait for the next start, the backup first.
+// A file whose old version cannot be moved aside now: both moves wait for the next start, the backup first. They
+// are recorded together or not at all: the backup's move alone would leave the application without the file.
 ItemOutcome schedule_file(const ItemPaths& p) {
-  if (move_file_or_schedule(p.target.c_str(), p.backup.c_str()) == kFileFailed) return ItemOutcome::failed;
-  const int32_t moved = move_file_or_schedule(p.source.c_str(), p.target.c_str());
-  if (moved == kFileFailed) return ItemOutcome::failed;
+  if (!platform::schedule_at_restart({{p.target, p.backup}, {p.source, p.target}})) {
+    log_printf("Schedule failed: %s\n", p.target.c_str());
+    return ItemOutcome::failed;
+  }
   log_printf("Copy file: %s\n", p.source.c_str());
-  if (moved == kFileDoneNow) return ItemOutcome::installed;
   log_printf("Scheduled for the next start: %s\n", p.target.c_str());
   return ItemOutcome::scheduled;
 }
@@ -86,6 +124,17 @@ ItemPaths item_paths(const InstallFolders& folders, const std::string& item) {
                    folders.done + item};
 }
 
+// Past step 2: the whole new version is staged and the old one moved aside whole. The source may still be there
+// (a copy across file systems goes at step 3), but for a folder that took in inner items it is no longer whole.
+bool backed_up_and_staged(const ItemPaths& p) { return exists(p.staged) && exists(p.backup) && !exists(p.target); }
+
+// Removes the links on the way to every path of `item` in the copier's own folders. False when one stays.
+bool clear_own_paths(const InstallFolders& folders, const std::string& item) {
+  return remove_links_on_the_way(folders.backup, item) && remove_links_on_the_way(folders.work, "new/" + item) &&
+         remove_links_on_the_way(folders.work, "part/" + item) &&
+         remove_links_on_the_way(folders.work, "old/" + item) && remove_links_on_the_way(folders.done, item);
+}
+
 // Takes in the settled `nested` items before the old version of `item` moves aside (see install_item). False when
 // a rename fails or this item's backup name is still taken afterwards; what was taken in stays where it went.
 bool take_in_nested(const InstallFolders& folders, const ItemPaths& p, const std::string& item,
@@ -94,6 +143,7 @@ bool take_in_nested(const InstallFolders& folders, const ItemPaths& p, const std
     const std::string placed = folders.application + inner;
     const std::string hole = p.staged + inner.substr(item.size());
     const std::string old = folders.backup + inner;
+    if (!remove_links_on_the_way(folders.backup, inner)) return false;
     if (exists(placed) && !exists(hole) && !rename_to(placed, hole)) return false;
     if (!exists(placed) && exists(old) && !rename_to(old, placed)) return false;
   }
@@ -122,17 +172,43 @@ bool has_new_version(const InstallFolders& folders, const std::string& item) {
   return exists(p.source) || exists(p.staged);
 }
 
+bool waits_for_next_start(const InstallFolders& folders, const std::string& item,
+                          const platform::ScheduledPaths& scheduled) {
+  const ItemPaths p = item_paths(folders, item);
+  return scheduled.touch(p.source) || scheduled.touch(p.target) || scheduled.touch(p.backup);
+}
+
+bool took_in_nested(const InstallFolders& folders, const std::string& item) {
+  return backed_up_and_staged(item_paths(folders, item));
+}
+
 ItemOutcome install_item(const InstallFolders& folders, const std::string& item,
                          const std::vector<std::string>& nested) {
   const ItemPaths p = item_paths(folders, item);
-  for (const std::string& inner : nested) {
+  // Once past its backup the item holds its inner items whole: staged copy, backup and all.
+  const bool backed_up = backed_up_and_staged(p);
+  for (const std::string& inner : backed_up ? std::vector<std::string>() : nested) {
     // A staged copy of an inner item lies inside this item's staged copy, which staging would clear.
     if (exists(item_paths(folders, inner).staged)) {
       log_printf("Copy folder failed: %s: waits for %s\n", p.source.c_str(), inner.c_str());
       return ItemOutcome::left_staged;
     }
   }
-  if (exists(p.source)) {
+  if (!clear_own_paths(folders, item)) {
+    log_printf("Copy file failed: %s: a link in the work folders cannot be removed\n", p.source.c_str());
+    return ItemOutcome::failed;
+  }
+  // A link in the unzip folder on the way to the source would take the new version from wherever it points (and
+  // delete it there). Not staged yet: the item is not installed. Staged: the source was taken already, and the
+  // link goes, so that nothing of the source's clean-up follows it.
+  const std::string source_link = link_on_the_way(folders.unzip, item);
+  if (!source_link.empty() && !exists(p.staged)) {
+    log_printf("Copy file failed: %s: %s is a symbolic link\n", p.source.c_str(), source_link.c_str());
+    return ItemOutcome::failed;
+  }
+  if (!source_link.empty() && !remove_links_on_the_way(folders.unzip, item)) return ItemOutcome::left_staged;
+
+  if (exists(p.source) && !backed_up) {
     if (!stage(p)) return ItemOutcome::failed;
   } else if (!exists(p.staged)) {
     // Installed by an earlier run (or never unpacked): only its leftovers may remain.
@@ -141,7 +217,8 @@ ItemOutcome install_item(const InstallFolders& folders, const std::string& item,
     return ItemOutcome::no_source;
   }
   const bool folder = platform::path_kind(p.staged) == platform::PathKind::folder;
-  if (!nested.empty() && folder && !take_in_nested(folders, p, item, nested)) {
+  const char* what = folder ? "folder" : "file";
+  if (!nested.empty() && folder && !backed_up && !take_in_nested(folders, p, item, nested)) {
     log_printf("Backup failed: %s: the items inside it cannot be taken in\n", p.target.c_str());
     return restore_source(p) ? ItemOutcome::failed : ItemOutcome::left_staged;
   }
@@ -157,16 +234,26 @@ ItemOutcome install_item(const InstallFolders& folders, const std::string& item,
       return folder ? ItemOutcome::failed : schedule_file(p);
     }
   }
+  // A step that fails from here on is undone: the old version back in place, the new one back in the unzip folder.
+  const auto undo = [&] {
+    const bool put_back = aside.empty() || rename_to(aside, p.target);
+    return restore_source(p) && put_back ? ItemOutcome::failed : ItemOutcome::left_staged;
+  };
   // Step 3: a source that was copied goes aside whole, so that a deletion cut short never looks like a source.
-  if (exists(p.source) && !rename_to(p.source, p.done)) {
-    log_printf("Source kept: %s\n", p.source.c_str());
+  // What lies at D already is a leftover (the source of an earlier copy, the folders of an inner item's D). A
+  // source that stays would be installed again by the next run, over this run's backup: the item fails instead.
+  if (exists(p.source)) {
+    std::string why = "the leftover at " + p.done + " cannot be removed";
+    if (!discard_path(p.done) || !rename_to(p.source, p.done, &why)) {
+      log_printf("Copy %s failed: %s: %s\n", what, p.source.c_str(), why.c_str());
+      return undo();
+    }
   }
   // Step 4: the new version takes the target's name.
   std::string why;
   if (!rename_to(p.staged, p.target, &why)) {
     log_printf("Move failed: %s: %s\n", p.target.c_str(), why.c_str());
-    const bool put_back = aside.empty() || rename_to(aside, p.target);
-    return restore_source(p) && put_back ? ItemOutcome::failed : ItemOutcome::left_staged;
+    return undo();
   }
   // Step 5.
   discard_path(p.done);

@@ -13,7 +13,7 @@
 // Steps, each a rename except the copy:
 //   1. stage: rename S to N; across file systems copy S to P, flush, rename P to N (S stays);
 //   2. back up: rename T to B (to R when B already holds the old version);
-//   3. across file systems, rename S to D;
+//   3. across file systems, rename S to D (a leftover at D removed first; when S cannot go, the item is undone);
 //   4. place: rename N to T;
 //   5. delete D and R.
 // Renames are atomic, so the state on disk tells how far an item got: S present means nothing is placed yet
@@ -23,6 +23,8 @@
 
 #include <string>
 #include <vector>
+
+#include "platform/files/pending_operations.h"
 
 // How one item ended.
 enum class ItemOutcome {
@@ -45,15 +47,28 @@ struct InstallFolders {
 InstallFolders install_folders(const std::string& app_path, const std::string& update_temp_path,
                                const std::string& unzip_folder);
 
-// Installs `item` (in normal form), logging what it did and what failed. `nested` names items of an interrupted
-// run inside this one, already settled (installed or nothing to do): before this item's backup, a version one of
-// them placed takes the place the new version leaves empty for it (its source went with its own install) and its
-// backup goes back, so that this item's backup holds the whole old version and its new version the whole new one.
+// Installs `item` (in normal form), logging what it did and what failed. Symbolic links on the way to its paths in
+// the copier's own folders are removed first; a link on the way to its source in the unzip folder fails an item
+// that is not staged yet. `nested` names items of an interrupted run inside this one, already settled (installed
+// or nothing to do): before this item's backup, a version one of them placed takes the place the new version
+// leaves empty for it (its source went with its own install) and its backup goes back, so that this item's backup
+// holds the whole old version and its new version the whole new one.
 ItemOutcome install_item(const InstallFolders& folders, const std::string& item,
                          const std::vector<std::string>& nested = {});
 
+// True when `item` is past its backup: its whole new version staged, its old version moved aside whole. Items of an
+// interrupted run inside it were taken in before that backup: they are settled, and acting on them on their own
+// would take their paths out of the item's staged copy and backup.
+bool took_in_nested(const InstallFolders& folders, const std::string& item);
+
 // True when the item's new version is still to be placed: its source in the unzip folder or its staged copy.
 bool has_new_version(const InstallFolders& folders, const std::string& item);
+
+// True when a move or deletion that waits for the next start names the item's source, target or backup, or a path
+// inside or around one of them. Such an item waits for that start: installing it now, or scheduling its moves
+// again, would let the waiting moves carry a version over another.
+bool waits_for_next_start(const InstallFolders& folders, const std::string& item,
+                          const platform::ScheduledPaths& scheduled);
 
 // Deletes a file, a link (never what it names) or a whole folder at `path` (no final "/"), however long the paths
 // inside; a missing path counts as deleted. Returns true when nothing is left there.

@@ -2,12 +2,16 @@
 // journal, then every item.
 #include "tools/copier/zov_copy.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
+#include "platform/files/pending_operations.h"
 #include "shared/log/log.h"
 #include "shared/log/log_time_text.h"
 #include "tools/copier/copy_command_line.h"
@@ -32,12 +36,17 @@ std::string without_final_slash(std::string folder) {
 }
 
 // Moves that an earlier run could only schedule are due now: those in `held_app_path` (claimed by this run, or
-// empty) and in folders no copier holds.
-void replay_scheduled(const std::string& held_app_path) {
+// empty) and in folders no copier holds. Returns what the replay did; a list that another program keeps locked is
+// logged and left for a later start.
+platform::ReplayReport replay_scheduled(const std::string& held_app_path) {
   const platform::ReplayReport replayed = replay_scheduled_moves(held_app_path);
-  if (replayed.done + replayed.dropped + replayed.kept > 0) {
+  if (replayed.locked_out) {
+    log_printf("Pending moves wait: %s%s is held by another process\n", platform::system_folder().c_str(),
+               platform::kPendingOperationsLockFile);
+  } else if (replayed.done + replayed.dropped + replayed.kept > 0) {
     log_printf("Pending moves: %d done, %d dropped, %d kept\n", replayed.done, replayed.dropped, replayed.kept);
   }
+  return replayed;
 }
 
 // The copier's own names are its own data: a link found at one of them (planted, or left by anything but the
@@ -51,19 +60,25 @@ void remove_links_at_own_names(const InstallFolders& folders, const std::string&
   }
 }
 
-// Installs every item; returns the exit code. The caller holds the claim on the application folder.
-int install_update(const UpdateConfig& config, const InstallFolders& folders, const std::string& journal) {
+// Installs every item; returns the exit code. The caller holds the claims on the application and update folders,
+// and has carried out the moves scheduled for this start that it could: `scheduled_paths` are those still waiting.
+int install_update(const UpdateConfig& config, const InstallFolders& folders, const std::string& journal,
+                   const platform::ScheduledPaths& scheduled_paths) {
   int failed = 0, scheduled = 0, unfinished = 0;
   const std::optional<std::vector<std::string>> interrupted = read_copy_journal(journal);
   const std::vector<RunItem> items =
-      run_items(interrupted.value_or(std::vector<std::string>()), config.file_names, &failed);
+      run_items(interrupted.value_or(std::vector<std::string>()), config.file_names,
+                update_paths_in(folders.application, with_final_slash(config.update_temp_path)), &failed);
+  const auto waits = [&](const RunItem& item) { return waits_for_next_start(folders, item.name, scheduled_paths); };
   if (interrupted) {
     log_printf("Resume interrupted update\n");
   } else {
     // A new run: what an earlier run left is not needed any more. The backup of the last run that installed
     // something stays until this run has something to install itself.
     bool installs_something = false;
-    for (const RunItem& item : items) installs_something = installs_something || has_new_version(folders, item.name);
+    for (const RunItem& item : items) {
+      installs_something = installs_something || (has_new_version(folders, item.name) && !waits(item));
+    }
     std::vector<std::string> names;
     for (const RunItem& item : items) names.push_back(item.name);
     const std::string backup = without_final_slash(folders.backup);
@@ -76,7 +91,20 @@ int install_update(const UpdateConfig& config, const InstallFolders& folders, co
     }
   }
 
+  std::set<std::string> taken_in;  // inner items that a folder of this run holds already
   for (const RunItem& item : items) {
+    if (!item.nested.empty() && took_in_nested(folders, item.name)) {
+      taken_in.insert(item.nested.begin(), item.nested.end());
+    }
+  }
+  for (const RunItem& item : items) {
+    if (taken_in.count(item.name) > 0) continue;
+    if (waits(item)) {
+      // Its moves are scheduled already: the next start carries them out.
+      log_printf("Scheduled for the next start: %s\n", (folders.application + item.name).c_str());
+      ++scheduled;
+      continue;
+    }
     switch (install_item(folders, item.name, item.nested)) {
       case ItemOutcome::installed:
       case ItemOutcome::no_source:
@@ -108,23 +136,43 @@ int install_update(const UpdateConfig& config, const InstallFolders& folders, co
   return failed + unfinished > 0 ? kCopyFailed : kCopyScheduled;
 }
 
-// The run on one application folder, under its claim for the whole run, the replay of scheduled moves included.
+// Claims `folder` for this run through its lock file `lock_name`. False, with the reason logged, when another
+// copier holds it for the whole wait or the lock file cannot be claimed.
+bool claim_folder(platform::FileClaim& claim, const std::string& folder, const char* lock_name) {
+  make_folders(folder.c_str());  // a folder that is still missing is made (an application folder gets every item)
+  int error = 0;
+  const platform::ClaimResult claimed = claim_copier_folder(claim, folder, lock_name, kCopierClaimWait, &error);
+  if (claimed == platform::ClaimResult::claimed) return true;
+  const std::string lock = folder + lock_name;
+  if (claimed == platform::ClaimResult::busy) {
+    log_printf("Update failed: %s is held by another process\n", lock.c_str());
+  } else {
+    log_printf("Update failed: %s: %s\n", lock.c_str(), std::strerror(error != 0 ? error : EIO));
+  }
+  return false;
+}
+
+// The run on one application folder, under its claim and the update folder's for the whole run, the replay of
+// scheduled moves included. The application folder is claimed first, the update folder second, by every copier, so
+// that two copiers never wait for each other's second claim.
 int claim_and_install(const UpdateConfig& config) {
   const std::string app_path = with_final_slash(config.app_path);
-  make_folders(app_path.c_str());  // an application folder that is still missing gets every item as new
-  platform::FileClaim claim;
-  const platform::ClaimResult claimed = claim_application_folder(claim, app_path, kCopierClaimWait);
-  if (claimed != platform::ClaimResult::claimed) {
-    log_printf("Update failed: %s is %s\n", (app_path + kCopierLockName).c_str(),
-               platform::claim_result_text(claimed));
+  const std::string update_path = with_final_slash(config.update_temp_path);
+  platform::FileClaim application_claim, update_claim;
+  if (!claim_folder(application_claim, app_path, kCopierLockName) ||
+      !claim_folder(update_claim, update_path, kCopierUpdateLockName)) {
     return kCopyFailed;
   }
-  const std::string update_path = with_final_slash(config.update_temp_path);
   const InstallFolders folders = install_folders(app_path, update_path, update_path + "unzipTemp/");
   const std::string journal = app_path + kJournalName;
   remove_links_at_own_names(folders, journal);
-  replay_scheduled(app_path);
-  return install_update(config, folders, journal);
+  const platform::ReplayReport replayed = replay_scheduled(app_path);
+  // Which files wait for the next start is unknown while another program keeps the list: nothing is installed.
+  if (replayed.locked_out) {
+    log_printf("Update failed: the moves scheduled for the next start cannot be read\n");
+    return kCopyFailed;
+  }
+  return install_update(config, folders, journal, replayed.waiting);
 }
 
 }  // namespace

@@ -21,21 +21,26 @@ std::string owning_folder(const std::string& path) {
 
 }  // namespace
 
-platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const std::string& app_path,
-                                               std::chrono::milliseconds wait) {
+platform::ClaimResult claim_copier_folder(platform::FileClaim& claim, const std::string& folder, const char* lock_name,
+                                          std::chrono::milliseconds wait, int* error) {
   using Clock = std::chrono::steady_clock;
-  const std::string lock = app_path + kCopierLockName;
+  const std::string lock = folder + lock_name;
   const Clock::time_point deadline = Clock::now() + wait;
   for (;;) {
     // A link is never a lock file of ours, and nobody can hold a claim on one: removing it takes nothing away.
     if (platform::is_symbolic_link(lock)) platform::delete_file(lock);
     const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
     const platform::ClaimResult result =
-        claim.claim(lock, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+        claim.claim(lock, std::chrono::duration_cast<std::chrono::milliseconds>(left), 0600, error);
     if (result != platform::ClaimResult::claimed || claim.still_at(lock)) return result;
     claim.release();
     if (Clock::now() >= deadline) return platform::ClaimResult::busy;
   }
+}
+
+platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const std::string& app_path,
+                                               std::chrono::milliseconds wait, int* error) {
+  return claim_copier_folder(claim, app_path, kCopierLockName, wait, error);
 }
 
 platform::ReplayReport replay_scheduled_moves(const std::string& held_app_path) {
@@ -53,6 +58,12 @@ platform::ReplayReport replay_scheduled_moves(const std::string& held_app_path) 
             return false;
           }
           claimed = owner;
+        }
+        // A move into an application folder whose folder is missing (the copier scheduled a backup because the
+        // backup folder could not be made) gets it made, under the claim: otherwise it would wait for ever.
+        const auto slash = new_path.rfind('/');
+        if (slash != std::string::npos && slash > 0 && !owning_folder(new_path).empty()) {
+          platform::create_folder_path(new_path.substr(0, slash));
         }
         return true;
       });

@@ -15,3 +15,8 @@ constexpr const char* kCopierLockName = "updateTemp.lock";
 // once that version is recorded as installed. Its presence means a copy, or the commit after it, is not done; a
 // copy that is resumed commits exactly this release. Like the journal it is never an item of a copy.
 constexpr const char* kCopyReleaseName = "updateTemp.release";
+
+// The copier's lock file in the update folder (update_temp_path): a copier holds its claim as well for its whole run,
+// after the application folder's, so that one copier at a time takes new versions out of an unzip folder that the
+// updates of two application folders share.
+constexpr const char* kCopierUpdateLockName = "unzipTemp.lock";

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/support/eventually.h"
+
 namespace zovcopytest {
 
 namespace fs = std::filesystem;
@@ -62,6 +64,14 @@ inline std::map<std::string, std::string> tree_of(const std::string& folder) {
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
     std::fclose(file);
   }
+  return files;
+}
+
+// What the update folder `update` holds besides the copier's lock file there: new versions not yet installed and
+// anything else a run left behind.
+inline std::map<std::string, std::string> update_leftovers(const std::string& update) {
+  std::map<std::string, std::string> files = tree_of(update);
+  files.erase("unzipTemp.lock");
   return files;
 }
 
@@ -156,6 +166,21 @@ class ZovCopyTest : public ::testing::Test {
     return false;
   }
 
+  // Starts a row of a table afresh on one file system with no moves scheduled; when `inodes` is not 0, the
+  // application folder is a file system of its own with room for that many files and folders (unmount_row undoes
+  // it). False, with a "skipped" line naming `row`, when it cannot be mounted.
+  bool fresh_row_with_room(const std::string& row, long inodes) {
+    fs::remove_all(root_ + "/system");
+    fs::create_directories(root_ + "/system");
+    fresh_row(Layout::same_file_system, row);
+    if (inodes == 0 || mount_small_file_system(app_, 1 << 20, inodes)) return true;
+    std::cout << "[ skipped  ] " << row << ": no file system can be mounted here\n";
+    return false;
+  }
+  void unmount_row(long inodes) {
+    if (inodes > 0) std::system(("umount '" + app_ + "' 2>/dev/null").c_str());
+  }
+
   // Sets the immutable attribute on `path` (undone at tear-down). False when the file system refuses it.
   bool make_immutable(const std::string& path) {
     if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0) return false;
@@ -166,19 +191,31 @@ class ZovCopyTest : public ::testing::Test {
     std::system(("chattr -i '" + path + "' 2>/dev/null").c_str());
   }
 
-  // Mounts a tmpfs of `bytes` on the folder `path` (unmounted at tear-down). False where mounting is not allowed.
-  bool mount_small_file_system(const std::string& path, long bytes) {
+  // Mounts a tmpfs of `bytes` (and, when `inodes` is not 0, that many files and folders at most, its root
+  // included) on the folder `path` (unmounted at tear-down). False where mounting is not allowed.
+  bool mount_small_file_system(const std::string& path, long bytes, long inodes = 0) {
     fs::create_directories(path);
-    const std::string command =
-        "mount -t tmpfs -o size=" + std::to_string(bytes) + " zov-copy-test '" + path + "' 2>/dev/null";
+    const std::string command = "mount -t tmpfs -o size=" + std::to_string(bytes) +
+                                (inodes > 0 ? ",nr_inodes=" + std::to_string(inodes) : std::string()) +
+                                " zov-copy-test '" + path + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) return false;
     mounts_.push_back(path);
     return true;
   }
 
-  // Gives a file system that mount_small_file_system mounted a new size.
-  static bool resize_file_system(const std::string& path, long bytes) {
-    const std::string command = "mount -o remount,size=" + std::to_string(bytes) + " '" + path + "' 2>/dev/null";
+  // Gives a file system that mount_small_file_system mounted a new size (and, when `inodes` is not 0, room for that
+  // many files and folders).
+  static bool resize_file_system(const std::string& path, long bytes, long inodes = 0) {
+    const std::string command = "mount -o remount,size=" + std::to_string(bytes) +
+                                (inodes > 0 ? ",nr_inodes=" + std::to_string(inodes) : std::string()) + " '" + path +
+                                "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+  }
+
+  // Makes a file system that mount_small_file_system mounted read-only, or writable again.
+  static bool set_read_only(const std::string& path, bool read_only) {
+    const std::string command =
+        std::string("mount -o remount,") + (read_only ? "ro" : "rw") + " '" + path + "' 2>/dev/null";
     return std::system(command.c_str()) == 0;
   }
 
@@ -241,6 +278,21 @@ class ZovCopyTest : public ::testing::Test {
       if (errno != EINTR) return -1;
     }
     if (WIFSTOPPED(status)) return kStopped;
+    started_.erase(pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Waits up to `timeout` for the copier `pid` to end. Returns its exit code, -1 when a signal ended it, and
+  // kStillRunning (after ending it) when it was still running then.
+  static constexpr int kStillRunning = -3;
+  int wait_at_most(pid_t pid, std::chrono::milliseconds timeout) {
+    int status = 0;
+    if (!testing_support::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      started_.erase(pid);
+      return kStillRunning;
+    }
     started_.erase(pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

@@ -67,13 +67,15 @@ TEST_F(ZovCopyTest, ItemsOutsideTheirFoldersAreSkipped) {
   write(update_ + "outside.txt", "reachable through ..");
   write(unzip_ + "abs.txt", "absolute");
   write(unzip_ + "ok.txt", "fine");
-  write_config(app_, update_, "../outside.txt;sub/../../outside.txt;/abs.txt;ok.txt;");
+  write_config(app_, update_, "../outside.txt;sub/../../outside.txt;/abs.txt;line&#10;Update complete;ok.txt;");
   ASSERT_EQ(run(config_), 1) << "a refused item is an update not wholly installed";
   EXPECT_EQ(read(update_ + "outside.txt"), "reachable through ..");
   EXPECT_FALSE(fs::exists(root_ + "/outside.txt"));
   EXPECT_FALSE(fs::exists(app_ + "abs.txt"));
   EXPECT_EQ(read(app_ + "ok.txt"), "fine");
   EXPECT_NE(read(log_).find("Skip unsafe item: ../outside.txt\n"), std::string::npos);
+  // A control character of a refused item is shown, not written: the item's log line stays one line.
+  EXPECT_NE(read(log_).find("Skip unsafe item: line\\x0aUpdate complete\n"), std::string::npos) << read(log_);
 }
 
 TEST_F(ZovCopyTest, EmptyFoldersInTheConfigurationStopTheRun) {
@@ -233,6 +235,53 @@ TEST_F(ZovCopyTest, FailedFolderItemsStayWholeAndARerunCompletesThem) {
   }
 }
 
+// A run that the application folder stops before any item is installed: nothing changes, and the log says which
+// path stopped it and why, as the system reports it.
+TEST_F(ZovCopyTest, FoldersThatStopARunAreReportedWithTheirCause) {
+  struct Case {
+    const char* what;
+    long inodes;          // files and folders the application's file system holds at most; 0: its own disk
+    bool read_only;       // the application's file system is read-only
+    bool folder_at_lock;  // a folder where the lock file belongs
+    int exit_code;
+    std::string line_start;  // the log line that says why
+    std::string line_end;
+  };
+  const Case cases[] = {
+      {"read-only application folder", 64, true, false, 1,
+       "Update failed: " + app_ + "updateTemp.lock: ", "Read-only file system"},
+      {"a folder where the lock file belongs", 0, false, true, 1,
+       "Update failed: " + app_ + "updateTemp.lock: ", "Is a directory"},
+      {"no room for the work folder", 5, false, false, 1, "Copy file failed: " + app_ + "updateTemp.work/",
+       "No space left on device"},
+      {"no room for the backup folder", 8, false, false, 2,
+       "Backup failed: " + app_ + "a.dll: " + app_ + "updateTemp: ", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!fresh_row_with_room(c.what, c.inodes)) continue;
+    write(log_, "");
+    write(app_ + "a.dll", "old a");
+    write(unzip_ + "a.dll", "new a");
+    if (c.folder_at_lock) fs::create_directories(app_ + "updateTemp.lock");
+    if (c.read_only) {
+      ASSERT_TRUE(set_read_only(app_, true));
+    }
+    write_config(app_, update_, "a.dll;");
+
+    EXPECT_EQ(run(config_ + ",true"), c.exit_code);
+    EXPECT_EQ(read(app_ + "a.dll"), "old a");
+    EXPECT_EQ(read(unzip_ + "a.dll"), "new a");
+    const std::string log = read(log_);
+    const auto start = log.find(c.line_start);
+    const std::string line = start == std::string::npos ? "" : log.substr(start, log.find('\n', start) - start);
+    EXPECT_TRUE(start != std::string::npos && line.size() >= c.line_end.size() &&
+                line.compare(line.size() - c.line_end.size(), c.line_end.size(), c.line_end) == 0)
+        << log;
+    unmount_row(c.inodes);
+  }
+}
+
 // kill -9 at points in every phase of a run (copying the new files, moving items aside and in, recording
 // progress, deleting what was copied), then a re-run: while the copier is dead every file of the application
 // exists whole in its old or its new version somewhere, and the re-run ends with exactly the new version in the
@@ -294,7 +343,7 @@ TEST_F(ZovCopyTest, KillAndRerunLosesNothing) {
     EXPECT_TRUE(result.installed == new_version)
         << result.installed.size() << " files installed of " << new_version.size();
     EXPECT_TRUE(result.backup == old_version) << result.backup.size() << " files backed up of " << old_version.size();
-    EXPECT_TRUE(tree_of(update_).empty()) << "left in the update folder";
+    EXPECT_TRUE(update_leftovers(update_).empty()) << "left in the update folder";
   }
 }
 
