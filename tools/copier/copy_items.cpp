@@ -34,25 +34,8 @@ std::string printable(const std::string& entry) {
 }  // namespace
 
 std::optional<std::string> normal_copy_item(const std::string& item) {
-  std::string text = item;
-  std::replace(text.begin(), text.end(), '\\', '/');
-  if (!text.empty() && text.back() == '/') text.pop_back();
-  if (text.empty()) return std::nullopt;
-  std::string normal;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string part = text.substr(start, end - start);
-    if (part != ".") {
-      if (!is_plain_file_name(part)) return std::nullopt;
-      if (!normal.empty()) normal += '/';
-      normal += part;
-    }
-    start = end + 1;
-  }
-  if (normal.empty()) return std::nullopt;
-  return normal;
+  const bool folder = !item.empty() && (item.back() == '/' || item.back() == '\\');
+  return checked_relative_path(folder ? item.substr(0, item.size() - 1) : item, DotNames::dropped);
 }
 
 bool is_own_name(const std::string& item) {

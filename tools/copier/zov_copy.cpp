@@ -19,16 +19,12 @@
 #include "tools/copier/copy_journal.h"
 #include "tools/copier/item_installer.h"
 #include "updater/util/copier_claim.h"
+#include "updater/util/file_misc.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/special_folders.h"
 #include "updater/util/update_config.h"
 
 namespace {
-
-std::string with_final_slash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder;
-}
 
 std::string without_final_slash(std::string folder) {
   while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
@@ -68,7 +64,7 @@ int install_update(const UpdateConfig& config, const InstallFolders& folders, co
   const std::optional<std::vector<std::string>> interrupted = read_copy_journal(journal);
   const std::vector<RunItem> items =
       run_items(interrupted.value_or(std::vector<std::string>()), config.file_names,
-                update_paths_in(folders.application, with_final_slash(config.update_temp_path)), &failed);
+                update_paths_in(folders.application, with_final_separator(config.update_temp_path)), &failed);
   const auto waits = [&](const RunItem& item) { return waits_for_next_start(folders, item.name, scheduled_paths); };
   if (interrupted) {
     log_printf("Resume interrupted update\n");
@@ -156,8 +152,8 @@ bool claim_folder(platform::FileClaim& claim, const std::string& folder, const c
 // scheduled moves included. The application folder is claimed first, the update folder second, by every copier, so
 // that two copiers never wait for each other's second claim.
 int claim_and_install(const UpdateConfig& config) {
-  const std::string app_path = with_final_slash(config.app_path);
-  const std::string update_path = with_final_slash(config.update_temp_path);
+  const std::string app_path = with_final_separator(config.app_path);
+  const std::string update_path = with_final_separator(config.update_temp_path);
   platform::FileClaim application_claim, update_claim;
   if (!claim_folder(application_claim, app_path, kCopierLockName) ||
       !claim_folder(update_claim, update_path, kCopierUpdateLockName)) {
