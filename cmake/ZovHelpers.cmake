@@ -19,12 +19,3 @@ function(zov_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${first_label}")
 endfunction()
-
-# zov_add_subdirectories(<dirs...>): adds each folder that already has a CMakeLists.txt.
-macro(zov_add_subdirectories)
-  foreach(sub ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/CMakeLists.txt)
-      add_subdirectory(${sub})
-    endif()
-  endforeach()
-endmacro()
