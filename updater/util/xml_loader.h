@@ -34,10 +34,8 @@ enum class XmlLoadResult {
 const char* xml_load_result_name(XmlLoadResult result);
 
 // Parses `text` into `document` (cleared first) with `encoding` (TIXML_DEFAULT_ENCODING lets an XML declaration
-// decide). Line ends are made "\n" first, as TinyXML's own file loader does. The text handed to the parser ends
-// with zero bytes enough for the longest multi-byte step the parser takes, so a text that stops inside a UTF-8
-// character cannot carry it past the end. Returns ok when the document parsed; otherwise the document holds
-// nothing usable.
+// decide), through xml_parser_input and check_xml_nesting. Returns ok when the document parsed; otherwise the
+// document holds nothing usable.
 XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, TiXmlEncoding encoding,
                              TiXmlDocument& document);
 
@@ -46,7 +44,16 @@ XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, T
 XmlLoadResult load_xml_file(const std::string& path, const XmlLimits& limits, TiXmlEncoding encoding,
                             TiXmlDocument& document);
 
-// Returns false when elements in `text` nest deeper than `max_depth`. Markup that is not an element (declarations,
-// comments, CDATA, processing instructions) and quoted attribute values are skipped; a malformed text returns
-// true so the parser reports it. Runs without recursion.
-bool xml_depth_within(const std::string& text, int max_depth);
+// The bytes TinyXML is handed for `text`: "\r\n" and lone "\r" made "\n", as TinyXML's own file loader does, then
+// zero bytes enough for the longest multi-byte step the parser takes, so a text that stops inside a UTF-8
+// character cannot carry it past the end.
+std::string xml_parser_input(const std::string& text);
+
+// Follows TinyXML's parse of `parser_input` (as xml_parser_input made it) step for step, with TinyXML's own readers
+// for every piece of markup and an explicit stack instead of the parser's recursion, and counts the elements whose
+// content is open. Returns too_deep as soon as more than `max_depth` are open (a document that passes thus builds
+// no element deeper than max_depth + 1 levels, an empty one at the bottom), malformed for an end tag outside every
+// element (TinyXML would skip it), ok otherwise; where TinyXML stops at an error the walk stops too, with ok, and
+// the parser reports the error. `encoding` is the one the parse is given (TIXML_DEFAULT_ENCODING lets a byte-order
+// mark or an XML declaration decide, as in the parser).
+XmlLoadResult check_xml_nesting(const std::string& parser_input, int max_depth, TiXmlEncoding encoding);
