@@ -1,4 +1,4 @@
-// The XML nesting walk against TinyXML itself: whatever the walk lets through, TinyXML builds no deeper than the
+// The XML shape walk against TinyXML itself: whatever the walk lets through, TinyXML builds no deeper than the
 // bound (an empty element below it), and what it refuses as too deep, TinyXML nests that deep. The first byte
 // chooses the encoding the parse is given and the bound; the rest is the text.
 #include <tinyxml.h>
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.find('\0') != std::string::npos) return 0;  // the loader refuses these before any parse
 
   const std::string parser_input = xml_parser_input(text);
-  const XmlLoadResult nesting = check_xml_nesting(parser_input, bound, encoding);
+  const XmlLoadResult nesting = check_xml_shape(parser_input, bound, encoding);
   TiXmlDocument document;
   document.Parse(parser_input.c_str(), nullptr, encoding);
   const int depth = testing_support::xml_tree_depth(document);

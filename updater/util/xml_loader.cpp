@@ -1,4 +1,4 @@
-// Guarded XML loading: the size and nesting checks and the padded text every TinyXML parse goes through.
+// Guarded XML loading: the size and shape checks and the padded text every TinyXML parse goes through.
 #include "updater/util/xml_loader.h"
 
 #include <memory>
@@ -39,6 +39,7 @@ TiXmlEncoding declared_encoding(const TiXmlDeclaration& declaration) {
 enum class StartTag {
   empty,    // "<name .../>": nothing opened
   opened,   // "<name ...>": its content follows
+  too_wide,  // more than kMaxXmlAttributes attributes
   stopped,  // the parser stops here with an error
 };
 
@@ -64,6 +65,7 @@ StartTag read_start_tag(const char*& at, TiXmlEncoding encoding, std::string& en
       at = p + 1;
       return StartTag::opened;
     }
+    if (attribute_names.size() >= static_cast<std::size_t>(kMaxXmlAttributes)) return StartTag::too_wide;
     TiXmlAttribute attribute;
     p = attribute.Parse(p, nullptr, encoding);
     // The parser refuses an attribute it has already read in this tag.
@@ -89,6 +91,8 @@ const char* xml_load_result_name(XmlLoadResult result) {
       return "not_text";
     case XmlLoadResult::too_deep:
       return "too_deep";
+    case XmlLoadResult::too_wide:
+      return "too_wide";
     case XmlLoadResult::malformed:
       return "malformed";
   }
@@ -112,7 +116,7 @@ std::string xml_parser_input(const std::string& text) {
 
 // The walk mirrors TiXmlDocument::Parse, TiXmlElement::Parse and TiXmlElement::ReadValue, the only parts of the
 // parser that recurse; every other node is read by the parser's own node class.
-XmlLoadResult check_xml_nesting(const std::string& parser_input, int max_depth, TiXmlEncoding encoding) {
+XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, TiXmlEncoding encoding) {
   TinyXmlReaders readers;
   std::vector<std::string> open_end_tags;  // "</name" of each element whose content is open, innermost last
   const char* p = parser_input.c_str();
@@ -148,6 +152,8 @@ XmlLoadResult check_xml_nesting(const std::string& parser_input, int max_depth, 
             if (open_end_tags.size() >= static_cast<std::size_t>(max_depth)) return XmlLoadResult::too_deep;
             open_end_tags.push_back(std::move(end_tag));
             break;
+          case StartTag::too_wide:
+            return XmlLoadResult::too_wide;
           case StartTag::stopped:
             return XmlLoadResult::ok;
         }
@@ -171,8 +177,8 @@ XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, T
   if (text.size() > limits.max_bytes) return XmlLoadResult::too_large;
   if (text.find('\0') != std::string::npos) return XmlLoadResult::not_text;
   const std::string input = xml_parser_input(text);
-  const XmlLoadResult nesting = check_xml_nesting(input, limits.max_depth, encoding);
-  if (nesting != XmlLoadResult::ok) return nesting;
+  const XmlLoadResult shape = check_xml_shape(input, limits.max_depth, encoding);
+  if (shape != XmlLoadResult::ok) return shape;
   document.Parse(input.c_str(), nullptr, encoding);
   if (document.Error() || document.RootElement() == nullptr) {
     document.Clear();

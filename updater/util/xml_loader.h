@@ -1,4 +1,5 @@
-// The one way XML texts reach TinyXML: bounded in size and nesting, and ended so the parser cannot read past them.
+// The one way XML texts reach TinyXML: bounded in size, nesting and attributes per element, and ended so the parser
+// cannot read past them.
 #pragma once
 
 #include <tinyxml.h>
@@ -18,6 +19,11 @@ constexpr XmlLimits kSettingsXmlLimits{8u << 20, 64};
 // Package lists: Config, ZipNode, then one ConfigNode per folder level of an installation.
 constexpr XmlLimits kPackageListXmlLimits{64u << 20, 128};
 
+// The most attributes one element of any text may carry. TinyXML looks each attribute it reads up among those of
+// its element read before, so an element's cost grows with the square of its attributes (100,000 of them in a
+// 1 MiB text take a minute); the settings elements carry a few dozen.
+constexpr int kMaxXmlAttributes = 256;
+
 // How loading a text or file ended.
 enum class XmlLoadResult {
   ok,
@@ -27,6 +33,7 @@ enum class XmlLoadResult {
   too_large,   // more bytes than the limit
   not_text,    // holds a zero byte, which no XML text can
   too_deep,    // elements nest deeper than the limit
+  too_wide,    // an element carries more than kMaxXmlAttributes attributes
   malformed,   // empty, or TinyXML refused it
 };
 
@@ -34,7 +41,7 @@ enum class XmlLoadResult {
 const char* xml_load_result_name(XmlLoadResult result);
 
 // Parses `text` into `document` (cleared first) with `encoding` (TIXML_DEFAULT_ENCODING lets an XML declaration
-// decide), through xml_parser_input and check_xml_nesting. Returns ok when the document parsed; otherwise the
+// decide), through xml_parser_input and check_xml_shape. Returns ok when the document parsed; otherwise the
 // document holds nothing usable.
 XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, TiXmlEncoding encoding,
                              TiXmlDocument& document);
@@ -51,9 +58,10 @@ std::string xml_parser_input(const std::string& text);
 
 // Follows TinyXML's parse of `parser_input` (as xml_parser_input made it) step for step, with TinyXML's own readers
 // for every piece of markup and an explicit stack instead of the parser's recursion, and counts the elements whose
-// content is open. Returns too_deep as soon as more than `max_depth` are open (a document that passes thus builds
-// no element deeper than max_depth + 1 levels, an empty one at the bottom), malformed for an end tag outside every
+// content is open and the attributes of each element. Returns too_deep as soon as more than `max_depth` are open
+// (a document that passes thus builds no element deeper than max_depth + 1 levels, an empty one at the bottom),
+// too_wide for an element with more than kMaxXmlAttributes attributes, malformed for an end tag outside every
 // element (TinyXML would skip it), ok otherwise; where TinyXML stops at an error the walk stops too, with ok, and
 // the parser reports the error. `encoding` is the one the parse is given (TIXML_DEFAULT_ENCODING lets a byte-order
 // mark or an XML declaration decide, as in the parser).
-XmlLoadResult check_xml_nesting(const std::string& parser_input, int max_depth, TiXmlEncoding encoding);
+XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, TiXmlEncoding encoding);

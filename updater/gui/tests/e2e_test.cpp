@@ -437,22 +437,26 @@ TEST_F(ProgramTest, ConfigurationsThatCannotBeReadEndCleanly) {
   }
 }
 
-// A hostile service cannot crash the updater through its update-information answer: answers nested 140,000 and
-// 200,000 deep behind markup that a scan for tags reads otherwise than TinyXML fit the answer's cap; the automatic
-// check reads each, fails, and the program ends with 1.
-TEST_F(ProgramTest, DeeplyNestedServiceAnswersEndTheCheck) {
+// A hostile service cannot crash or hold up the updater through its update-information answer: answers nested
+// 140,000 and 200,000 deep behind markup that a scan for tags reads otherwise than TinyXML, and one whose root
+// carries 100,000 attributes (TinyXML's cost grows with their square: a minute), fit the answer's cap; the
+// automatic check reads each, fails, and the program ends with 1 well within the run's 30 s.
+TEST_F(ProgramTest, HostileServiceAnswersEndTheCheck) {
   std::string nested;
   for (int i = 0; i < 200000; ++i) nested += "<a>";
   // More end tags before the root than elements after it: a count that end tags drive below zero never passes
   // its bound.
   std::string end_tags;
   for (int i = 0; i < 150000; ++i) end_tags += "</x>";
+  std::string attributes;
+  for (int i = 0; i < 100000; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
   const struct {
     const char* name;
     std::string answer;
   } rows[] = {
       {"end tags before the root", end_tags + "<update version=\"1.0\">" + nested.substr(0, 3 * 140000)},
       {"lead byte swallowing a quote", "<update version=\"1.0\" x=\"\xF0\"> <b y=\">" + nested + "\">"},
+      {"100,000 attributes", "<update version=\"1.0\"" + attributes + "/>"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -13,7 +13,7 @@ namespace {
 using testing_support::xml_tree_depth;
 
 XmlLoadResult nesting(const std::string& text, int max_depth, TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING) {
-  return check_xml_nesting(xml_parser_input(text), max_depth, encoding);
+  return check_xml_shape(xml_parser_input(text), max_depth, encoding);
 }
 
 // `count` copies of `text`.
@@ -84,13 +84,41 @@ TEST(XmlLoader, NestingTricksAreCountedAsTheParserReadsThem) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string input = xml_parser_input(row.text);
-    const XmlLoadResult result = check_xml_nesting(input, kBound, row.encoding);
+    const XmlLoadResult result = check_xml_shape(input, kBound, row.encoding);
     EXPECT_EQ(result, row.result) << xml_load_result_name(result);
     TiXmlDocument document;
     document.Parse(input.c_str(), nullptr, row.encoding);
     const int parser_depth = xml_tree_depth(document);
     EXPECT_EQ(parser_depth > kBound + 1, row.parser_deeper) << parser_depth << " levels in TinyXML";
     if (result == XmlLoadResult::ok) EXPECT_LE(parser_depth, kBound + 1);
+  }
+}
+
+// TinyXML's cost per element grows with the square of its attributes; the bound counts them as the parser reads
+// them (a repeated name stops the parser, so it is not counted past).
+TEST(XmlLoader, AttributesPerElementAreBounded) {
+  auto attributes = [](int count, int first = 0) {
+    std::string text;
+    for (int i = first; i < first + count; ++i) text += " a" + std::to_string(i) + "=''";
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    XmlLoadResult result;
+  } rows[] = {
+      {"at the bound", "<r" + attributes(kMaxXmlAttributes) + "/>", XmlLoadResult::ok},
+      {"one over, empty element", "<r" + attributes(kMaxXmlAttributes + 1) + "/>", XmlLoadResult::too_wide},
+      {"one over, nested", "<r><s" + attributes(kMaxXmlAttributes + 1) + "></s></r>", XmlLoadResult::too_wide},
+      {"unquoted values", "<r b=c" + attributes(kMaxXmlAttributes) + "/>", XmlLoadResult::too_wide},
+      {"spread over elements", "<r" + attributes(kMaxXmlAttributes) + "><s" + attributes(kMaxXmlAttributes) + "/></r>",
+       XmlLoadResult::ok},
+      {"declaration attributes", "<?xml" + attributes(1000) + "?><r/>", XmlLoadResult::ok},
+      {"a repeated name ends the parse first", "<r a0='' a0=''" + attributes(kMaxXmlAttributes, 1) + "/>",
+       XmlLoadResult::ok},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(nesting(row.text, 4), row.result) << row.what;
   }
 }
 
