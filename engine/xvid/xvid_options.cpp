@@ -556,6 +556,16 @@ int xvid_encraw(int count, const std::vector<std::string>& words, xvid_context& 
     }
     std::fclose(stats);
   }
+  if (!c.pass1_file.empty()) {
+    // xvidcore's first-pass plug-in keeps the state it allocated when it cannot create its statistics file, so a
+    // file that cannot be created is refused here, before the encoder is made (it makes the file just so).
+    FILE* stats = std::fopen(c.pass1_file.c_str(), "ab");
+    if (!stats) {
+      std::fprintf(err_of(c), "Couldn't create statsfile '%s'!\n", c.pass1_file.c_str());
+      return fail();
+    }
+    std::fclose(stats);
+  }
   if (c.bitrate < 0) {
     std::fprintf(err_of(c), "Bad bitrate %d, cannot be negative\n", c.bitrate);
     return fail();
