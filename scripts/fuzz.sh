@@ -16,18 +16,8 @@ shift || true
 build="${ZOV_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="${ZOV_FUZZ_JOBS:-3}"
 
-# The project's libraries, then clang 14 and its runtimes (libFuzzer and the sanitizers), which only fuzzing needs.
-bash "$root/scripts/setup.sh"
-missing=()
-for p in clang-14 libclang-rt-14-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "fuzz: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# The project's libraries, and clang 14 with its runtimes (libFuzzer and the sanitizers), which only fuzzing needs.
+bash "$root/scripts/setup.sh" clang-14 libclang-rt-14-dev
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
   -DCMAKE_CXX_COMPILER=clang++-14 -DZOV_FUZZ=ON ${ZOV_CMAKE_ARGS:-} >/dev/null
