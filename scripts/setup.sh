@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, only when missing, every Debian package the build, the tests and the benchmarks need.
+# Installs, only when missing, every Debian package the build, the tests and the benchmarks need, and those named
+# as arguments (scripts/fuzz.sh adds its compiler that way).
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,7 @@ packages=(
   qml-module-qttest qml-module-qtqml-models2
   libmfx-dev libva-dev pci.ids
   ffmpeg x264 x265 unzip zip p7zip-full valgrind xvfb xauth x11-utils imagemagick python3 openssl xdg-utils fonts-dejavu-core
+  "$@"
 )
 
 missing=()

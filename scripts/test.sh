@@ -21,8 +21,9 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
   done
 fi
 
-# The engine, its codec modules and the checker once more under AddressSanitizer (leak detection on) and
-# UndefinedBehaviorSanitizer: they read packets, frames, library output and counts that come from outside.
+# The engine, its codec modules, the checker and the fuzz targets' corpora (every reader of bytes from outside, see
+# fuzz/) once more under AddressSanitizer (leak detection on) and UndefinedBehaviorSanitizer: they read packets,
+# frames, library output, files, answers and counts that come from outside.
 # Every process of the pass writes its reports into one folder, also the engines and checkers the tests start
 # (not every test looks at their exit codes), and any report fails the pass. scripts/lsan.supp lists what system
 # libraries leak, with the reasons; allocation stacks are unwound fully so that those lines can name the library's
@@ -33,7 +34,7 @@ if [ "${ZOV_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_SANITIZE=ON ${ZOV_CMAKE_ARGS:-} >/dev/null
   cmake --build "$asan" -j "$(nproc)" --target ZovCore zovcore_loopback zov_engine_unit_tests \
     zov_engine_process_tests zov_audio_unit_tests zov_audio_engine_tests video_encoder_test xvid_front_end_test \
-    faac_adapter_test zov_checker_tests zov_platform_gpu_tests >/dev/null
+    faac_adapter_test zov_checker_tests zov_platform_gpu_tests zov_fuzz_targets >/dev/null
   rm -rf "$reports"
   mkdir -p "$reports"
   status=0
@@ -41,7 +42,7 @@ if [ "${ZOV_SKIP_SANITIZE:-0}" != 1 ]; then
     ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan" \
     LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
-    ctest --output-on-failure -j "$(nproc)" -L 'audio|engine|checker') || status=$?
+    ctest --output-on-failure -j "$(nproc)" -L 'audio|engine|checker|fuzz') || status=$?
   if [ -n "$(ls -A "$reports")" ]; then
     for report in "$reports"/*; do echo "==== $report"; cat "$report"; done
     echo "the sanitizer pass left the reports above" >&2

@@ -1,5 +1,9 @@
-// Guarded XML loading: the size and nesting checks and the padded text every TinyXML parse goes through.
+// Guarded XML loading: the size and shape checks and the padded text every TinyXML parse goes through.
 #include "updater/util/xml_loader.h"
+
+#include <memory>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/files/file_system.h"
 
@@ -9,20 +13,64 @@ namespace {
 // terminating zero inside it; this many zeros after the text keep every such step inside the buffer.
 constexpr std::size_t kEndPadding = 8;
 
-// The text with "\r\n" and lone "\r" turned into "\n", followed by the padding zeros.
-std::string padded_text(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + kEndPadding);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
+// TinyXML's own readers of names, white space and markup kinds, which it keeps protected: the nesting walk reads
+// every byte as the parser will, because it reads it with the same code. Nodes that Identify makes are the
+// caller's to delete.
+class TinyXmlReaders : public TiXmlDocument {
+ public:
+  using TiXmlBase::ReadName;
+  using TiXmlBase::SkipWhiteSpace;
+  using TiXmlBase::StringEqual;
+  TiXmlNode* identify(const char* at, TiXmlEncoding encoding) { return Identify(at, encoding); }
+};
+
+// The encoding a document parsed with TIXML_DEFAULT_ENCODING takes from its first XML declaration, decided as the
+// parser decides it.
+TiXmlEncoding declared_encoding(const TiXmlDeclaration& declaration) {
+  const char* name = declaration.Encoding();
+  if (*name == 0) return TIXML_ENCODING_UTF8;
+  for (const char* utf8 : {"UTF-8", "UTF8"}) {
+    if (TinyXmlReaders::StringEqual(name, utf8, true, TIXML_ENCODING_UNKNOWN)) return TIXML_ENCODING_UTF8;
   }
-  out.append(kEndPadding, '\0');
-  return out;
+  return TIXML_ENCODING_LEGACY;
+}
+
+// Where reading a start tag left the walk.
+enum class StartTag {
+  empty,    // "<name .../>": nothing opened
+  opened,   // "<name ...>": its content follows
+  too_wide,  // more than kMaxXmlAttributes attributes
+  stopped,  // the parser stops here with an error
+};
+
+// Reads the start tag at `at` ('<' and a name) as TiXmlElement::Parse does, up to and including its '>'. `at` is
+// moved past it; `end_tag` receives "</" and the name.
+StartTag read_start_tag(const char*& at, TiXmlEncoding encoding, std::string& end_tag) {
+  const char* p = TinyXmlReaders::SkipWhiteSpace(at, encoding);
+  if (p == nullptr || *p != '<') return StartTag::stopped;
+  std::string name;
+  p = TinyXmlReaders::ReadName(TinyXmlReaders::SkipWhiteSpace(p + 1, encoding), &name, encoding);
+  if (p == nullptr || *p == 0) return StartTag::stopped;
+  end_tag = "</" + name;
+  std::unordered_set<std::string> attribute_names;
+  for (;;) {
+    p = TinyXmlReaders::SkipWhiteSpace(p, encoding);
+    if (p == nullptr || *p == 0) return StartTag::stopped;
+    if (*p == '/') {
+      if (p[1] != '>') return StartTag::stopped;
+      at = p + 2;
+      return StartTag::empty;
+    }
+    if (*p == '>') {
+      at = p + 1;
+      return StartTag::opened;
+    }
+    if (attribute_names.size() >= static_cast<std::size_t>(kMaxXmlAttributes)) return StartTag::too_wide;
+    TiXmlAttribute attribute;
+    p = attribute.Parse(p, nullptr, encoding);
+    // The parser refuses an attribute it has already read in this tag.
+    if (p == nullptr || *p == 0 || !attribute_names.insert(attribute.NameTStr()).second) return StartTag::stopped;
+  }
 }
 
 }  // namespace
@@ -43,54 +91,83 @@ const char* xml_load_result_name(XmlLoadResult result) {
       return "not_text";
     case XmlLoadResult::too_deep:
       return "too_deep";
+    case XmlLoadResult::too_wide:
+      return "too_wide";
     case XmlLoadResult::malformed:
       return "malformed";
   }
   return "unknown";
 }
 
-bool xml_depth_within(const std::string& text, int max_depth) {
-  int depth = 0;
-  std::size_t at = 0;
-  const std::size_t size = text.size();
-  auto skip_past = [&](const char* terminator) {
-    const std::size_t end = text.find(terminator, at);
-    at = end == std::string::npos ? size : end + std::char_traits<char>::length(terminator);
-  };
-  while (at < size) {
-    at = text.find('<', at);
-    if (at == std::string::npos) break;
-    if (text.compare(at, 4, "<!--") == 0) {
-      skip_past("-->");
-    } else if (text.compare(at, 9, "<![CDATA[") == 0) {
-      skip_past("]]>");
-    } else if (text.compare(at, 2, "<?") == 0) {
-      skip_past("?>");
-    } else if (text.compare(at, 2, "<!") == 0) {
-      skip_past(">");
-    } else if (text.compare(at, 2, "</") == 0) {
-      --depth;
-      skip_past(">");
+std::string xml_parser_input(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + kEndPadding);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
     } else {
-      // A start tag: find its end outside quoted attribute values; "/>" closes it at once.
-      char quote = 0;
-      std::size_t i = at + 1;
-      for (; i < size; ++i) {
-        const char c = text[i];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          break;
-        }
-      }
-      if (i >= size) break;
-      if (text[i - 1] != '/' && ++depth > max_depth) return false;
-      at = i + 1;
+      out += text[i];
     }
   }
-  return true;
+  out.append(kEndPadding, '\0');
+  return out;
+}
+
+// The walk mirrors TiXmlDocument::Parse, TiXmlElement::Parse and TiXmlElement::ReadValue, the only parts of the
+// parser that recurse; every other node is read by the parser's own node class.
+XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, TiXmlEncoding encoding) {
+  TinyXmlReaders readers;
+  std::vector<std::string> open_end_tags;  // "</name" of each element whose content is open, innermost last
+  const char* p = parser_input.c_str();
+  if (*p == 0) return XmlLoadResult::ok;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+  if (encoding == TIXML_ENCODING_UNKNOWN && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    encoding = TIXML_ENCODING_UTF8;
+  }
+  const char* before_space = p;  // where the white space before `p` began, for text kept whole
+  p = TinyXmlReaders::SkipWhiteSpace(p, encoding);
+  while (p != nullptr && *p != 0) {
+    const bool in_element = !open_end_tags.empty();
+    if (in_element && *p != '<') {
+      TiXmlText text("");
+      p = text.Parse(TiXmlBase::IsWhiteSpaceCondensed() ? p : before_space, nullptr, encoding);
+    } else if (TinyXmlReaders::StringEqual(p, "</", false, encoding)) {
+      if (!in_element) return XmlLoadResult::malformed;
+      const std::string& end_tag = open_end_tags.back();
+      if (!TinyXmlReaders::StringEqual(p, end_tag.c_str(), false, encoding)) return XmlLoadResult::ok;
+      p = TinyXmlReaders::SkipWhiteSpace(p + end_tag.size(), encoding);
+      if (p == nullptr || *p != '>') return XmlLoadResult::ok;
+      ++p;
+      open_end_tags.pop_back();
+    } else {
+      const std::unique_ptr<TiXmlNode> node(readers.identify(p, encoding));
+      if (node == nullptr) return XmlLoadResult::ok;  // text outside every element ends the document
+      if (node->ToElement() != nullptr) {
+        std::string end_tag;
+        switch (read_start_tag(p, encoding, end_tag)) {
+          case StartTag::empty:
+            break;
+          case StartTag::opened:
+            if (open_end_tags.size() >= static_cast<std::size_t>(max_depth)) return XmlLoadResult::too_deep;
+            open_end_tags.push_back(std::move(end_tag));
+            break;
+          case StartTag::too_wide:
+            return XmlLoadResult::too_wide;
+          case StartTag::stopped:
+            return XmlLoadResult::ok;
+        }
+      } else {
+        p = node->Parse(p, nullptr, encoding);
+        if (!in_element && encoding == TIXML_ENCODING_UNKNOWN && node->ToDeclaration() != nullptr) {
+          encoding = declared_encoding(*node->ToDeclaration());
+        }
+      }
+    }
+    before_space = p;
+    p = TinyXmlReaders::SkipWhiteSpace(p, encoding);
+  }
+  return XmlLoadResult::ok;
 }
 
 XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, TiXmlEncoding encoding,
@@ -99,9 +176,10 @@ XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, T
   document.ClearError();
   if (text.size() > limits.max_bytes) return XmlLoadResult::too_large;
   if (text.find('\0') != std::string::npos) return XmlLoadResult::not_text;
-  if (!xml_depth_within(text, limits.max_depth)) return XmlLoadResult::too_deep;
-  const std::string padded = padded_text(text);
-  document.Parse(padded.c_str(), nullptr, encoding);
+  const std::string input = xml_parser_input(text);
+  const XmlLoadResult shape = check_xml_shape(input, limits.max_depth, encoding);
+  if (shape != XmlLoadResult::ok) return shape;
+  document.Parse(input.c_str(), nullptr, encoding);
   if (document.Error() || document.RootElement() == nullptr) {
     document.Clear();
     return XmlLoadResult::malformed;

@@ -1,4 +1,5 @@
-// The one way XML texts reach TinyXML: bounded in size and nesting, and ended so the parser cannot read past them.
+// The one way XML texts reach TinyXML: bounded in size, nesting and attributes per element, and ended so the parser
+// cannot read past them.
 #pragma once
 
 #include <tinyxml.h>
@@ -18,6 +19,11 @@ constexpr XmlLimits kSettingsXmlLimits{8u << 20, 64};
 // Package lists: Config, ZipNode, then one ConfigNode per folder level of an installation.
 constexpr XmlLimits kPackageListXmlLimits{64u << 20, 128};
 
+// The most attributes one element of any text may carry. TinyXML looks each attribute it reads up among those of
+// its element read before, so an element's cost grows with the square of its attributes (100,000 of them in a
+// 1 MiB text take a minute); the settings elements carry a few dozen.
+constexpr int kMaxXmlAttributes = 256;
+
 // How loading a text or file ended.
 enum class XmlLoadResult {
   ok,
@@ -27,6 +33,7 @@ enum class XmlLoadResult {
   too_large,   // more bytes than the limit
   not_text,    // holds a zero byte, which no XML text can
   too_deep,    // elements nest deeper than the limit
+  too_wide,    // an element carries more than kMaxXmlAttributes attributes
   malformed,   // empty, or TinyXML refused it
 };
 
@@ -34,10 +41,8 @@ enum class XmlLoadResult {
 const char* xml_load_result_name(XmlLoadResult result);
 
 // Parses `text` into `document` (cleared first) with `encoding` (TIXML_DEFAULT_ENCODING lets an XML declaration
-// decide). Line ends are made "\n" first, as TinyXML's own file loader does. The text handed to the parser ends
-// with zero bytes enough for the longest multi-byte step the parser takes, so a text that stops inside a UTF-8
-// character cannot carry it past the end. Returns ok when the document parsed; otherwise the document holds
-// nothing usable.
+// decide), through xml_parser_input and check_xml_shape. Returns ok when the document parsed; otherwise the
+// document holds nothing usable.
 XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, TiXmlEncoding encoding,
                              TiXmlDocument& document);
 
@@ -46,7 +51,17 @@ XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, T
 XmlLoadResult load_xml_file(const std::string& path, const XmlLimits& limits, TiXmlEncoding encoding,
                             TiXmlDocument& document);
 
-// Returns false when elements in `text` nest deeper than `max_depth`. Markup that is not an element (declarations,
-// comments, CDATA, processing instructions) and quoted attribute values are skipped; a malformed text returns
-// true so the parser reports it. Runs without recursion.
-bool xml_depth_within(const std::string& text, int max_depth);
+// The bytes TinyXML is handed for `text`: "\r\n" and lone "\r" made "\n", as TinyXML's own file loader does, then
+// zero bytes enough for the longest multi-byte step the parser takes, so a text that stops inside a UTF-8
+// character cannot carry it past the end.
+std::string xml_parser_input(const std::string& text);
+
+// Follows TinyXML's parse of `parser_input` (as xml_parser_input made it) step for step, with TinyXML's own readers
+// for every piece of markup and an explicit stack instead of the parser's recursion, and counts the elements whose
+// content is open and the attributes of each element. Returns too_deep as soon as more than `max_depth` are open
+// (a document that passes thus builds no element deeper than max_depth + 1 levels, an empty one at the bottom),
+// too_wide for an element with more than kMaxXmlAttributes attributes, malformed for an end tag outside every
+// element (TinyXML would skip it), ok otherwise; where TinyXML stops at an error the walk stops too, with ok, and
+// the parser reports the error. `encoding` is the one the parse is given (TIXML_DEFAULT_ENCODING lets a byte-order
+// mark or an XML declaration decide, as in the parser).
+XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, TiXmlEncoding encoding);

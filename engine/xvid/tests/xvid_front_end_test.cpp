@@ -164,6 +164,8 @@ TEST_F(FrontEnd, RefusalsWriteTheirMessageAndGiveNoEncoder) {
       {kSize + "-start -5", "Bad starting frame number -5, cannot be negative\n", false},
       {kSize + "-qmatrix missing.bin", "Error opening input file missing.bin\n", false},
       {kSize + "-pass2 none.stats", "Couldn't open statsfile 'none.stats'!\n", false},
+      {kSize + "-pass2 .", "Couldn't open statsfile '.'!\n", false},
+      {kSize + "-pass1 no-such-folder/x.stats", "Couldn't create statsfile 'no-such-folder/x.stats'!\n", false},
       {kSize + "-i missing.yuv", "Error opening input file missing.yuv\n", false},
       {kSize + "-size 100", "Bad target size; number of input frames unknown\n", false},
       {kSize + "-size 100 -frames 10 -bitrate 500", "Parameter conflict: Do not specify both -bitrate and -size\n",

@@ -22,6 +22,7 @@
 #include "updater/gui/notice_memory.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/tests/e2e_support.h"
+#include "updater/net/transfer_caps.h"
 #include "updater/signing/signature.h"
 #include "updater/util/update_config.h"
 
@@ -377,12 +378,17 @@ TEST_F(ProgramTest, ConfigurationAndLogFallbacks) {
 }
 
 // Configuration files that cannot be read end both programs that read them with their "failed" line and exit
-// code 1, never with a crash: a folder, a file nested 50,000 deep, an empty and a binary file, and one that ends
-// inside a UTF-8 character, which the copier reads under valgrind when it is installed (TinyXML would read past
-// the end of such a text without any crash to show it).
+// code 1, never with a crash: a folder, a file nested 50,000 deep, files nested 200,000 deep behind markup that a
+// scan for tags reads otherwise than TinyXML (end tags before the root, a processing instruction, which ends at
+// its first '>', and a UTF-8 lead byte that swallows the quote closing an attribute value), an empty and a binary
+// file, and one that ends inside a UTF-8 character, which the copier reads under valgrind when it is installed
+// (TinyXML would read past the end of such a text without any crash to show it).
 TEST_F(ProgramTest, ConfigurationsThatCannotBeReadEndCleanly) {
-  std::string deep = "<run_config>";
-  for (int i = 0; i < 50000; ++i) deep += "<a>";
+  std::string nested;
+  for (int i = 0; i < 200000; ++i) nested += "<a>";
+  const std::string deep = "<run_config>" + nested.substr(0, 150000);
+  std::string end_tags;
+  for (int i = 0; i < 200000; ++i) end_tags += "</x>";
   const std::string copier = QCoreApplication::applicationDirPath().toStdString() + "/ZovCopy";
   const bool have_valgrind = std::system("valgrind --version >/dev/null 2>&1") == 0;
   const struct {
@@ -392,6 +398,13 @@ TEST_F(ProgramTest, ConfigurationsThatCannotBeReadEndCleanly) {
   } rows[] = {
       {"folder", [](const fs::path& path) { fs::create_directories(path); }, false},
       {"deep", [&](const fs::path& path) { std::ofstream(path) << deep; }, false},
+      {"endtags", [&](const fs::path& path) { std::ofstream(path) << end_tags << "<run_config>" << nested; }, false},
+      {"instruction", [&](const fs::path& path) { std::ofstream(path) << "<run_config><?pi " << nested << " ?>"; },
+       false},
+      {"leadbyte", [&](const fs::path& path) {
+         std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><run_config x=\"\xF0\"> "
+                                               << "<b y=\">" << nested << "\">";
+       }, false},
       {"empty", [](const fs::path& path) { std::ofstream(path) << ""; }, false},
       {"binary", [](const fs::path& path) { std::ofstream(path, std::ios::binary) << std::string("\x7f" "ELF\0\x02\x01", 7) << std::string(300, '\xff'); },
        false},
@@ -421,6 +434,46 @@ TEST_F(ProgramTest, ConfigurationsThatCannotBeReadEndCleanly) {
     const std::string log = read_text(config.parent_path() / "updateLog/update.log");
     EXPECT_NE(log.find("Load config file failed."), std::string::npos) << log;
     EXPECT_NE(log.find("Load run config file failed."), std::string::npos) << log;
+  }
+}
+
+// A hostile service cannot crash or hold up the updater through its update-information answer: answers nested
+// 140,000 and 200,000 deep behind markup that a scan for tags reads otherwise than TinyXML, and one whose root
+// carries 100,000 attributes (TinyXML's cost grows with their square: a minute), fit the answer's cap; the
+// automatic check reads each, fails, and the program ends with 1 well within the run's 30 s.
+TEST_F(ProgramTest, HostileServiceAnswersEndTheCheck) {
+  std::string nested;
+  for (int i = 0; i < 200000; ++i) nested += "<a>";
+  // More end tags before the root than elements after it: a count that end tags drive below zero never passes
+  // its bound.
+  std::string end_tags;
+  for (int i = 0; i < 150000; ++i) end_tags += "</x>";
+  std::string attributes;
+  for (int i = 0; i < 100000; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  const struct {
+    const char* name;
+    std::string answer;
+  } rows[] = {
+      {"end tags before the root", end_tags + "<update version=\"1.0\">" + nested.substr(0, 3 * 140000)},
+      {"lead byte swallowing a quote", "<update version=\"1.0\" x=\"\xF0\"> <b y=\">" + nested + "\">"},
+      {"100,000 attributes", "<update version=\"1.0\"" + attributes + "/>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_LE(row.answer.size(), transfer_caps::update_info_answer);
+    const fs::path folder = root / ("answer" + std::to_string(&row - rows));
+    fs::create_directories(folder);
+    std::ofstream(folder / "update_answer.xml", std::ios::binary) << row.answer;
+    ASSERT_TRUE(service.script("{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
+                               file_answer(folder / "update_answer.xml") + "]}"));
+    const fs::path config = folder / "update_config.xml";
+    writeConfig(config, "auto_check=\"true\" client_type=\"zov\"", service.baseUrl());
+    EXPECT_EQ(run({QString::fromStdString(config.string())}), 1);
+    bool asked = false;
+    for (const auto& request : service.requests()) asked = asked || request.path == "/update/";
+    EXPECT_TRUE(asked) << "the update information was asked for";
+    const std::string log = read_text(folder / "updateLog/update.log");
+    EXPECT_NE(log.find("Latest versions: official 2.0"), std::string::npos) << log;
   }
 }
 

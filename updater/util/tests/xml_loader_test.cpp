@@ -6,22 +6,120 @@
 
 #include <string>
 
+#include "testkit/support/xml_tree_depth.h"
+
 namespace {
 
+using testing_support::xml_tree_depth;
+
+XmlLoadResult nesting(const std::string& text, int max_depth, TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING) {
+  return check_xml_shape(xml_parser_input(text), max_depth, encoding);
+}
+
+// `count` copies of `text`.
+std::string repeated(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
 TEST(XmlLoader, DepthCountsElementsOnlyAndStopsAtTheLimit) {
-  auto nested = [](int depth) {
+  auto nested = [](int depth) { return repeated("<a x=\"<b>\">", depth) + repeated("</a>", depth); };
+  EXPECT_EQ(nesting(nested(10), 10), XmlLoadResult::ok);
+  EXPECT_EQ(nesting(nested(11), 10), XmlLoadResult::too_deep);
+  EXPECT_EQ(nesting("<?xml version=\"1.0\"?><!-- <a><a><a> --><a/><a/><a/>", 1), XmlLoadResult::ok);
+  EXPECT_EQ(nesting("<a><![CDATA[<b><b><b>]]></a>", 1), XmlLoadResult::ok);
+  EXPECT_EQ(nesting(repeated("<a>", 100000), kPackageListXmlLimits.max_depth), XmlLoadResult::too_deep);
+}
+
+// Texts whose markup a scan for '<' and '>' reads otherwise than the parser: each trick nests 40 elements where a
+// plain scan sees few or none. The walk must count what TinyXML builds: whatever it lets through, TinyXML nests
+// no deeper than the bound (and an empty element below it); `parser_deeper` says the text really nests deeper in
+// TinyXML, so a row cannot pass by reading nothing.
+TEST(XmlLoader, NestingTricksAreCountedAsTheParserReadsThem) {
+  constexpr int kBound = 4;
+  const std::string deep = repeated("<a>", 40);
+  const struct {
+    const char* what;
     std::string text;
-    for (int i = 0; i < depth; ++i) text += "<a x=\"<b>\">";
-    for (int i = 0; i < depth; ++i) text += "</a>";
+    TiXmlEncoding encoding;
+    XmlLoadResult result;
+    bool parser_deeper;
+  } rows[] = {
+      {"end tags before the root", repeated("</x>", 40) + "<r>" + deep, TIXML_DEFAULT_ENCODING,
+       XmlLoadResult::malformed, true},
+      {"end tag after the root", "<r></r></x>", TIXML_DEFAULT_ENCODING, XmlLoadResult::malformed, false},
+      {"end tag of another name", "<r></x>" + deep, TIXML_DEFAULT_ENCODING, XmlLoadResult::ok, false},
+      {"processing instruction ends at its first '>'", "<r><?pi " + deep + " ?>", TIXML_DEFAULT_ENCODING,
+       XmlLoadResult::too_deep, true},
+      {"DOCTYPE ends at its first '>'", "<!DOCTYPE r [<!ENTITY e '" + deep + "'>]><r/>", TIXML_DEFAULT_ENCODING,
+       XmlLoadResult::too_deep, true},
+      {"comment holding tags", "<r><!--" + deep + "--></r>", TIXML_DEFAULT_ENCODING, XmlLoadResult::ok, false},
+      {"comment whose start looks closed", "<r><!-->" + deep + "--></r>", TIXML_DEFAULT_ENCODING,
+       XmlLoadResult::ok, false},
+      {"CDATA holding tags", "<r><![CDATA[" + deep + "]]></r>", TIXML_DEFAULT_ENCODING, XmlLoadResult::ok, false},
+      {"quoted attribute value holding tags", "<r a='" + deep + "' b=\">\"/>", TIXML_DEFAULT_ENCODING,
+       XmlLoadResult::ok, false},
+      {"unquoted attribute value", "<r a=b>" + repeated("<a c=d>", 40), TIXML_DEFAULT_ENCODING,
+       XmlLoadResult::too_deep, true},
+      {"declaration with a quoted '>'", "<?xml version='?>' encoding=\">\"?>" + deep, TIXML_DEFAULT_ENCODING,
+       XmlLoadResult::too_deep, true},
+      {"character reference hiding a comment's start", "<r>&#x<!--x1;" + deep + "-->", TIXML_DEFAULT_ENCODING,
+       XmlLoadResult::too_deep, true},
+      {"lead byte hiding a comment's start", "<r>\xF0<!--" + deep + "-->", TIXML_ENCODING_UTF8,
+       XmlLoadResult::too_deep, true},
+      {"lead byte hiding a closing quote", "<r x=\"\xF0\"> <b y=\">" + deep + "\">", TIXML_ENCODING_UTF8,
+       XmlLoadResult::too_deep, true},
+      {"lead byte after a UTF-8 declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r x=\"\xF0\"> <b y=\">" +
+       deep + "\">", TIXML_DEFAULT_ENCODING, XmlLoadResult::too_deep, true},
+      {"lead byte after a byte-order mark", "\xEF\xBB\xBF<r x=\"\xF0\"> <b y=\">" + deep + "\">",
+       TIXML_DEFAULT_ENCODING, XmlLoadResult::too_deep, true},
+      {"the same byte in a one-byte encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r x=\"\xF0\"> <b y=\">" +
+       deep + "\">", TIXML_DEFAULT_ENCODING, XmlLoadResult::ok, false},
+      {"name beginning with a high byte", "<r>" + repeated("<\xC3\xA9>", 40), TIXML_DEFAULT_ENCODING,
+       XmlLoadResult::too_deep, true},
+      {"tags after a self-closed root", "<r/>" + deep, TIXML_DEFAULT_ENCODING, XmlLoadResult::too_deep, true},
+      {"text outside every element", "x" + deep, TIXML_DEFAULT_ENCODING, XmlLoadResult::ok, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string input = xml_parser_input(row.text);
+    const XmlLoadResult result = check_xml_shape(input, kBound, row.encoding);
+    EXPECT_EQ(result, row.result) << xml_load_result_name(result);
+    TiXmlDocument document;
+    document.Parse(input.c_str(), nullptr, row.encoding);
+    const int parser_depth = xml_tree_depth(document);
+    EXPECT_EQ(parser_depth > kBound + 1, row.parser_deeper) << parser_depth << " levels in TinyXML";
+    if (result == XmlLoadResult::ok) EXPECT_LE(parser_depth, kBound + 1);
+  }
+}
+
+// TinyXML's cost per element grows with the square of its attributes; the bound counts them as the parser reads
+// them (a repeated name stops the parser, so it is not counted past).
+TEST(XmlLoader, AttributesPerElementAreBounded) {
+  auto attributes = [](int count, int first = 0) {
+    std::string text;
+    for (int i = first; i < first + count; ++i) text += " a" + std::to_string(i) + "=''";
     return text;
   };
-  EXPECT_TRUE(xml_depth_within(nested(10), 10));
-  EXPECT_FALSE(xml_depth_within(nested(11), 10));
-  EXPECT_TRUE(xml_depth_within("<?xml version=\"1.0\"?><!-- <a><a><a> --><a/><a/><a/>", 1));
-  EXPECT_TRUE(xml_depth_within("<a><![CDATA[<b><b><b>]]></a>", 1));
-  std::string unclosed;
-  for (int i = 0; i < 100000; ++i) unclosed += "<a>";
-  EXPECT_FALSE(xml_depth_within(unclosed, kPackageListXmlLimits.max_depth));
+  const struct {
+    const char* what;
+    std::string text;
+    XmlLoadResult result;
+  } rows[] = {
+      {"at the bound", "<r" + attributes(kMaxXmlAttributes) + "/>", XmlLoadResult::ok},
+      {"one over, empty element", "<r" + attributes(kMaxXmlAttributes + 1) + "/>", XmlLoadResult::too_wide},
+      {"one over, nested", "<r><s" + attributes(kMaxXmlAttributes + 1) + "></s></r>", XmlLoadResult::too_wide},
+      {"unquoted values", "<r b=c" + attributes(kMaxXmlAttributes) + "/>", XmlLoadResult::too_wide},
+      {"spread over elements", "<r" + attributes(kMaxXmlAttributes) + "><s" + attributes(kMaxXmlAttributes) + "/></r>",
+       XmlLoadResult::ok},
+      {"declaration attributes", "<?xml" + attributes(1000) + "?><r/>", XmlLoadResult::ok},
+      {"a repeated name ends the parse first", "<r a0='' a0=''" + attributes(kMaxXmlAttributes, 1) + "/>",
+       XmlLoadResult::ok},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(nesting(row.text, 4), row.result) << row.what;
+  }
 }
 
 TEST(XmlLoader, TextsAreBoundedAndParsedOnlyWithinThemselves) {

@@ -339,6 +339,11 @@ TEST_F(VideoEncoders, MalformedOpenPayloadsAreRefusedWithTheirReason) {
       {&kH264, h26x_payload(176, 144, 25, 1, ""), "module_h264_encode empty encode opts"},
       {&kXvid, xvid_payload(176, 144, 25, 0, "-quality 4"), "module_xvid_encode frame rate"},
       {&kXvid, xvid_payload(176, 144, 25, 1, "-pass2 missing.stats "), "module_xvid_encode xvid encoder open failed"},
+      // A folder as the second pass's statistics: xvidcore would read it for ever.
+      {&kXvid, xvid_payload(176, 144, 25, 1, "-pass2 . "), "module_xvid_encode xvid encoder open failed"},
+      // Refused before xvidcore's first-pass plug-in could keep its state (the sanitizer pass sees that leak).
+      {&kXvid, xvid_payload(176, 144, 25, 1, "-pass1 no-such-folder/x.stats "),
+       "module_xvid_encode xvid encoder open failed"},
   };
   // A size field larger than the payload.
   std::vector<uint8_t> lying = h26x_payload(176, 144, 25, 1, "--crf 20");

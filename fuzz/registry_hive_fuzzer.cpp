@@ -1,0 +1,23 @@
+// The registry store's hive file. A hive the reader takes writes back as a text that reads to the same tree, and
+// that text writes back unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/registry/hive_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  platform::hive::Key root;
+  std::string error;
+  if (!platform::hive::parse_hive(text, &root, &error)) {
+    fuzz::check(!error.empty(), "a refusal without a reason");
+    return 0;
+  }
+  const std::string written = platform::hive::format_hive(root);
+  platform::hive::Key again;
+  fuzz::check(platform::hive::parse_hive(written, &again, &error), "a hive written by the store does not read");
+  fuzz::check(platform::hive::format_hive(again) == written, "a hive read back writes differently");
+  return 0;
+}
