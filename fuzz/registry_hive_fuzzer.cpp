@@ -15,9 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(!error.empty(), "a refusal without a reason");
     return 0;
   }
-  const std::string written = platform::hive::format_hive(root);
+  // A hive the reader takes is within the bounds, so it always writes.
+  std::string written;
+  fuzz::check(platform::hive::format_hive(root, &written), "a hive the reader took does not write");
   platform::hive::Key again;
   fuzz::check(platform::hive::parse_hive(written, &again, &error), "a hive written by the store does not read");
-  fuzz::check(platform::hive::format_hive(again) == written, "a hive read back writes differently");
+  std::string rewritten;
+  fuzz::check(platform::hive::format_hive(again, &rewritten) && rewritten == written,
+              "a hive read back writes differently");
   return 0;
 }

@@ -90,7 +90,9 @@ TEST(XmlLoader, NestingTricksAreCountedAsTheParserReadsThem) {
     document.Parse(input.c_str(), nullptr, row.encoding);
     const int parser_depth = xml_tree_depth(document);
     EXPECT_EQ(parser_depth > kBound + 1, row.parser_deeper) << parser_depth << " levels in TinyXML";
-    if (result == XmlLoadResult::ok) EXPECT_LE(parser_depth, kBound + 1);
+    if (result == XmlLoadResult::ok) {
+      EXPECT_LE(parser_depth, kBound + 1);
+    }
   }
 }
 
