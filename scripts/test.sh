@@ -28,13 +28,29 @@ fi
 # (not every test looks at their exit codes), and any report fails the pass. scripts/lsan.supp lists what system
 # libraries leak, with the reasons; allocation stacks are unwound fully so that those lines can name the library's
 # own frames. ZOV_SKIP_SANITIZE=1 leaves this pass out.
+# Ninja's lines of a build, shortened to one line per tenth of its steps; anything else it prints (the compiler's
+# messages) goes through whole.
+show_progress() {
+  awk -v what="$1" '
+    /^\[[0-9]+\/[0-9]+\] / {
+      split(substr($1, 2, length($1) - 2), step, "/")
+      tenth = int(step[1] * 10 / step[2])
+      if (tenth > shown) { shown = tenth; printf "%s: %d%% (%d of %d steps)\n", what, tenth * 10, step[1], step[2] }
+      fflush()
+      next
+    }
+    { print; fflush() }'
+}
+
 if [ "${ZOV_SKIP_SANITIZE:-0}" != 1 ]; then
   asan="${ZOV_ASAN_BUILD_DIR:-$root/build-asan}"
   reports="$asan/sanitizer-reports"
-  cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_SANITIZE=ON ${ZOV_CMAKE_ARGS:-} >/dev/null
+  cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_SANITIZE=ON -DZOV_WERROR=ON \
+    ${ZOV_CMAKE_ARGS:-} >/dev/null
+  echo "sanitizer build: started"
   cmake --build "$asan" -j "$(nproc)" --target ZovCore zovcore_loopback zov_engine_unit_tests \
     zov_engine_process_tests zov_audio_unit_tests zov_audio_engine_tests video_encoder_test xvid_front_end_test \
-    faac_adapter_test zov_checker_tests zov_platform_gpu_tests zov_fuzz_targets >/dev/null
+    faac_adapter_test zov_checker_tests zov_platform_gpu_tests zov_fuzz_targets | show_progress "sanitizer build"
   rm -rf "$reports"
   mkdir -p "$reports"
   status=0

@@ -270,14 +270,14 @@ TEST(FilesPlatform, ChildProcessOutputAndExit) {
   EXPECT_EQ(read(dir / "out.txt"), fs::canonical(dir.path).string() + "\n");
 
   platform::ChildProcess sleeper;
-  ASSERT_TRUE(sleeper.start({"sleep", {"30"}, {}, {}}));
+  ASSERT_TRUE(sleeper.start({"sleep", {"30"}, {}, {}, {}}));
   EXPECT_EQ(sleeper.wait(50), platform::ChildWait::timed_out);
   EXPECT_TRUE(sleeper.terminate());
   EXPECT_EQ(sleeper.exit_code(), 128 + 9);
 
   platform::ChildProcess missing;
-  EXPECT_FALSE(missing.start({dir / "nothing", {}, {}, {}}));
-  EXPECT_FALSE(missing.start({"sh", {}, dir / "no_folder", {}}));
+  EXPECT_FALSE(missing.start({dir / "nothing", {}, {}, {}, {}}));
+  EXPECT_FALSE(missing.start({"sh", {}, dir / "no_folder", {}, {}}));
 }
 
 TEST(FilesPlatform, ChildProcessCapturedLinesSeparateErrorsAndKillOnDrop) {

@@ -82,7 +82,7 @@ struct UnpackCase {
   // Writes root/pkg/p.uppkg and plants whatever the case needs in root/target and root/outside.
   std::function<void(const fs::path& root)> prepare;
   std::map<std::string, Outcome> outcomes;
-  std::map<std::string, std::string> also_in_target;  // files the target must still hold (relative -> content)
+  std::map<std::string, std::string> also_in_target = {};  // files the target must still hold (relative -> content)
   int unpack_limit = 0;  // a lower bound on the total unpacked size for this case (0: the default)
 };
 
