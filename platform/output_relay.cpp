@@ -53,6 +53,15 @@ ssize_t write_once(int fd, bool socket, const char* bytes, std::size_t size) {
 
 }  // namespace
 
+void open_missing_standard_streams() {
+  for (int number = 0; number <= 2; ++number) {
+    if (::fcntl(number, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is this one: every lower stream is open by now.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != number) ::close(opened);
+  }
+}
+
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 bool write_without_waiting(int number, const std::string& text) {

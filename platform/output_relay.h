@@ -10,6 +10,11 @@
 
 namespace platform {
 
+// Opens /dev/null as standard input, output or error where the program was started without it. Call it first, before
+// any file is opened: a closed standard stream would otherwise be the number of the next file the program opens,
+// and what the program writes to the stream would go into that file (a shared object of a channel).
+void open_missing_standard_streams();
+
 // Makes a write to a pipe or socket whose reader has gone fail with EPIPE instead of ending the program (SIGPIPE is
 // ignored from then on, for the whole process).
 void ignore_broken_pipes();

@@ -51,8 +51,9 @@ void ZovCore::set_parent_process(const std::string& name, int32_t pid) {
 namespace zovcore {
 
 int run_engine(int argc, const char* const* argv, const module_table& table, const engine_settings& settings) {
-  // What the engine writes must never end or hold it: a parent may close its end of our standard streams, or
-  // never read them (docs/engine-protocol.md).
+  // What the engine writes must never end or hold it, nor land anywhere but in its standard streams: a parent may
+  // start it without them, close its end of them, or never read them (docs/engine-protocol.md).
+  platform::open_missing_standard_streams();
   platform::ignore_broken_pipes();
   const auto say = [](const std::string& line) { platform::write_without_waiting(2, "ZovCore: " + line + "\n"); };
   core_command_line command_line;

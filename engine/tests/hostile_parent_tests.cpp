@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -434,23 +435,49 @@ TEST_F(HostileParent, CreatingAModuleDoesNotSlowDownWithTheModulesRegistered) {
   EXPECT_EQ(engine.stop(10000), std::optional<int>(0));
 }
 
-// A parent that never reads the engine's standard output or error, or has closed its end of them: whatever the engine
-// and its libraries write there (a failed module's line, the MPEG-4 Part 2 banner, a refusal at start) is dropped
-// when it does not fit, and the engine neither stops where it stands nor is ended by the closed pipe. It serves
-// every request and ends on msg_stop.
+// How a row gives the engine one of its standard streams.
+enum class stream_state {
+  unread_pipe,  // a pipe the parent never reads
+  reader_gone,  // a pipe whose reader the parent closes once the engine runs
+  not_open,     // none: the engine starts with its standard output and error closed
+};
+
+// True when a file of the sandbox whose name holds `part` holds `text`.
+bool some_file_holds(const std::string& folder, const std::string& part, const std::string& text) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(part) == std::string::npos || !entry.is_regular_file()) continue;
+    if (file_text(entry.path().string()).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A parent that never reads the engine's standard output or error, has closed its end of them, or starts the engine
+// without them: whatever the engine and its libraries write there (a failed module's line, the MPEG-4 Part 2
+// banner, a refusal at start) is dropped when it does not fit or has nowhere to go, and never lands in a file the
+// engine opened. The engine neither stops where it stands nor is ended by a closed pipe; it serves every request
+// and ends on msg_stop.
 TEST_F(HostileParent, StandardStreamsTheParentNeverReadsOrClosedNeitherHoldNorEndTheEngine) {
   const struct {
     const char* what;
-    bool standard_error;  // else standard output
-    bool closed;
+    int stream;  // the standard stream the row is about: 1 output, 2 error
+    stream_state state;
     bool (*work)(zovtest::engine_session&, stream_pipe&);
   } rows[] = {
-      {"standard error never read, modules failing", true, false, failing_runs},
-      {"standard error closed, modules failing", true, true, failing_runs},
-      {"standard output never read, MPEG-4 Part 2 opens", false, false, mpeg4_opens},
-      {"standard output closed, MPEG-4 Part 2 opens", false, true, mpeg4_opens},
-      {"standard error full, a second engine refused", true, false, refused_second_engine},
+      {"standard error never read, modules failing", 2, stream_state::unread_pipe, failing_runs},
+      {"standard error closed by the parent, modules failing", 2, stream_state::reader_gone, failing_runs},
+      {"standard output never read, MPEG-4 Part 2 opens", 1, stream_state::unread_pipe, mpeg4_opens},
+      {"standard output closed by the parent, MPEG-4 Part 2 opens", 1, stream_state::reader_gone, mpeg4_opens},
+      {"standard error full, a second engine refused", 2, stream_state::unread_pipe, refused_second_engine},
+      {"no standard error, modules failing", 2, stream_state::not_open, failing_runs},
+      {"no standard output, MPEG-4 Part 2 opens", 1, stream_state::not_open, mpeg4_opens},
   };
+  // Starts the test engine with both streams closed.
+  const std::string without_streams = sandbox.folder() + "/engine-without-streams";
+  {
+    std::ofstream script(without_streams);
+    script << "#!/bin/sh\nexec '" << zovtest::loopback_engine_path() << "' \"$@\" >&- 2>&-\n";
+  }
+  ASSERT_EQ(::chmod(without_streams.c_str(), 0755), 0);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     stream_pipe pipe(sandbox.folder() + "/stream");
@@ -458,12 +485,18 @@ TEST_F(HostileParent, StandardStreamsTheParentNeverReadsOrClosedNeitherHoldNorEn
     zovtest::engine_options options;
     options.engine_path = zovtest::loopback_engine_path();
     options.fifo_size = 65536;
-    (row.standard_error ? options.stderr_path : options.stdout_path) = pipe.path();
+    if (row.state == stream_state::not_open) {
+      options.engine_path = without_streams;
+    } else {
+      (row.stream == 2 ? options.stderr_path : options.stdout_path) = pipe.path();
+    }
     zovtest::engine_session session;
     ASSERT_TRUE(session.start(options));
     ASSERT_TRUE(session.channel().configure(1, 200, 1000));
-    if (row.closed) pipe.close_reader();  // the engine has had its end since it runs
+    if (row.state == stream_state::reader_gone) pipe.close_reader();  // the engine has had its end since it runs
     EXPECT_TRUE(row.work(session, pipe));
+    for (const char* said : {"ZovCore", "xvid_encraw"})
+      EXPECT_FALSE(some_file_holds(sandbox.folder(), session.channel_name(), said)) << said;
     EXPECT_EQ(session.stop(5000), std::optional<int>(0));
     session.process().kill();
   }
