@@ -15,8 +15,10 @@
 namespace platform {
 namespace {
 
-// How often a relay that waits for a slow reader looks at its deadline.
+// How often a relay that waits for a slow reader looks at its deadline, and how often an idle relay looks whether
+// stop() has set one (it normally learns of the stop at once, by the end of its queues).
 constexpr int kWaitSliceMs = 50;
+constexpr int kIdleSliceMs = 1000;
 
 int64_t monotonic_ms() {
   timespec now{};
@@ -163,7 +165,8 @@ void OutputRelay::carry() {
       slot_of[count++] = i;
     }
     if (count == 0) return;
-    if (::poll(queues, static_cast<nfds_t>(count), kWaitSliceMs) < 0 && errno != EINTR) return;
+    const int slice = deadline_ms_.load() == 0 ? kIdleSliceMs : kWaitSliceMs;
+    if (::poll(queues, static_cast<nfds_t>(count), slice) < 0 && errno != EINTR) return;
     for (int n = 0; n < count; ++n) {
       if (queues[n].revents == 0) continue;
       relayed_stream& stream = streams_[slot_of[n]];
