@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/object_names.h"
+#include "platform/segment_file.h"
 
 namespace platform {
 namespace {
@@ -47,16 +48,24 @@ ObjectClaimResult ObjectClaim::claim(const std::string& name, std::string* error
   const std::string path = shm_root() + "/" + object_file_name("claim", name);
   const auto grace_end = std::chrono::steady_clock::now() + kSweepGrace;
   for (int round = 0; round < kMaxRounds; ++round) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) {
-      if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
-      return ObjectClaimResult::failed;
-    }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      ::close(fd);
-      if (error) *error = path + " is not a regular file";
-      return ObjectClaimResult::failed;
+    int fd = -1;
+    std::string open_error;
+    switch (open_object_file(path, O_NONBLOCK, &fd, open_error)) {
+      case ObjectFileOpen::opened:
+        break;
+      case ObjectFileOpen::absent:
+        // Made only where nothing stands (O_EXCL), so that what another party puts there meanwhile is looked at
+        // again rather than taken.
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+          if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
+          return ObjectClaimResult::failed;
+        }
+        break;
+      case ObjectFileOpen::refused:
+        if (error) *error = open_error;
+        return ObjectClaimResult::failed;
     }
     if (!try_exclusive(fd)) {
       const int lock_errno = errno;

@@ -16,8 +16,9 @@ enum class ObjectClaimResult {
 // name>" under shm_root(). It uses the same kind of lock as every named object, so the sweep of unheld objects
 // (sweep_stale_objects) can never remove a file that is held, and removes the file of a holder that died. The
 // holder removes the file when it releases the claim; a claimant that locked a file removed meanwhile starts again,
-// so two holders never meet. A link or any other kind of file at that name is refused, never followed. The
-// descriptor is not inherited by started programs. Non-copyable.
+// so two holders never meet. A link or any other kind of file of this user at that name is refused, never followed;
+// whatever another user put there is removed first (open_object_file in segment_file.h), so that nobody else can
+// hold or block this user's claim. The descriptor is not inherited by started programs. Non-copyable.
 class ObjectClaim {
  public:
   ObjectClaim() = default;

@@ -68,8 +68,14 @@ int sweep_stale_objects() {
   int removed = 0;
   while (dirent* entry = ::readdir(dir)) {
     std::string file = entry->d_name;
-    if (file.compare(0, prefix.size(), prefix) != 0 || creation_in_progress(file, prefix)) continue;
-    if (remove_if_unheld(root + "/" + file)) ++removed;
+    if (file.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = root + "/" + file;
+    if (creation_in_progress(file, prefix)) {
+      std::string stays;  // only what another user put at the name goes
+      remove_if_foreign(path, stays);
+      continue;
+    }
+    if (remove_if_unheld(path)) ++removed;
   }
   ::closedir(dir);
   return removed;

@@ -13,8 +13,9 @@ std::string shm_root();
 // longer than 180 characters keeps its first 160 characters followed by '~' and 16 hex digits of its FNV-1a hash.
 std::string object_file_name(const std::string& kind, const std::string& name);
 
-// Removes this user's objects that no process holds any more (all their holders closed or died), and the private
-// files of creations whose process died. Returns how many were removed. ZovCore and ZovCheck call it when they
+// Removes this user's objects that no process holds any more (all their holders closed or died), the private
+// files of creations whose process died, and what another user put at this user's names (where this user may
+// remove it). Returns how many unheld objects were removed. ZovCore and ZovCheck call it when they
 // start, so that parties killed earlier leave nothing behind for long; it costs one directory scan and a lock try
 // per object of this user.
 int sweep_stale_objects();

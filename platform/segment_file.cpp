@@ -37,6 +37,10 @@ bool still_published(int fd, const std::string& path) {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// Creating a private file whose name another party took (a file planted at the name we would use) tries the next
+// counter value this many times.
+constexpr int kTemporaryNameTries = 64;
+
 std::string temporary_path(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   std::string folder = path.substr(0, path.find_last_of('/') + 1);
@@ -57,11 +61,14 @@ bool map_file(int fd, std::size_t size, SegmentHandle& out, std::string& error) 
 
 // Opens the published object. Returns 1 when opened, 0 when there is none (or it was stale), -1 on error.
 int open_existing(const std::string& path, SegmentHandle& out, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return 0;
-    error = errno_text("open");
-    return -1;
+  int fd = -1;
+  switch (open_object_file(path, 0, &fd, error)) {
+    case ObjectFileOpen::opened:
+      break;
+    case ObjectFileOpen::absent:
+      return 0;
+    case ObjectFileOpen::refused:
+      return -1;
   }
   // Nobody holds it: every holder closed or died before removing it, so the object no longer exists.
   if (ofd_lock(fd, F_WRLCK, false)) {
@@ -97,8 +104,13 @@ int open_existing(const std::string& path, SegmentHandle& out, std::string& erro
 // Builds the object privately and publishes it. Returns 1 when created, 0 when another party published first.
 int create_new(const std::string& path, std::size_t size, const SegmentInit& init, SegmentHandle& out,
                std::string& error) {
-  const std::string temp = temporary_path(path);
-  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string temp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < kTemporaryNameTries; ++tries) {
+    temp = temporary_path(path);
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     error = errno_text("create");
     return -1;
@@ -177,9 +189,51 @@ void close_segment_file(SegmentHandle& handle) {
   handle = SegmentHandle{};
 }
 
+bool remove_if_foreign(const std::string& path, std::string& error) {
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0 || entry.st_uid == ::geteuid()) return false;
+  // unlink and rmdir act on the entry itself, never on what a link names.
+  if ((S_ISDIR(entry.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0 || errno == ENOENT) return true;
+  error = path + " belongs to another user and cannot be removed: " + std::strerror(errno);
+  return false;
+}
+
+ObjectFileOpen open_object_file(const std::string& path, int extra_flags, int* fd, std::string& error) {
+  *fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | extra_flags);
+  if (*fd < 0) {
+    if (errno == ENOENT) return ObjectFileOpen::absent;
+    const std::string open_error = errno_text(("cannot open " + path).c_str());
+    if (remove_if_foreign(path, error)) return ObjectFileOpen::absent;
+    if (error.empty()) error = open_error;
+    return ObjectFileOpen::refused;
+  }
+  struct stat opened {};
+  if (::fstat(*fd, &opened) != 0) {
+    error = errno_text(("cannot look at " + path).c_str());
+  } else if (opened.st_uid != ::geteuid()) {
+    // Checked through the descriptor: the name may have changed hands since the open.
+    ::close(*fd);
+    *fd = -1;
+    error.clear();
+    if (!remove_if_foreign(path, error)) {
+      if (error.empty()) return ObjectFileOpen::absent;  // gone already, or ours by now: look again
+      return ObjectFileOpen::refused;
+    }
+    return ObjectFileOpen::absent;
+  } else if (!S_ISREG(opened.st_mode)) {
+    error = path + " is not a regular file";
+  } else {
+    return ObjectFileOpen::opened;
+  }
+  ::close(*fd);
+  *fd = -1;
+  return ObjectFileOpen::refused;
+}
+
 bool remove_if_unheld(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+  int fd = -1;
+  std::string error;
+  if (open_object_file(path, 0, &fd, error) != ObjectFileOpen::opened) return false;
   bool removed = false;
   if (ofd_lock(fd, F_WRLCK, false)) {
     struct stat st {};

@@ -29,7 +29,24 @@ bool open_segment_file(const std::string& path, std::size_t size, const SegmentI
 // Unmaps and closes; removes the file when no other holder is left.
 void close_segment_file(SegmentHandle& handle);
 
-// Removes the object file at `path` when no process holds it. Returns whether it was removed.
+// Removes the object file at `path` when no process holds it (and whatever another user put at that name, see
+// open_object_file). Returns whether an object file was removed.
 bool remove_if_unheld(const std::string& path);
+
+// What open_object_file found at a name.
+enum class ObjectFileOpen { opened, absent, refused };
+
+// Opens the object file at `path` for reading and writing, with `extra_flags` (O_NONBLOCK), never following a link,
+// when it is a regular file of this user. Object files are made by their user alone, with mode 0600: an entry of
+// another user at one of our names (a file, a link, a folder, a pipe, put there in a folder others may write to)
+// can never be one of our objects, and is never opened. It is removed, when this user may remove it (root may in
+// /dev/shm, another user may not), and the name then counts as free. Returns opened with the descriptor in *fd,
+// absent when nothing is at the name (any more), or refused with a text in `error`: an entry of this user that is
+// no regular file, an entry of another user that stays, or another failure.
+ObjectFileOpen open_object_file(const std::string& path, int extra_flags, int* fd, std::string& error);
+
+// Removes the entry at `path` when another user owns it (see open_object_file). Returns whether it removed one;
+// false, with a text in `error`, when one stays.
+bool remove_if_foreign(const std::string& path, std::string& error);
 
 }  // namespace platform

@@ -3,12 +3,14 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "engine/core/command_line.h"
 #include "engine/core/fifo_block.h"
 #include "engine/core/shared_fifo.h"
 #include "platform/object_claim.h"
 #include "platform/object_names.h"
+#include "platform/output_relay.h"
 #include "shared/fifo/fifo_stream.h"
 
 ZovCore::ZovCore(const std::string& channel_name_, int32_t fifo_size_, const zovcore::module_table& modules_)
@@ -49,11 +51,17 @@ void ZovCore::set_parent_process(const std::string& name, int32_t pid) {
 namespace zovcore {
 
 int run_engine(int argc, const char* const* argv, const module_table& table, const engine_settings& settings) {
+  // What the engine writes must never end or hold it, nor land anywhere but in its standard streams: a parent may
+  // start it without them, close its end of them, or never read them (docs/engine-protocol.md).
+  platform::open_missing_standard_streams();
+  platform::ignore_broken_pipes();
+  const auto say = [](const std::string& line) { platform::write_without_waiting(2, "ZovCore: " + line + "\n"); };
   core_command_line command_line;
   if (!parse_core_command_line(argc, argv, command_line)) return 0;
+  const std::string channel = "\"" + command_line.channel_name + "\"";
   if (command_line.fifo_size < 0 || static_cast<uint32_t>(command_line.fifo_size) > libutilos::kFifoMaxBufferSize) {
-    std::fprintf(stderr, "ZovCore: channel fifo size %d is out of range (0 to %u bytes)\n", command_line.fifo_size,
-                 libutilos::kFifoMaxBufferSize);
+    say("channel fifo size " + std::to_string(command_line.fifo_size) + " is out of range (0 to " +
+        std::to_string(libutilos::kFifoMaxBufferSize) + " bytes)");
     return exit_no_channel;
   }
   // One engine per channel, for its whole run: two would split the parent's requests between them. The claim dies
@@ -64,12 +72,10 @@ int run_engine(int argc, const char* const* argv, const module_table& table, con
     case platform::ObjectClaimResult::claimed:
       break;
     case platform::ObjectClaimResult::busy:
-      std::fprintf(stderr, "ZovCore: channel \"%s\" is served by another engine\n",
-                   command_line.channel_name.c_str());
+      say("channel " + channel + " is served by another engine");
       return exit_channel_busy;
     case platform::ObjectClaimResult::failed:
-      std::fprintf(stderr, "ZovCore: cannot create the channel fifos of \"%s\": cannot claim the channel: %s\n",
-                   command_line.channel_name.c_str(), claim_error.c_str());
+      say("cannot create the channel fifos of " + channel + ": cannot claim the channel: " + claim_error);
       return exit_no_channel;
   }
   // Objects of earlier parties that were all killed would otherwise stay, with their memory, for good.
@@ -78,10 +84,13 @@ int run_engine(int argc, const char* const* argv, const module_table& table, con
   try {
     engine = std::make_unique<ZovCore>(command_line.channel_name, command_line.fifo_size, table);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "ZovCore: cannot create the channel fifos of \"%s\": %s\n",
-                 command_line.channel_name.c_str(), error.what());
+    say("cannot create the channel fifos of " + channel + ": " + error.what());
     return exit_no_channel;
   }
+  // From here on modules and their libraries write too, from any thread (the failure line of a module, library
+  // messages, the MPEG-4 Part 2 banner): a parent that never drains a pipe would stop them where they stand.
+  platform::OutputRelay relay;
+  relay.start();
   if (!command_line.parent_name.empty() && command_line.parent_pid != 0)
     engine->set_parent_process(command_line.parent_name, command_line.parent_pid);
   engine->set_watchdog_quiet_ms(settings.watchdog_quiet_ms);
@@ -89,6 +98,8 @@ int run_engine(int argc, const char* const* argv, const module_table& table, con
   engine->message_loop();
   engine->join_all_modules();
   engine.reset();  // stops the control thread if it still runs
+  std::fflush(stdout);
+  relay.stop();
   return 0;
 }
 

@@ -1,8 +1,12 @@
-// One engine per channel: a second engine on a live channel is refused while the first serves on, and an engine
-// that replaces a dead one takes back what the dead one (or another dead party of the channel) left half done.
+// One engine per channel: a second engine on a live channel is refused while the first serves on, an engine that
+// replaces a dead one takes back what the dead one (or another dead party of the channel) left half done, and
+// nothing another user leaves at the channel's names is taken for the channel's own.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -186,6 +190,96 @@ TEST_F(ChannelOwner, LinkAtTheClaimsNameIsNotFollowed) {
   EXPECT_NE(file_text(error_path).find("cannot claim the channel"), std::string::npos) << file_text(error_path);
   EXPECT_EQ(file_text(target), "kept");
   EXPECT_EQ(sandbox.objects_named(channel + "-se"), 0) << "no channel fifo was made";
+}
+
+// The named-object folder may be one that every user can write to (/dev/shm is). Entries that another user leaves
+// at the names of root's channel, before root's parent and engine open them, are no objects of root's: they are
+// neither used (the other user's process would read the parent's requests and answer them) nor allowed to hold the
+// channel. Each row plants one kind of entry as user "nobody"; the engine then serves its parent, every object file
+// of the channel is root's own, and the engine ends on msg_stop.
+TEST_F(ChannelOwner, AnotherUsersEntriesAtTheChannelsNamesAreNeitherUsedNorInTheWay) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const std::string setpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0 || nobody == nullptr || ::access(setpriv.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "needs root, a user \"nobody\" and setpriv";
+  ASSERT_EQ(::chmod(sandbox.folder().c_str(), 01777), 0);
+  const std::string mine = "zov." + std::to_string(::getuid()) + ".";
+  const std::string theirs = "zov." + std::to_string(nobody->pw_uid) + ".";
+  using party = std::unique_ptr<testing_support::ChildProcess>;
+  // A FIFO party run as nobody: its objects carry nobody's names until they are renamed to root's.
+  const auto as_nobody = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {setpriv, "--reuid=" + std::to_string(nobody->pw_uid),
+                                         "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups",
+                                         ZOV_FIFO_PARTY_PATH});
+    return std::make_unique<testing_support::ChildProcess>(arguments);
+  };
+  // Gives every entry of nobody in the folder the name root's object of the same name would have.
+  const auto take_roots_names = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.folder())) {
+      const std::string name = entry.path().filename().string();
+      if (name.compare(0, theirs.size(), theirs) == 0)
+        std::filesystem::rename(entry.path(), sandbox.folder() + "/" + mine + name.substr(theirs.size()));
+    }
+  };
+  const auto planted_by_nobody = [&](const std::string& path, bool made) {
+    EXPECT_TRUE(made) << path;
+    EXPECT_EQ(::lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+  };
+  const std::string kept = sandbox.folder() + "/kept.txt";
+  { std::ofstream(kept) << "kept"; }
+  const struct {
+    const char* what;
+    std::function<party(const std::string& channel, const std::string& claim)> plant;
+  } rows[] = {
+      {"a file at the claim's name that nobody's process holds",
+       [&](const std::string& channel, const std::string& claim) {
+         party holder = as_nobody({"lock", channel + "-planted"});
+         EXPECT_EQ(holder->read_line(), "locked");
+         std::filesystem::rename(sandbox.folder() + "/" + theirs + "mutex." + channel + "-planted_Lock", claim);
+         return holder;
+       }},
+      {"a folder at the claim's name",
+       [&](const std::string&, const std::string& claim) {
+         planted_by_nobody(claim, ::mkdir(claim.c_str(), 0777) == 0);
+         return party();
+       }},
+      {"a link at the claim's name",
+       [&](const std::string&, const std::string& claim) {
+         planted_by_nobody(claim, ::symlink(kept.c_str(), claim.c_str()) == 0);
+         return party();
+       }},
+      {"the request FIFO's objects, held by nobody's process with a write under way",
+       [&](const std::string& channel, const std::string&) {
+         party holder = as_nobody({"hold-write", channel + "-se", std::to_string(channel_size),
+                                   std::to_string(zovtest::parent_channel::channel_entries), "64"});
+         EXPECT_EQ(holder->read_line(), "holding");
+         take_roots_names();
+         return holder;
+       }},
+  };
+  zovtest::engine_options options;
+  options.engine_path = zovtest::loopback_engine_path();
+  options.fifo_size = channel_size;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string channel = zovtest::unique_channel_name();
+    party planted = row.plant(channel, sandbox.folder() + "/" + mine + "claim." + channel);
+    zovtest::parent_channel parent;
+    ASSERT_TRUE(parent.open(channel, channel_size));
+    zovtest::child_process served;
+    ASSERT_TRUE(served.start(zovtest::engine_command_line(options, channel)));
+    EXPECT_TRUE(parent.configure(1, 200, 1000, 5000)) << "the engine serves its parent";
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.folder())) {
+      struct stat owner {};
+      const std::string name = entry.path().filename().string();
+      if (name.find(channel) == std::string::npos) continue;
+      ASSERT_EQ(::lstat(entry.path().c_str(), &owner), 0);
+      EXPECT_EQ(owner.st_uid, ::getuid()) << name;
+    }
+    EXPECT_TRUE(parent.send_control(mobile::msg_stop));
+    EXPECT_EQ(served.wait_exit(5000), std::optional<int>(0));
+  }
+  EXPECT_EQ(file_text(kept), "kept");
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 // A real engine against a parent that misuses the channel: marks on the channel FIFOs, a dying parent, short and
-// misdirected requests, oversized FIFOs, leftovers of killed parties, and floods of modules.
+// misdirected requests, oversized FIFOs, leftovers of killed parties, floods of modules, and standard streams that
+// the parent never reads or has closed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/core/byte_order.h"
 #include "engine/core/connect_text.h"
+#include "engine/core/zov_core.h"
 #include "engine/tests/engine_test_support.h"
 #include "engine/tests/loopback_module.h"
 #include "shared/fifo/fifo_stream.h"
@@ -61,6 +68,116 @@ libutilos::FifoStream* channel_fifo(zovtest::parent_channel& channel, const std:
   if (suffix == "-se") return channel.request_fifo();
   if (suffix == "-re") return channel.reply_fifo();
   return channel.control_fifo();
+}
+
+// A pipe for one standard stream of an engine, held open by the test and never read: one page, so that a few dozen
+// lines fill it. close_reader() leaves the engine with a pipe whose reader has gone.
+class stream_pipe {
+ public:
+  explicit stream_pipe(const std::string& path) : path_(path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) return;
+    reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader_ >= 0 && ::fcntl(reader_, F_SETPIPE_SZ, 4096) < 0) close_reader();
+  }
+  ~stream_pipe() {
+    close_reader();
+    ::unlink(path_.c_str());
+  }
+  stream_pipe(const stream_pipe&) = delete;
+  stream_pipe& operator=(const stream_pipe&) = delete;
+
+  bool ok() const { return reader_ >= 0; }
+  const std::string& path() const { return path_; }
+  void close_reader() {
+    if (reader_ >= 0) ::close(reader_);
+    reader_ = -1;
+  }
+  // Takes all the room the pipe has, as output that its reader has not taken yet does.
+  void fill() {
+    const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::vector<char> page(4096, 'x');
+    while (writer >= 0 && ::write(writer, page.data(), page.size()) > 0) {
+    }
+    if (writer >= 0) ::close(writer);
+  }
+
+ private:
+  std::string path_;
+  int reader_ = -1;
+};
+
+// What the parent has an engine do while one of its standard streams is a stream_pipe; each returns whether every
+// request was answered (a failure says which was not).
+constexpr int stream_rounds = 100;  // output of several pages
+
+// Module runs that fail: the loopback module's only packet is larger than its output FIFO, and each failure writes
+// one line on standard error.
+bool failing_runs(zovtest::engine_session& engine, stream_pipe&) {
+  zovtest::parent_channel& channel = engine.channel();
+  for (int i = 0; i < stream_rounds; ++i) {
+    const auto created = channel.create_module(zovtest::kind_loopback);
+    const int32_t handle = created ? created->header.module_handle : 0;
+    zovtest::data_fifo input, output;
+    const std::string name = engine.channel_name() + "-run" + std::to_string(i);
+    if (!input.create(name + "-in", 65536) || !output.create(name + "-out", 4096)) return false;
+    const auto connected = channel.connect_module(
+        zovtest::kind_loopback, handle, zovcore::format_connect_text(input.name(), 65536, output.name(), 4096));
+    std::vector<uint8_t> packet(4 + 5000, 0x33);
+    zovcore::store_u32_le(packet.data(), 5000);
+    if (!connected || connected->is_error() || !channel.start_module(zovtest::kind_loopback, handle) ||
+        !input.write_packet(packet, 5000)) {
+      ADD_FAILURE() << "run " << i << " was not started";
+      return false;
+    }
+    input.mark_end();
+    if (!channel.wait_module(zovtest::kind_loopback, handle, 5000)) {
+      ADD_FAILURE() << "no reply to the wait of run " << i;
+      return false;
+    }
+  }
+  return true;
+}
+
+// MPEG-4 Part 2 encoders opened and run on an empty input: each open writes the encoder's banner on standard output.
+bool mpeg4_opens(zovtest::engine_session& engine, stream_pipe&) {
+  zovtest::parent_channel& channel = engine.channel();
+  const std::string options = "-bitrate 1000 ";
+  std::vector<uint8_t> settings(20, 0);
+  for (const auto& [offset, value] : {std::pair<int, int32_t>{0, 64}, {4, 64}, {8, 25}, {12, 1}})
+    zovcore::store_i32_le(settings.data() + offset, value);
+  zovcore::store_i32_le(settings.data() + 16, static_cast<int32_t>(options.size()));
+  settings.insert(settings.end(), options.begin(), options.end());
+  for (int i = 0; i < stream_rounds; ++i) {
+    const auto created = channel.create_module(mobile::kind_xvid_encode);
+    const int32_t handle = created ? created->header.module_handle : 0;
+    const auto opened = channel.open_module(mobile::kind_xvid_encode, handle, mobile::payload_xvid_config, settings);
+    if (!opened || opened->is_error()) {
+      ADD_FAILURE() << "no reply to open " << i;
+      return false;
+    }
+    zovtest::data_fifo input;
+    if (!input.create(engine.channel_name() + "-open" + std::to_string(i), 65536)) return false;
+    const auto connected = channel.connect_module(mobile::kind_xvid_encode, handle,
+                                                  zovcore::format_connect_text(input.name(), 65536, "", 0));
+    if (!connected || !channel.start_module(mobile::kind_xvid_encode, handle)) return false;
+    input.mark_end();
+    if (!channel.wait_module(mobile::kind_xvid_encode, handle, 5000)) return false;
+  }
+  return true;
+}
+
+// A second engine on the live channel, its standard error the same full pipe: its refusal is one line that does not
+// fit, and it still ends at once.
+bool refused_second_engine(zovtest::engine_session& engine, stream_pipe& pipe) {
+  pipe.fill();
+  zovtest::engine_options options;
+  options.engine_path = zovtest::loopback_engine_path();
+  options.fifo_size = 65536;
+  zovtest::child_process second;
+  if (!second.start(zovtest::engine_command_line(options, engine.channel_name()), pipe.path())) return false;
+  const auto code = second.wait_exit(5000);
+  EXPECT_EQ(code, std::optional<int>(zovcore::exit_channel_busy));
+  return code.has_value() && engine.channel().configure(1, 200, 1000).has_value();
 }
 
 class HostileParent : public ::testing::Test {
@@ -316,6 +433,73 @@ TEST_F(HostileParent, CreatingAModuleDoesNotSlowDownWithTheModulesRegistered) {
                                  << 3 * batch << " to " << 4 * batch << ": " << fourth;
   EXPECT_TRUE(channel.configure(1, 200, 1000));
   EXPECT_EQ(engine.stop(10000), std::optional<int>(0));
+}
+
+// How a row gives the engine one of its standard streams.
+enum class stream_state {
+  unread_pipe,  // a pipe the parent never reads
+  reader_gone,  // a pipe whose reader the parent closes once the engine runs
+  not_open,     // none: the engine starts with its standard output and error closed
+};
+
+// True when a file of the sandbox whose name holds `part` holds `text`.
+bool some_file_holds(const std::string& folder, const std::string& part, const std::string& text) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(part) == std::string::npos || !entry.is_regular_file()) continue;
+    if (file_text(entry.path().string()).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A parent that never reads the engine's standard output or error, has closed its end of them, or starts the engine
+// without them: whatever the engine and its libraries write there (a failed module's line, the MPEG-4 Part 2
+// banner, a refusal at start) is dropped when it does not fit or has nowhere to go, and never lands in a file the
+// engine opened. The engine neither stops where it stands nor is ended by a closed pipe; it serves every request
+// and ends on msg_stop.
+TEST_F(HostileParent, StandardStreamsTheParentNeverReadsOrClosedNeitherHoldNorEndTheEngine) {
+  const struct {
+    const char* what;
+    int stream;  // the standard stream the row is about: 1 output, 2 error
+    stream_state state;
+    bool (*work)(zovtest::engine_session&, stream_pipe&);
+  } rows[] = {
+      {"standard error never read, modules failing", 2, stream_state::unread_pipe, failing_runs},
+      {"standard error closed by the parent, modules failing", 2, stream_state::reader_gone, failing_runs},
+      {"standard output never read, MPEG-4 Part 2 opens", 1, stream_state::unread_pipe, mpeg4_opens},
+      {"standard output closed by the parent, MPEG-4 Part 2 opens", 1, stream_state::reader_gone, mpeg4_opens},
+      {"standard error full, a second engine refused", 2, stream_state::unread_pipe, refused_second_engine},
+      {"no standard error, modules failing", 2, stream_state::not_open, failing_runs},
+      {"no standard output, MPEG-4 Part 2 opens", 1, stream_state::not_open, mpeg4_opens},
+  };
+  // Starts the test engine with both streams closed.
+  const std::string without_streams = sandbox.folder() + "/engine-without-streams";
+  {
+    std::ofstream script(without_streams);
+    script << "#!/bin/sh\nexec '" << zovtest::loopback_engine_path() << "' \"$@\" >&- 2>&-\n";
+  }
+  ASSERT_EQ(::chmod(without_streams.c_str(), 0755), 0);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    stream_pipe pipe(sandbox.folder() + "/stream");
+    ASSERT_TRUE(pipe.ok());
+    zovtest::engine_options options;
+    options.engine_path = zovtest::loopback_engine_path();
+    options.fifo_size = 65536;
+    if (row.state == stream_state::not_open) {
+      options.engine_path = without_streams;
+    } else {
+      (row.stream == 2 ? options.stderr_path : options.stdout_path) = pipe.path();
+    }
+    zovtest::engine_session session;
+    ASSERT_TRUE(session.start(options));
+    ASSERT_TRUE(session.channel().configure(1, 200, 1000));
+    if (row.state == stream_state::reader_gone) pipe.close_reader();  // the engine has had its end since it runs
+    EXPECT_TRUE(row.work(session, pipe));
+    for (const char* said : {"ZovCore", "xvid_encraw"})
+      EXPECT_FALSE(some_file_holds(sandbox.folder(), session.channel_name(), said)) << said;
+    EXPECT_EQ(session.stop(5000), std::optional<int>(0));
+    session.process().kill();
+  }
 }
 
 }  // namespace

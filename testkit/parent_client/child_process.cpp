@@ -8,12 +8,14 @@ namespace zovtest {
 
 child_process::~child_process() { kill(); }
 
-bool child_process::start(const std::vector<std::string>& arguments, const std::string& stderr_path) {
+bool child_process::start(const std::vector<std::string>& arguments, const std::string& stderr_path,
+                          const std::string& stdout_path) {
   if (running() || arguments.empty()) return false;
   platform::SpawnOptions options;
   options.program = arguments[0];
   options.arguments.assign(arguments.begin() + 1, arguments.end());
   options.stderr_path = stderr_path;
+  options.stdout_path = stdout_path;
   options.kill_on_drop = true;
   process_ = std::make_unique<platform::ChildProcess>();
   if (!process_->start(options)) {

@@ -21,8 +21,11 @@ class child_process {
   child_process& operator=(const child_process&) = delete;
 
   // Starts `arguments[0]` (a path) with the given arguments; the child inherits the environment and standard
-  // output; its standard error goes to `stderr_path` when not empty. Returns false when it cannot be started.
-  bool start(const std::vector<std::string>& arguments, const std::string& stderr_path = std::string());
+  // output; its standard error goes to `stderr_path` when not empty, its standard output to `stdout_path` when not
+  // empty (its standard input is then /dev/null). A path may name a pipe (a FIFO that has a reader). Returns false
+  // when it cannot be started.
+  bool start(const std::vector<std::string>& arguments, const std::string& stderr_path = std::string(),
+             const std::string& stdout_path = std::string());
 
   // Returns the process id (0 before start and after it has been reaped).
   pid_t pid() const;

@@ -45,12 +45,12 @@ bool engine_session::start(const engine_options& options) {
   options_ = options;
   // The parent opens its side first, as the parent application does; the engine opens the same objects.
   if (!channel_.open(channel_name_, options.fifo_size)) return false;
-  return process_.start(engine_command_line(options_, channel_name_), options_.stderr_path);
+  return process_.start(engine_command_line(options_, channel_name_), options_.stderr_path, options_.stdout_path);
 }
 
 bool engine_session::start_replacement() {
   if (channel_name_.empty() || process_.running()) return false;
-  return process_.start(engine_command_line(options_, channel_name_), options_.stderr_path);
+  return process_.start(engine_command_line(options_, channel_name_), options_.stderr_path, options_.stdout_path);
 }
 
 std::optional<int> engine_session::stop(int timeout_ms) {

@@ -18,6 +18,7 @@ struct engine_options {
   std::string parent_name;            // with parent_pid: the process the engine watches
   int32_t parent_pid = 0;
   std::string stderr_path;            // the engine's standard error goes here when not empty
+  std::string stdout_path;            // the engine's standard output goes here when not empty
 };
 
 // Returns the command line a parent starts an engine with on `channel_name`:
