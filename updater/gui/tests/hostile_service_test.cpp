@@ -507,13 +507,15 @@ TEST_F(HostileServiceTest, TryAgainAfterACheckStuckInAnyTransferAsksTheServiceAt
 
 // The publisher fixed a package of the offered version and signed its release again, after an earlier start had
 // fetched the first signing and failed to download the package. The next start downloads the fixed package under
-// the new signing and installs it; the old package served again under the new signing is still refused.
+// the new signing and installs it, also when the fix adds a package; the old package served again under the new
+// signing is still refused, and so is a new signing that names another version than the one offered.
 TEST_F(HostileServiceTest, AVersionSignedAgainAfterAFixIsInstalled) {
-  const fs::path first = root / "first", second = root / "second";
+  const fs::path first = root / "first";
   write_files(root / "first_files", {{"bin/core.txt", "core 2.0\n"}, {"data.txt", "data\n"}});
   ASSERT_TRUE(publish(root / "first_files", first, keyPem(), "2.0"));
-  write_files(root / "second_files", {{"bin/core.txt", "core 2.0, with the fix\n"}, {"data.txt", "data\n"}});
-  ASSERT_TRUE(publish(root / "second_files", second, keyPem(), "2.0"));
+  const FileSet fixed = {{"bin/core.txt", "core 2.0, with the fix\n"}, {"data.txt", "data\n"}};
+  FileSet fixedWithMore = fixed;
+  fixedWithMore["extra.txt"] = "a package more\n";
   const auto serve = [&](const fs::path& folder, const std::map<std::string, std::string>& replaced) {
     return service.script("{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
                           update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) + "], " +
@@ -538,19 +540,31 @@ TEST_F(HostileServiceTest, AVersionSignedAgainAfterAFixIsInstalled) {
 
   const struct {
     const char* what;
-    std::map<std::string, std::string> replaced;  // answers of the second signing replaced
+    FileSet files;          // the release as signed the second time
+    const char* signedAs;   // the version its description names
+    // answers of the second signing replaced; "first:" + name stands for the first signing's file of that name
+    std::map<std::string, std::string> replaced;
     bool installed;
   } rows[] = {
-      {"the fixed package", {}, true},
+      {"the fixed package", fixed, "2.0", {}, true},
       // First the fixed package (refused under the first signing), then the old one again under the second.
-      {"the old package again",
-       {{"bin.uppkg", file_answer(second / "bin.uppkg") + ", " + file_answer(first / "bin.uppkg")}},
-       false},
+      {"the old package again", fixed, "2.0", {{"bin.uppkg", "second, first"}}, false},
+      // The fix adds a package: the decision made again on the new list downloads it too, and the copier, which
+      // reads the copy list saved with it, places it.
+      {"a fix that adds a package", fixedWithMore, "2.0", {}, true},
+      // Signed again as another version than the one offered: refused as a replay.
+      {"signed again as another version", fixed, "2.0.1", {}, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const fs::path base = root / ("signed_again" + std::to_string(&row - rows));
-    const fs::path app = base / "app", work = base / "work";
+    const fs::path app = base / "app", work = base / "work", second = base / "second";
+    write_files(base / "second_files", row.files);
+    ASSERT_TRUE(publish(base / "second_files", second, keyPem(), row.signedAs));
+    std::map<std::string, std::string> replaced;
+    for (const auto& [name, answer] : row.replaced) {
+      replaced[name] = file_answer(second / name) + ", " + file_answer(first / name);
+    }
     const std::string configPath = configure(base);
     write_files(app, {{"bin/core.txt", "core 1.5\n"}, {"data.txt", "data\n"}});
     ASSERT_TRUE(publish(app, base / "installed_packages", ""));
@@ -566,12 +580,12 @@ TEST_F(HostileServiceTest, AVersionSignedAgainAfterAFixIsInstalled) {
     });
     ASSERT_TRUE(fs::exists(work / "downloadTemp_2.0" / "update.release"));
 
-    ASSERT_TRUE(serve(second, row.replaced));
+    ASSERT_TRUE(serve(second, replaced));
     start(configPath, [&] {
       click("updateNowButton");
       ASSERT_TRUE(wait_until([] { return pageState() == "DOWNLOADSUCCESS" || refused(pageState()); }, 30000));
       if (!row.installed) {
-        EXPECT_EQ(pageState(), "DOWNLOADFAIL");
+        EXPECT_TRUE(refused(pageState())) << pageState().toStdString();
         return;
       }
       ASSERT_EQ(pageState(), "DOWNLOADSUCCESS");
@@ -582,7 +596,8 @@ TEST_F(HostileServiceTest, AVersionSignedAgainAfterAFixIsInstalled) {
     UpdateConfig after(configPath);
     ASSERT_TRUE(after.load());
     if (row.installed) {
-      EXPECT_EQ(read_text(app / "bin/core.txt"), "core 2.0, with the fix\n");
+      FileSet placed = read_tree(app);
+      for (const auto& [path, content] : row.files) EXPECT_EQ(placed[path], content) << path;
       EXPECT_EQ(read_text(app / "update.xml"), read_text(second / "update.xml"));
       EXPECT_EQ(after.current_version, "2.0");
     } else {
