@@ -13,7 +13,11 @@ platform::ClaimResult claim_own_lock_file(platform::FileClaim& claim, const std:
     if (platform::is_symbolic_link(path)) platform::delete_file(path);
     const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
     const platform::ClaimResult result = claim.claim(path, std::chrono::duration_cast<std::chrono::milliseconds>(left));
-    if (result != platform::ClaimResult::claimed || claim.still_at(path)) return result;
+    if (result == platform::ClaimResult::claimed && claim.still_at(path)) {
+      claim.give_to_folder_owner(path);
+      return result;
+    }
+    if (result != platform::ClaimResult::claimed) return result;
     claim.release();
     if (Clock::now() >= deadline) return platform::ClaimResult::busy;
   }

@@ -7,17 +7,18 @@
 // and the copier's renames and writes (the test hook ZOV_TEST_KILL_AT, counted per program), and a package
 // download observed half done. A killed copier takes the updater with it, as a power cut would.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/stat.h>
-#include <QElapsedTimer>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -623,6 +624,31 @@ TEST_F(CrashResumeTest, ALinkAtTheConfigurationsLockIsRemoved) {
   expectInstalled(kOld, kNew, "2.0", newList);
   EXPECT_FALSE(fs::is_symlink(work / "update_config.xml.lock"));
   EXPECT_EQ(read_text(base / "elsewhere"), "not a lock\n");
+}
+
+// An administrator's run in the folders of a user (the user's working folder, an application folder the user
+// owns): the lock files it makes belong to the owner of their folder, like the configuration it rewrites, so that
+// the user's own later runs can still claim them.
+TEST_F(CrashResumeTest, LockFilesOfAnAdministratorsRunBelongToTheFoldersOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as an administrator";
+  struct passwd* user = ::getpwnam("nobody");
+  ASSERT_NE(user, nullptr);
+  serve(false);
+  install("an administrator's run in a user's folders");
+  for (const fs::path& folder : {work, app}) {
+    ASSERT_EQ(::chown(folder.c_str(), user->pw_uid, user->pw_gid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid), 0);
+    }
+  }
+  EXPECT_EQ(runUpdater(), 1);
+  expectInstalled(kOld, kNew, "2.0", newList);
+  for (const fs::path& file : {work / "update_config.xml", work / "update_config.xml.lock", app / "updateTemp.lock"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_uid, user->pw_uid) << file;
+    EXPECT_EQ(info.st_gid, user->pw_gid) << file;
+  }
 }
 
 // Working folders whose names a command line would cut or change: the copier gets the configuration path exactly
