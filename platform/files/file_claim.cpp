@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/files/atomic_file.h"
+
 namespace platform {
 
 FileClaim::~FileClaim() { release(); }
@@ -67,6 +69,20 @@ ClaimResult FileClaim::claim(const std::string& path, std::chrono::milliseconds 
     }
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+void FileClaim::give_to_folder_owner(const std::string& path) const {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  struct stat held_file {};
+  struct stat folder_info {};
+  if (fd_ < 0 || fstat(fd_, &held_file) != 0 || !S_ISREG(held_file.st_mode) || held_file.st_nlink != 1 ||
+      stat(folder.c_str(), &folder_info) != 0) {
+    return;
+  }
+  if (held_file.st_uid != folder_info.st_uid || held_file.st_gid != folder_info.st_gid) {
+    give_owner(fd_, folder_info.st_uid, folder_info.st_gid);
   }
 }
 

@@ -39,6 +39,13 @@ class FileClaim {
   // Ends the claim (nothing when none is held).
   void release();
 
+  // Gives the lock file of the held claim, at `path`, the owner and group of the folder that holds it, as far as
+  // this user may (give_owner: an administrator always can). A lock file belongs with the state of that folder: one
+  // that an administrator's run made would otherwise keep the folder's owner from ever claiming it. A lock file that
+  // has other names (a hard link planted at the name) is some other file and is never given away. Nothing happens
+  // without a claim or when the folder cannot be examined.
+  void give_to_folder_owner(const std::string& path) const;
+
   bool held() const { return fd_ >= 0; }
 
   // True while a claim is held and `path` itself (no link followed) is still the file it was taken on. A claim on a

@@ -6,11 +6,11 @@
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
-#include "platform/files/file_view.h"
 #include "platform/files/pending_operations.h"
 #include "shared/log/log.h"
 #include "updater/core/copier_command.h"
 #include "updater/core/engine_settings.h"
+#include "updater/net/update_checker.h"
 #include "updater/signing/release_manifest.h"
 #include "updater/util/copier_claim.h"
 #include "updater/util/copier_files.h"
@@ -21,12 +21,10 @@ namespace {
 
 namespace signing = updater_signing;
 
-// Reads a whole file of at most `limit` bytes. Returns false when it is missing, unreadable or larger.
+// Reads a whole regular file of at most `limit` bytes, without waiting on a pipe. Returns false when it is missing,
+// unreadable, not a regular file or larger.
 bool read_bounded(const std::string& path, std::size_t limit, std::string& bytes) {
-  platform::FileView view;
-  if (view.open(path) != platform::FileViewResult::ok || view.size() > limit) return false;
-  bytes.assign(reinterpret_cast<const char*>(view.data()), view.size());
-  return true;
+  return platform::read_regular_file(path, limit, bytes) == platform::ReadFileResult::ok;
 }
 
 void remove_if_there(const std::string& path) {
@@ -37,6 +35,15 @@ void remove_if_there(const std::string& path) {
 bool load_record(const std::string& app_folder, const std::string& public_key, signing::ReleaseManifest& release,
                  std::string& error) {
   return signing::load_signed_release(app_folder + kCopyReleaseName, public_key, release, error);
+}
+
+// Whether a copy can belong to release `recorded`. It was recorded as the pending version, newer than the
+// installed one, before its copier started, and no check moves the pending version while a copy is under way: so
+// it is newer than the installed version and not newer than the one pending. Once nothing is pending, it can only
+// be the installed version itself: a commit cut after it recorded the version.
+bool copy_can_belong_to(const std::string& recorded, const std::string& installed, const std::string& pending) {
+  if (pending.empty()) return recorded == installed;
+  return !version_text_not_greater(recorded, installed) && version_text_not_greater(recorded, pending);
 }
 
 }  // namespace
@@ -129,7 +136,15 @@ bool CopyHandOver::recordRelease() const {
 
 std::string CopyHandOver::recordedRelease() const {
   const EngineSettings settings = EngineSettings::read(config_);
-  return recorded_copy_release(settings.appFolder(), settings.public_key);
+  const std::string recorded = recorded_copy_release(settings.appFolder(), settings.public_key);
+  if (recorded.empty() || copy_can_belong_to(recorded, settings.current_version, settings.pending_version)) {
+    return recorded;
+  }
+  log_printf("The recorded release %s is refused: no copy of it can be under way with version %s installed and "
+             "%s pending.\n",
+             recorded.c_str(), settings.current_version.c_str(),
+             settings.pending_version.empty() ? "none" : settings.pending_version.c_str());
+  return std::string();
 }
 
 void CopyHandOver::forgetRelease() const { remove_copy_release(EngineSettings::read(config_).appFolder()); }

@@ -60,7 +60,9 @@ class CopyHandOver {
   // Records the pending version's signed release of its download folder (record_copy_release). Returns false when
   // it cannot; the copier must not start then.
   bool recordRelease() const;
-  // The version of the recorded release (recorded_copy_release); "" when there is none or it does not verify.
+  // The version of the recorded release (recorded_copy_release); "" when there is none, it does not verify, or
+  // no copy of it can be under way: a release newer than the pending version or not newer than the installed one
+  // (once nothing is pending: any but the installed one, whose commit was cut) is refused (logged).
   std::string recordedRelease() const;
   // Removes the record (remove_copy_release).
   void forgetRelease() const;

@@ -84,7 +84,7 @@ std::vector<std::string> PackageDownload::copyList() const {
 }
 
 bool PackageDownload::saveCopyList() {
-  if (config_.read(true, [](UpdateConfig& c) { return c.save(); })) return true;
+  if (config_.save(ConfigParts::settings)) return true;
   log_printf("The copy list of the release signed again cannot be saved: nothing more is downloaded.\n");
   return false;
 }

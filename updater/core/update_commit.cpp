@@ -1,11 +1,9 @@
 // UpdateCommit: the installed list replaced by the signed published one, and the downloads removed.
 #include "updater/core/update_commit.h"
 
-#include <fstream>
-#include <iterator>
-#include <vector>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_system.h"
 #include "shared/log/log.h"
 #include "updater/core/download_files.h"
 #include "updater/core/engine_settings.h"
@@ -16,9 +14,9 @@
 
 namespace signing = updater_signing;
 
-void UpdateCommit::syncUpdateXml(const EngineSettings& settings, const std::string& download_folder) {
+bool UpdateCommit::syncUpdateXml(const EngineSettings& settings, const std::string& download_folder) {
   const std::string source = download_folder + kListName;
-  if (!path_exists(source.c_str())) return;
+  if (!path_exists(source.c_str())) return true;
   // The installed list steers later decisions: it is replaced only by the list the signed release of the
   // version just recorded names.
   signing::ReleaseManifest release;
@@ -28,21 +26,25 @@ void UpdateCommit::syncUpdateXml(const EngineSettings& settings, const std::stri
       !matches_release(source, release, signing::FileRole::list, kListName)) {
     log_printf("The installed list is kept: the published one is not the signed list of version %s.\n",
                settings.current_version.c_str());
-    return;
+    return true;
   }
-  // Replaced whole: a list cut short would steer the next decision as wrongly as a foreign one.
-  std::ifstream in(source, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Replaced whole: a list cut short would steer the next decision as wrongly as a foreign one. Read as the
+  // signed size bounds it, from a regular file only.
+  const signing::ReleaseFile* signed_list = release.find(signing::FileRole::list, kListName);
+  std::string text;
   const std::string target = settings.appFolder() + kListName;
-  if (!in.is_open() || in.bad()) {
+  if (signed_list == nullptr ||
+      platform::read_regular_file(source, static_cast<std::size_t>(signed_list->size), text) !=
+          platform::ReadFileResult::ok) {
     log_printf("Cannot read %s.\n", source.c_str());
-    return;
+    return false;
   }
   if (!platform::write_file_atomically(target, text)) {
     log_printf("Cannot replace %s.\n", target.c_str());
-    return;
+    return false;
   }
   log_printf("synchronism update config file.\n");
+  return true;
 }
 
 void UpdateCommit::deleteDownloadedPackages() {

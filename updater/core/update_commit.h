@@ -15,7 +15,7 @@ class UpdateCommit {
   UpdateCommit& operator=(const UpdateCommit&) = delete;
 
   // UpdateEngine::syncUpdateXml (update_engine.h describes it).
-  void syncUpdateXml(const EngineSettings& settings, const std::string& download_folder);
+  bool syncUpdateXml(const EngineSettings& settings, const std::string& download_folder);
   // UpdateEngine::deleteDownloadedPackages.
   void deleteDownloadedPackages();
 

@@ -38,8 +38,8 @@ void UpdateEngine::runSetup() { setup_run_.run(settings()); }
 
 void UpdateEngine::installPackages() { package_install_.run(settings()); }
 
-void UpdateEngine::syncUpdateXml(const std::string& download_folder) {
-  commit_.syncUpdateXml(settings(), download_folder);
+bool UpdateEngine::syncUpdateXml(const std::string& download_folder) {
+  return commit_.syncUpdateXml(settings(), download_folder);
 }
 
 void UpdateEngine::deleteDownloadedPackages() { commit_.deleteDownloadedPackages(); }

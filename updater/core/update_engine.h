@@ -135,9 +135,10 @@ class UpdateEngine {
 
   // Replaces the installed list (app folder + "update.xml") whole with the published one in `download_folder`
   // when that exists and is still the one the signed release names; logs "synchronism update config file.".
-  // Nothing happens otherwise. Called once the new version is in place and recorded: the installed list never
-  // runs ahead of it.
-  void syncUpdateXml(const std::string& download_folder);
+  // Nothing happens otherwise (logged when the list there is not the signed one). Called once the new version is
+  // in place and recorded: the installed list never runs ahead of it. Returns false only when the list could not
+  // be read or written (a full disk): the download folder must then stay for a later try.
+  bool syncUpdateXml(const std::string& download_folder);
 
   // Removes the downloaded file of every current item that exists and logs "Delete file <path>." for each.
   void deleteDownloadedPackages();

@@ -117,6 +117,11 @@ void QUpdateVersionDlg::withConfig(const std::function<void(UpdateConfig&)>& acc
   job->configAccess().with(access);
 }
 
+void QUpdateVersionDlg::recordChoice(ConfigParts parts, const std::function<void(UpdateConfig&)>& choose) {
+  withConfig(choose);
+  job->configAccess().save(parts, kChoiceSaveWait);
+}
+
 // ---- worker ----
 
 bool QUpdateVersionDlg::startWorker(WorkerTask task) {
@@ -164,9 +169,9 @@ void QUpdateVersionDlg::workerProc(const std::shared_ptr<UpdateJobContext>& cont
       case TaskCheckAndPrepare: checkAndPrepare(*keep); break;
       case TaskDownloadSetup: engine.downloadSetup(); break;
       case TaskDownloadPackages: engine.downloadPackages(); break;
-      case TaskRunSetup: engine.runSetup(); break;
+      case TaskRunSetup: runSetupAndRecord(*keep); break;
       case TaskInstallPackages: installAndCopy(*keep); break;
-      case TaskResumeInstall: keep->resumeOutcome = engine.resumeCopy(); break;
+      case TaskResumeInstall: resumeAndCommit(*keep); break;
       case TaskCreateUpdateParamsSelf:
       case TaskDecideNewVersion:
         break;  // no path of this program starts these
@@ -186,13 +191,23 @@ void QUpdateVersionDlg::workerProc(const std::shared_ptr<UpdateJobContext>& cont
 
 void QUpdateVersionDlg::installAndCopy(UpdateJobContext& context) {
   UpdateEngineService& engine = *context.engine;
-  context.copierPlaced = false;
+  context.committed = false;
   engine.installPackages();
   if (engine.installResult() != kInstallDone) return;
+  // The copier takes the items to place from the configuration's file: they must be the ones just unpacked. An
+  // earlier save that failed (another writer kept the file, a full disk) would leave it the list of another
+  // decision, and the copier would place part of this release and report it whole.
+  if (!context.configAccess().save(ConfigParts::settings)) {
+    log_printf("The copy list cannot be saved for the copier: nothing is handed over.\n");
+    return;
+  }
   // The release the unzip folder holds is recorded before the copier may change anything: a resumed copy
   // commits exactly that release, whatever a later check offers meanwhile.
   if (!engine.recordCopyRelease()) return;
-  context.copierPlaced = engine.runCopier();
+  // Only a copier that reported the whole new version in place leads to the commit; otherwise the version stays
+  // pending, the installed list stays the old one (so the next decision chooses the same packages again) and the
+  // download and unzip folders and the record stay for the copier's next run to finish from.
+  if (engine.runCopier()) context.committed = commitInstalledUpdate(context, engine.recordedCopyRelease());
 }
 
 // ---- operations of the pages ----
@@ -231,12 +246,10 @@ void QUpdateVersionDlg::onUpdateNow() {
     withConfig([](UpdateConfig& c) { c.update_type = kUpdateTypeIncremental; });
     task = TaskDownloadPackages;
   }
-  // Saved before the download starts: this save also writes the copy list the copier reads after the install.
-  withConfig([](UpdateConfig& c) {
+  // Saved before the download starts (the install saves the copy list again before the copier reads it).
+  recordChoice(ConfigParts::both, [](UpdateConfig& c) {
     c.nv_selection = kNewVersionUpdateNow;
-    c.saveUserExperience(kUserExperienceSection);
     c.skip_version = false;
-    c.save();
   });
   if (task != TaskCheckAndPrepare) startWorker(task);
   setState(DOWNLOAD);
@@ -246,30 +259,22 @@ void QUpdateVersionDlg::onUpdateNow() {
 }
 
 void QUpdateVersionDlg::onSkip() {
-  withConfig([](UpdateConfig& c) {
+  recordChoice(ConfigParts::both, [](UpdateConfig& c) {
     c.skip_version = true;
     c.nv_selection = kNewVersionSkipped;
-    c.saveUserExperience(kUserExperienceSection);
-    c.save();
   });
   reject();
 }
 
 void QUpdateVersionDlg::onRemindLater() {
-  withConfig([](UpdateConfig& c) {
-    c.nv_selection = kNewVersionRemindLater;
-    c.saveUserExperience(kUserExperienceSection);
-  });
+  recordChoice(ConfigParts::user_experience, [](UpdateConfig& c) { c.nv_selection = kNewVersionRemindLater; });
   reject();
 }
 
 void QUpdateVersionDlg::onOk() { accept(); }
 
 void QUpdateVersionDlg::onClosed() {
-  withConfig([](UpdateConfig& c) {
-    c.update_type = kUpdateTypeClosed;
-    c.saveUserExperience(kUserExperienceSection);
-  });
+  recordChoice(ConfigParts::user_experience, [](UpdateConfig& c) { c.update_type = kUpdateTypeClosed; });
   done(QDialog::Rejected);
   setState(NOTDOWNLOAD);
 }
@@ -303,10 +308,7 @@ void QUpdateVersionDlg::onInstall() {
 void QUpdateVersionDlg::setSize(int width, int height) { resize(width, height); }
 
 void QUpdateVersionDlg::onCloseAd() {
-  withConfig([](UpdateConfig& c) {
-    c.ad_selection = kAdClosed;
-    c.saveUserExperience(kUserExperienceSection);
-  });
+  recordChoice(ConfigParts::user_experience, [](UpdateConfig& c) { c.ad_selection = kAdClosed; });
 }
 
 QString QUpdateVersionDlg::getProductName() const {
@@ -317,9 +319,8 @@ QString QUpdateVersionDlg::getProductName() const {
 
 void QUpdateVersionDlg::onAdImageClicked() {
   std::string link;
-  withConfig([&](UpdateConfig& c) {
+  recordChoice(ConfigParts::user_experience, [&](UpdateConfig& c) {
     c.ad_selection = kAdClicked;
-    c.saveUserExperience(kUserExperienceSection);
     // The check that fills the recommendation publishes it under this lock.
     if (job->recommendation != nullptr && !job->recommendation->title.empty()) link = job->recommendation->link_url;
   });

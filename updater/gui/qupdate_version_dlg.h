@@ -54,8 +54,8 @@ struct UpdateJobContext {
   bool checkOk = true;
   bool showDialog = true;
   bool askUser = true;
-  bool copierPlaced = false;          // task 7: the copier reported the whole new version in place
   int resumeOutcome = kResumeNothing;  // task 8: how the copy under way at start ended (kResume...)
+  bool committed = false;             // tasks 6 to 8: the version put in place is recorded as installed
   std::string website;  // down_url, in the local 8-bit code page
   // The setup's address found by a check on the worker thread; the GUI tick sends it (the worker never touches
   // Qt objects). Guarded by configLock.
@@ -88,6 +88,9 @@ class QUpdateVersionDlg : public QDialog {
  public:
   // The interval of the tick (onTimer) that shows progress and acts on the end of each worker job.
   static constexpr std::chrono::milliseconds kTickInterval{1000};
+  // The longest the window thread waits for the configuration's writers' claim: enough for a save of this
+  // process's worker, short enough that the window keeps answering when another process holds the claim.
+  static constexpr std::chrono::milliseconds kChoiceSaveWait{250};
 
   // The worker's jobs; the controller starts 3 to 8.
   enum WorkerTask : int {
@@ -98,7 +101,7 @@ class QUpdateVersionDlg : public QDialog {
     TaskDownloadSetup = 4,
     TaskDownloadPackages = 5,
     TaskRunSetup = 6,
-    TaskInstallPackages = 7,  // unpacks the packages, records their release and runs the copier
+    TaskInstallPackages = 7,  // unpacks the packages, records their release, runs the copier and commits
     TaskResumeInstall = 8,    // finishes, before the check, a copy that a crash or a failure left under way
   };
 
@@ -161,9 +164,28 @@ class QUpdateVersionDlg : public QDialog {
   // Task 3: the update check and the bookkeeping of the pending version (worker thread, or GUI for an
   // automatic check).
   static void checkAndPrepare(UpdateJobContext& context);
-  // Task 7: unpacks the packages and, when they are whole, records their release and hands them to the copier,
-  // waiting for it (worker thread: the window stays responsive while the copier runs).
+  // Task 6: runs the checked setup program and, when it ran, records the version its signed release names.
+  static void runSetupAndRecord(UpdateJobContext& context);
+  // Task 7: unpacks the packages and, when they are whole, saves the copy list the copier reads, records their
+  // release, hands them to the copier, waiting for it, and commits the release once the copier placed it all
+  // (worker thread: the window stays responsive while the copier runs and the configuration is saved).
   static void installAndCopy(UpdateJobContext& context);
+  // Task 8: finishes a copy under way (resumeCopy) and commits the release it belongs to once it is placed: the
+  // recorded release, else the pending version's signed release. A copy whose release neither names (its record
+  // does not verify and nothing is pending) commits nothing, and its record is dropped so that it blocks no later
+  // update: the installed version stays, and the next decision downloads what differs from the installed list.
+  static void resumeAndCommit(UpdateJobContext& context);
+  // Records `installed` as the installed version (an empty one keeps current_version, clearing the pending
+  // version) and saves the configuration; the configuration in memory changes only when the file took it.
+  // Returns false when the save failed (logged). Fills `downloadFolder` with the download folder of that version.
+  // Worker thread: the save may wait for another writer.
+  static bool recordInstalledVersion(UpdateJobContext& context, const std::string& installed,
+                                     std::string& downloadFolder);
+  // After the copier placed the whole release `installed`: records its version (saved), then replaces the
+  // installed list, removes the download and last the release record. Returns false when the version could not
+  // be recorded or the list not replaced: the commit stops there, keeping the download and the record, so the
+  // next start finishes it. Worker thread.
+  static bool commitInstalledUpdate(UpdateJobContext& context, const std::string& installed);
 
   // For tests: the job context (the worker's state) and the previous done bytes of the progress display.
   UpdateJobContext& jobContext() { return *job; }
@@ -207,21 +229,17 @@ class QUpdateVersionDlg : public QDialog {
   void revealCheck();
   // Sends the installed version with an empty latest version: the page of a check that runs.
   void sendInstalledVersion();
-  void finishPackageInstall();
-  // Records `installed` as the installed version (an empty one keeps current_version, clearing the pending
-  // version) and saves the configuration. Returns false, with the configuration in memory as it was, when the save
-  // failed (logged). Fills `downloadFolder` with the download folder of that version.
-  bool recordInstalledVersion(const std::string& installed, std::string& downloadFolder);
-  // After the copier placed the whole release `installed`: records its version (saved), then replaces the
-  // installed list, removes the download and last the release record. Returns false when the version could not
-  // be recorded: the commit stops there, keeping the installed list, the download and the record, so the next
-  // start finishes it.
-  bool commitInstalledUpdate(const std::string& installed);
-  // The end of task 8: commits the release of a copy that is now placed, then starts the check.
+  void finishInstall();
+  // The end of task 8 (the copy under way is finished and committed, or stays for a later run): starts the check.
   void finishResumedInstall();
-  // A commit cut after the version was recorded, before the record existed: the download folder of the installed
-  // version is still there, and the installed list may be the older one. Finishes it. Runs at construction.
+  // A commit cut after the version was recorded: the download folder of the installed version is still there,
+  // and the installed list may be the older one; or cut between the two removals of the record, which leaves its
+  // signature alone. Finishes it. Runs at construction.
   void finishRecordedVersion();
+  // Records a choice of the user: `choose` changes the configuration, and `parts` of it are saved. The window
+  // thread waits at most kChoiceSaveWait for another writer: a choice that finds the file held longer is logged
+  // and not saved.
+  void recordChoice(ConfigParts parts, const std::function<void(UpdateConfig&)>& choose);
   void handleNotice();
 
   std::unique_ptr<QUpdateVersionDlgClass> ui;

@@ -92,21 +92,9 @@ void QUpdateVersionDlg::tickFinished(int task) {
       else setState(job->engine->publicationRejected() ? VERIFYFAIL : DOWNLOADFAIL);
       bringToFront();
       break;
-    case TaskRunSetup: {
-      // A setup that was missing, failed its signature check or could not start installed nothing: the pending
-      // version stays pending and the page offers to fetch it again. The version recorded is the one the signed
-      // release names, never the service's unsigned answer; when it cannot be saved, the install is reported as
-      // failed (the next check offers the version again).
-      std::string downloadFolder;
-      const bool installed = job->engine->installResult() == kInstallDone &&
-                             recordInstalledVersion(job->engine->releaseVersion(), downloadFolder);
-      if (!installed) setState(INSTALLFAIL);
-      else setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
-      bringToFront();
-      break;
-    }
+    case TaskRunSetup:
     case TaskInstallPackages:
-      finishPackageInstall();
+      finishInstall();
       break;
     case TaskResumeInstall:
       finishResumedInstall();
@@ -205,67 +193,17 @@ void QUpdateVersionDlg::revealCheck() {
   show();
 }
 
-void QUpdateVersionDlg::finishPackageInstall() {
-  UpdateEngineService& engine = *job->engine;
-  // The worker unpacked the packages, recorded their release and waited for the copier. A package that failed
-  // its check or did not unpack whole left nothing for the copier; a copier that did not report the whole new
-  // version in place left it unfinished. Then nothing is committed and nothing it may still need is removed: the
-  // version stays pending, the installed list stays the old one (so the next decision chooses the same packages
-  // again) and the download and unzip folders stay for the copier's next run to finish from.
-  const bool installed = engine.installResult() == kInstallDone && job->copierPlaced &&
-                         commitInstalledUpdate(engine.recordedCopyRelease());
-  if (!installed) setState(INSTALLFAIL);
+void QUpdateVersionDlg::finishInstall() {
+  // The worker ran the setup, or unpacked the packages, handed them to the copier and committed what it placed
+  // (qupdate_version_dlg_commit.cpp). Whatever did not reach the recorded version is a failed install: the
+  // version stays pending, and what a later run needs to finish stays.
+  if (!job->committed) setState(INSTALLFAIL);
   else setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
   bringToFront();
 }
 
-bool QUpdateVersionDlg::recordInstalledVersion(const std::string& installed, std::string& downloadFolder) {
-  bool saved = false;
-  withConfig([&](UpdateConfig& c) {
-    downloadFolder = c.update_temp_path + "downloadTemp_" + installed + "/";
-    const UpdateConfig before = c;
-    c.commitInstalledVersion(installed);
-    saved = c.save();
-    if (!saved) c = before;  // what is in memory stays what the file says
-  });
-  if (!saved) log_printf("Version %s is in place but cannot be recorded as installed.\n", installed.c_str());
-  return saved;
-}
-
-bool QUpdateVersionDlg::commitInstalledUpdate(const std::string& installed) {
-  UpdateEngineService& engine = *job->engine;
-  if (installed.empty()) {
-    // Without it the new files stay in place and the old version recorded: the next check offers it again.
-    log_printf("The installed version cannot be recorded: no signed release names it.\n");
-    return false;
-  }
-  // The version first: a crash after it leaves an older installed list, which only makes the next decision
-  // download more; the list first would make it find nothing to do while the version is still the old one. A
-  // version that cannot be saved stops the commit: the record stays, and the next start finishes from it.
-  std::string downloadFolder;
-  if (!recordInstalledVersion(installed, downloadFolder)) return false;
-  engine.syncUpdateXml(downloadFolder);
-  engine.deleteDownloadedPackages();
-  // The download folder is named after the version; only a plain name may lead to a deletion.
-  if (is_plain_file_name(installed) && folder_exists(downloadFolder.c_str())) {
-    delete_folder_tree(downloadFolder.c_str(), kDeleteFolderTree);
-  }
-  engine.forgetCopyRelease();  // last: until here, the next start finishes this commit
-  return true;
-}
-
 void QUpdateVersionDlg::finishResumedInstall() {
-  UpdateEngineService& engine = *job->engine;
-  const int outcome = job->resumeOutcome;
-  if (outcome == kResumePlaced) {
-    // The release the copy belongs to, as recorded before its copier started; a copy begun without a record
-    // belongs to the pending version, which no check moves while a copy is under way.
-    std::string installed = engine.recordedCopyRelease();
-    if (installed.empty()) installed = engine.releaseVersion();
-    commitInstalledUpdate(installed);
-  } else if (outcome == kResumeFailed) {
-    log_printf("The interrupted install is not finished: it stays for the next run of the copier.\n");
-  }
+  // The worker finished the copy under way and committed it (resumeAndCommit), or left it for a later run.
   // Now the check, on the version the application folder holds.
   if (!unseenCheck) sendInstalledVersion();
   setState(CHECKING);
@@ -285,9 +223,14 @@ void QUpdateVersionDlg::finishRecordedVersion() {
   // the version was recorded, and the installed list may still be the older one.
   if (is_plain_file_name(installedVersion) && folder_exists(installedDownload.c_str())) {
     log_printf("Finish recording version %s.\n", installedVersion.c_str());
-    job->engine->syncUpdateXml(installedDownload);
-    delete_folder_tree(installedDownload.c_str(), kDeleteFolderTree);
+    // A list that cannot be written now keeps its download for the next start.
+    if (job->engine->syncUpdateXml(installedDownload)) {
+      delete_folder_tree(installedDownload.c_str(), kDeleteFolderTree);
+    }
   }
+  // The record goes last in a commit, its description before its signature: a signature alone is all that is
+  // left of a commit cut there.
+  job->engine->forgetCopyRelease();
 }
 
 void QUpdateVersionDlg::handleNotice() {

@@ -39,7 +39,7 @@ class EngineService final : public UpdateEngineService {
   void downloadPackages() override { engine.downloadPackages(); }
   void runSetup() override { engine.runSetup(); }
   void installPackages() override { engine.installPackages(); }
-  void syncUpdateXml(const std::string& downloadFolder) override { engine.syncUpdateXml(downloadFolder); }
+  bool syncUpdateXml(const std::string& downloadFolder) override { return engine.syncUpdateXml(downloadFolder); }
   void deleteDownloadedPackages() override { engine.deleteDownloadedPackages(); }
   int mode() const override { return static_cast<int>(engine.mode()); }
   int downloadState() const override { return static_cast<int>(engine.downloadState()); }

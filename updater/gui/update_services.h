@@ -64,8 +64,9 @@ class UpdateEngineService {
   virtual void downloadPackages() = 0;
   virtual void runSetup() = 0;
   virtual void installPackages() = 0;
-  // Replaces the installed list with the published one kept in `downloadFolder`.
-  virtual void syncUpdateXml(const std::string& downloadFolder) = 0;
+  // Replaces the installed list with the published one kept in `downloadFolder`. Returns false when it could
+  // not be read or written: the download folder must stay for a later try.
+  virtual bool syncUpdateXml(const std::string& downloadFolder) = 0;
   virtual void deleteDownloadedPackages() = 0;
   // Returns the UpdateMode (kMode...).
   virtual int mode() const = 0;
@@ -89,7 +90,8 @@ class UpdateEngineService {
   // Records the pending version's signed release beside the copier's journal, as the release the coming copy
   // belongs to. Returns false when it cannot; the copier must not start then.
   virtual bool recordCopyRelease() = 0;
-  // Returns the version of the recorded release; "" when there is none or it does not verify.
+  // Returns the version of the recorded release; "" when there is none, it does not verify, or no copy of it can
+  // be under way (newer than the pending version, or not newer than the installed one).
   virtual std::string recordedCopyRelease() = 0;
   // Removes the record, once its release is recorded as installed.
   virtual void forgetCopyRelease() = 0;

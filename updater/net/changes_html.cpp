@@ -5,6 +5,9 @@
 
 namespace {
 
+// The most of the service's text the page shows: a rich text much longer than any list of changes would keep the
+// window busy laying it out (a whole answer of 1 MiB: seconds).
+constexpr std::size_t kMaxShownBytes = 64 * 1024;
 const char division_opener[] =
     "<div style=\"border:#aaa solid 1px;  padding:30px 40px; width:920px; color:#2d2d2d;\">";
 const char heading_opener[] = "<p style=\"font-size:14px; font-weight:bold;\">";
@@ -20,12 +23,19 @@ std::string changes_to_html(const std::string& raw) {
   std::string out;
   std::size_t open = raw.find(line_open);
   std::size_t close = raw.find(line_close);
-  for (int i = 0; open != std::string::npos && close != std::string::npos; ++i) {
+  bool cut = false;
+  for (int i = 0; open != std::string::npos && close != std::string::npos && !cut; ++i) {
+    if (out.size() >= kMaxShownBytes) {
+      // Items are left out: the list says so.
+      out += std::string(item_opener) + kLeftOutMark + "</li>";
+      break;
+    }
     // A "</line>" before its "<line>" gives an item that runs to the end of the text.
     // The service's text keeps its formatting but can make the page load nothing.
     const std::string item = formatting_only_html(
         close >= open + line_open_length ? raw.substr(open + line_open_length, close - open - line_open_length)
-                                         : raw.substr(open + line_open_length));
+                                         : raw.substr(open + line_open_length),
+        kMaxShownBytes - out.size(), &cut);
     if (i == 0) {
       out = std::string(division_opener) + heading_opener + item + "</p>" + list_opener;
     } else {
@@ -34,6 +44,6 @@ std::string changes_to_html(const std::string& raw) {
     open = raw.find(line_open, close);
     close = raw.find(line_close, close + 1);
   }
-  if (out.empty()) return formatting_only_html(raw);
+  if (out.empty()) return formatting_only_html(raw, kMaxShownBytes);
   return out + "</ul></div>";
 }

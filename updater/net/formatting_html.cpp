@@ -27,6 +27,8 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// A byte inside a UTF-8 sequence, after its first: a text is never cut before one.
+bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <std::size_t N>
@@ -123,16 +125,22 @@ class TagWriter {
 
 }  // namespace
 
-std::string formatting_only_html(const std::string& text) {
+std::string formatting_only_html(const std::string& text, std::size_t max_bytes, bool* cut) {
+  if (cut != nullptr) *cut = false;
   const std::string_view html(text);
   std::string out;
-  out.reserve(html.size());
+  out.reserve(std::min(html.size(), max_bytes));
   TagWriter tags(out);
   // Set once a "<" starts a tag that never ends: no markup follows then, and the rest is text. (Scanning on from
   // each later "<" to the end again would take time in the square of the length.)
   bool text_only = false;
   for (std::size_t i = 0; i < html.size();) {
     const char c = html[i];
+    if (out.size() >= max_bytes && !continues_character(c)) {
+      out += kLeftOutMark;
+      if (cut != nullptr) *cut = true;
+      break;
+    }
     if (c == '>') {
       out += "&gt;";
       ++i;

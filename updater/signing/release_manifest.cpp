@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/files/file_system.h"
 #include "updater/signing/file_digest.h"
 #include "updater/signing/signature.h"
 #include "updater/util/plain_name.h"
@@ -73,17 +74,6 @@ bool read_entry(const std::string& line, ReleaseFile& entry) {
   entry.sha256 = line.substr(b + 1, c - b - 1);
   return read_role(line.substr(0, a), entry.role) && read_size(line.substr(a + 1, b - a - 1), entry.size) &&
          is_digest(entry.sha256) && is_plain_file_name(entry.name);
-}
-
-// Reads at most kReleaseMaxBytes + 1 bytes of `path` into `text`.
-bool read_bounded(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.resize(kReleaseMaxBytes + 1);
-  in.read(&text[0], static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return false;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return true;
 }
 
 }  // namespace
@@ -172,14 +162,17 @@ std::string format_release(const ReleaseManifest& manifest) {
 
 bool load_signed_release(const std::string& path, const std::string& public_key_base64, ReleaseManifest& out,
                          std::string& error) {
+  // Read without waiting and only from a regular file: a pipe at the name is refused at once, never waited on.
   std::string text;
-  if (!read_bounded(path, text)) {
-    error = "the release description cannot be read";
-    return false;
-  }
-  if (text.size() > kReleaseMaxBytes) {
-    error = "the release description is too long";
-    return false;
+  switch (platform::read_regular_file(path, kReleaseMaxBytes, text)) {
+    case platform::ReadFileResult::ok:
+      break;
+    case platform::ReadFileResult::too_large:
+      error = "the release description is too long";
+      return false;
+    default:
+      error = "the release description cannot be read";
+      return false;
   }
   // The signature covers exactly the bytes that are then parsed and used.
   const VerifyResult verified = verify_data(text, path + kSignatureSuffix, public_key_base64);

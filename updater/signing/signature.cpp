@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/files/file_system.h"
 #include "platform/files/file_view.h"
 
 namespace updater_signing {
@@ -25,18 +26,6 @@ struct MdContextDeleter {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
-
-// Reads at most `limit` bytes of the file at `path` into `out`, plus one more when there are more, so that a
-// caller can tell a file longer than it accepts. Returns false when the file cannot be read.
-bool read_small_file(const std::string& path, std::size_t limit, std::vector<unsigned char>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.resize(limit + 1);
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  if (in.bad()) return false;
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return true;
-}
 
 // Ed25519 signs and verifies a message in one pass that needs all of it at once, so a signed file is handed to
 // it as a read-only view: its pages come from the page cache as the hash reads them, and no buffer of the file's
@@ -82,13 +71,22 @@ VerifyResult verify_bytes(const unsigned char* data, size_t size, const std::str
   if (!decode_base64(public_key_base64, raw_key) || raw_key.size() != kKeyBytes) return VerifyResult::bad_key;
   Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_key.data(), raw_key.size()));
   if (!key) return VerifyResult::bad_key;
-  std::vector<unsigned char> signature;
-  if (!read_small_file(signature_path, kSignatureBytes, signature)) return VerifyResult::unreadable;
+  // Read without waiting and only from a regular file: a pipe at the name is refused at once, never waited on.
+  std::string signature;
+  switch (platform::read_regular_file(signature_path, kSignatureBytes, signature)) {
+    case platform::ReadFileResult::ok:
+      break;
+    case platform::ReadFileResult::too_large:
+      return VerifyResult::bad_signature;
+    default:
+      return VerifyResult::unreadable;
+  }
   if (signature.size() != kSignatureBytes) return VerifyResult::bad_signature;
   MdContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
     return VerifyResult::bad_signature;
-  const int ok = EVP_DigestVerify(context.get(), signature.data(), signature.size(), message_bytes(data), size);
+  const int ok = EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                  signature.size(), message_bytes(data), size);
   return ok == 1 ? VerifyResult::valid : VerifyResult::bad_signature;
 }
 

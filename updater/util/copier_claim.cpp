@@ -1,10 +1,9 @@
 // The copier's claim on an application folder and the replay of scheduled moves under those claims.
 #include "updater/util/copier_claim.h"
 
-#include <algorithm>
-
 #include "platform/files/file_system.h"
 #include "updater/util/copier_files.h"
+#include "updater/util/own_lock_file.h"
 
 namespace {
 
@@ -23,19 +22,7 @@ std::string owning_folder(const std::string& path) {
 
 platform::ClaimResult claim_copier_folder(platform::FileClaim& claim, const std::string& folder, const char* lock_name,
                                           std::chrono::milliseconds wait, int* error) {
-  using Clock = std::chrono::steady_clock;
-  const std::string lock = folder + lock_name;
-  const Clock::time_point deadline = Clock::now() + wait;
-  for (;;) {
-    // A link is never a lock file of ours, and nobody can hold a claim on one: removing it takes nothing away.
-    if (platform::is_symbolic_link(lock)) platform::delete_file(lock);
-    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
-    const platform::ClaimResult result =
-        claim.claim(lock, std::chrono::duration_cast<std::chrono::milliseconds>(left), 0600, error);
-    if (result != platform::ClaimResult::claimed || claim.still_at(lock)) return result;
-    claim.release();
-    if (Clock::now() >= deadline) return platform::ClaimResult::busy;
-  }
+  return claim_own_lock_file(claim, folder + lock_name, wait, error);
 }
 
 platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const std::string& app_path,

@@ -9,6 +9,7 @@
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
 #include "shared/log/log.h"
+#include "updater/util/own_lock_file.h"
 #include "updater/util/plain_name.h"
 #include "updater/util/xml_loader.h"
 
@@ -182,13 +183,25 @@ bool UpdateConfig::load() {
   return true;
 }
 
+bool UpdateConfig::claimWriters(platform::FileClaim& claim, std::chrono::milliseconds wait) const {
+  const platform::ClaimResult claimed = claim_own_lock_file(claim, config_path + kLockSuffix, wait);
+  if (claimed == platform::ClaimResult::claimed) return true;
+  if (claimed == platform::ClaimResult::busy) {
+    log_printf("Cannot write %s: its lock is held by another process.\n", config_path.c_str());
+  } else {
+    log_printf("Cannot write %s: no claim on its lock file %s%s (%s).\n", config_path.c_str(), config_path.c_str(),
+               kLockSuffix, platform::claim_result_text(claimed));
+  }
+  return false;
+}
+
 bool UpdateConfig::rewrite(bool start_empty, const std::function<bool(TiXmlElement& run_config)>& change) const {
   platform::FileClaim claim;
-  const platform::ClaimResult claimed = claim.claim(config_path + kLockSuffix, save_lock_wait);
-  if (claimed != platform::ClaimResult::claimed) {
-    log_printf("Cannot write %s: its lock is %s.\n", config_path.c_str(), platform::claim_result_text(claimed));
-    return false;
-  }
+  return claimWriters(claim, save_lock_wait) && rewriteClaimed(start_empty, change);
+}
+
+bool UpdateConfig::rewriteClaimed(bool start_empty,
+                                  const std::function<bool(TiXmlElement& run_config)>& change) const {
   TiXmlDocument document;
   bool backup_needed = false;
   if (!load_settings(config_path, document)) {
@@ -210,8 +223,13 @@ bool UpdateConfig::rewrite(bool start_empty, const std::function<bool(TiXmlEleme
   return true;
 }
 
-bool UpdateConfig::save() {
-  return rewrite(true, [this](TiXmlElement& root) {
+bool UpdateConfig::save() const {
+  platform::FileClaim claim;
+  return claimWriters(claim, save_lock_wait) && saveClaimed();
+}
+
+bool UpdateConfig::saveClaimed() const {
+  return rewriteClaimed(true, [this](TiXmlElement& root) {
     TiXmlElement* current = find_or_append(&root, kCurrent);
     TiXmlElement* last = find_or_append(&root, kLast);
     TiXmlElement* test = find_or_append(&root, kInternalTest);
@@ -225,8 +243,13 @@ bool UpdateConfig::save() {
   });
 }
 
-bool UpdateConfig::saveUserExperience(int32_t section) {
-  const bool written = rewrite(true, [this, section](TiXmlElement& root) {
+bool UpdateConfig::saveUserExperience(int32_t section) const {
+  platform::FileClaim claim;
+  return claimWriters(claim, save_lock_wait) && saveUserExperienceClaimed(section);
+}
+
+bool UpdateConfig::saveUserExperienceClaimed(int32_t section) const {
+  const bool written = rewriteClaimed(true, [this, section](TiXmlElement& root) {
     if (section == kUserExperienceSection) {
       TiXmlElement* experience = find_or_append(&root, kUserExperience);
       experience->SetAttribute("get_newversion", bool_text(get_newversion));

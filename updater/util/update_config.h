@@ -10,6 +10,10 @@
 class TiXmlDocument;
 class TiXmlElement;
 
+namespace platform {
+class FileClaim;
+}
+
 // The only user-experience section that is stored.
 constexpr int32_t kUserExperienceSection = 4;
 
@@ -35,11 +39,20 @@ class UpdateConfig {
   // (save, saveUserExperience, removeUserExperience) holds the exclusive claim on config_path + ".lock" from its
   // read to its write, so no writer loses a change another one made in between; a writer that cannot get the
   // claim within save_lock_wait writes nothing, logs why and returns false.
-  bool save();
+  bool save() const;
 
   // Writes the user-experience element (section kUserExperienceSection only) and saves as `save` does, whatever
   // the section. Returns true for that section when the file was written, false otherwise.
-  bool saveUserExperience(int32_t section);
+  bool saveUserExperience(int32_t section) const;
+
+  // The writers' claim alone, for a writer that decides what to write only once it holds it (a configuration
+  // that several threads share: ConfigAccess::save). Takes the claim on config_path + ".lock" into `claim`,
+  // waiting up to `wait`; a link at the lock file's name is removed, never followed. Returns false (logged, nothing
+  // written) when it cannot.
+  bool claimWriters(platform::FileClaim& claim, std::chrono::milliseconds wait) const;
+  // save and saveUserExperience for a writer that holds the writers' claim (claimWriters).
+  bool saveClaimed() const;
+  bool saveUserExperienceClaimed(int32_t section) const;
 
   // Reads the user-experience element back. False when the file cannot be read, has no "run_config" or
   // "user_experience", or the section is not kUserExperienceSection; absent attributes leave members unchanged.
@@ -129,9 +142,11 @@ class UpdateConfig {
   std::chrono::milliseconds save_lock_wait;
 
  private:
-  // One read-modify-write under the writers' lock: reads the document (or, with `start_empty`, starts an empty
-  // one when it cannot be read, keeping what was there as a backup), lets `change` edit the "run_config"
-  // element (found or created) and writes the document when `change` returns true. Returns whether it was
-  // written.
+  // One read-modify-write under the writers' claim, which the caller holds: reads the document (or, with
+  // `start_empty`, starts an empty one when it cannot be read, keeping what was there as a backup), lets `change`
+  // edit the "run_config" element (found or created) and writes the document when `change` returns true.
+  // Returns whether it was written.
+  bool rewriteClaimed(bool start_empty, const std::function<bool(TiXmlElement& run_config)>& change) const;
+  // rewriteClaimed under a claim of its own, waiting up to save_lock_wait.
   bool rewrite(bool start_empty, const std::function<bool(TiXmlElement& run_config)>& change) const;
 };

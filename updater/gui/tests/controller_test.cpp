@@ -537,7 +537,9 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
     bool copierSucceeds = true;
     bool rejected = false;
     bool recordSucceeds = true;
-    bool saveFails = false;  // the configuration cannot be written when the install ends
+    bool saveFails = false;  // another writer keeps the configuration from the start of the install on
+    bool saveFailsLate = false;  // another writer keeps it from the setup's or the copier's run on
+    bool syncSucceeds = true;  // the installed list can be replaced
   } rows[] = {
       {"setup downloaded and run", kModeFullSetup, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
        "INSTALLSUCCESS", {"runSetup"}, true},
@@ -568,9 +570,18 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
       // list, the download and the record, the install is reported as failed, and the next start finishes it.
       {"packages placed, version cannot be saved", kModeIncremental, kDownloadAllDone, kInstallDone, false,
        "DOWNLOADSUCCESS", "INSTALLFAIL", {"installPackages", "recordCopyRelease", "runCopier"}, false, true, false,
-       true, true},
+       true, false, true},
       {"setup run, version cannot be saved", kModeFullSetup, kDownloadAllDone, kInstallDone, false,
-       "DOWNLOADSUCCESS", "INSTALLFAIL", {"runSetup"}, false, true, false, true, true},
+       "DOWNLOADSUCCESS", "INSTALLFAIL", {"runSetup"}, false, true, false, true, false, true},
+      // The copier reads the copy list from the file: without it saved, no copier starts (it would place the
+      // items of another decision and report the release whole).
+      {"packages unpacked, copy list cannot be saved", kModeIncremental, kDownloadAllDone, kInstallDone, false,
+       "DOWNLOADSUCCESS", "INSTALLFAIL", {"installPackages"}, false, true, false, true, true},
+      // The list cannot be written (a full disk): the version is recorded, the commit stops before the download
+      // and the record go, and the install is reported as failed; the next start finishes it.
+      {"packages placed, list cannot be replaced", kModeIncremental, kDownloadAllDone, kInstallDone, false,
+       "DOWNLOADSUCCESS", "INSTALLFAIL", {"installPackages", "recordCopyRelease", "runCopier", "syncUpdateXml"}, true,
+       true, false, true, false, false, false},
       {"damaged package", kModeIncremental, kDownloadAllDone, kInstallFailed, false, "DOWNLOADSUCCESS",
        "INSTALLFAIL", {"installPackages"}, false},
       {"download failed", kModeIncremental, kDownloadFailed, kInstallDone, false, "DOWNLOADFAIL", nullptr, {}, false},
@@ -587,6 +598,13 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
     engineScript.copierSucceeds = row.copierSucceeds;
     engineScript.rejected = row.rejected;
     engineScript.recordSucceeds = row.recordSucceeds;
+    engineScript.syncSucceeds = row.syncSucceeds;
+    platform::FileClaim writer;  // another writer keeps the configuration's lock
+    engineScript.whileInstalling = [&] {
+      if (row.saveFailsLate) {
+        EXPECT_EQ(writer.claim(configPath + ".lock", std::chrono::milliseconds(0)), platform::ClaimResult::claimed);
+      }
+    };
     std::unique_ptr<testing_support::ChildProcess> application;
     if (row.appRunning) {
       application = std::make_unique<testing_support::ChildProcess>(
@@ -601,9 +619,8 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
     EXPECT_EQ(sent, std::vector<std::string>{std::string("stateChanged(") + row.afterDownload + ")"});
     if (row.afterInstall != nullptr) {
       engineCalls.clear();
-      platform::FileClaim writer;  // another writer keeps the configuration's lock
+      config->save_lock_wait = std::chrono::milliseconds(50);
       if (row.saveFails) {
-        config->save_lock_wait = std::chrono::milliseconds(50);
         ASSERT_EQ(writer.claim(configPath + ".lock", std::chrono::milliseconds(0)), platform::ClaimResult::claimed);
       }
       dialog->onInstall();
@@ -614,6 +631,7 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
         EXPECT_NE(engine->copierThread(), std::this_thread::get_id()) << "the window thread waited for the copier";
       }
     }
+    writer.release();
     EXPECT_EQ(onDisk()->current_version, row.committed ? "2.0" : "1.0");
     EXPECT_EQ(config->pending_version, row.committed ? "" : "2.0");  // in memory too, as the file says
     dialog.reset();
@@ -635,6 +653,7 @@ TEST_F(ControllerTest, AStartFinishesAnInstallACrashCutShort) {
     std::vector<std::string> calls;  // the engine's calls before the check
     const char* versionAfter;
     bool downloadKept;         // the download folder of the version concerned stays
+    bool syncSucceeds = true;  // the installed list can be replaced
   } rows[] = {
       {"copy placed by the resume", true, kResumePlaced, "2.0", "1.0", "2.0",
        {"resumeCopy", "syncUpdateXml", "deleteDownloadedPackages", "forgetCopyRelease"}, "2.0", false},
@@ -644,9 +663,17 @@ TEST_F(ControllerTest, AStartFinishesAnInstallACrashCutShort) {
       {"copy begun without a record: the pending version's", true, kResumePlaced, "", "1.0", "2.0",
        {"resumeCopy", "syncUpdateXml", "deleteDownloadedPackages", "forgetCopyRelease"}, "2.0", false},
       {"copy not finished again", true, kResumeFailed, "2.0", "1.0", "2.0", {"resumeCopy"}, "1.0", true},
-      {"commit cut after the version was recorded", false, kResumeNothing, "", "2.0", "", {"syncUpdateXml"}, "2.0",
-       false},
-      {"nothing cut", false, kResumeNothing, "", "1.0", "2.0", {}, "1.0", true},
+      // A record that does not verify, with nothing pending: no release names the copy. The record goes, so it
+      // holds no later update back, and the installed version stays.
+      {"copy placed, no release names it", true, kResumePlaced, "", "1.0", "", {"resumeCopy", "forgetCopyRelease"},
+       "1.0", true},
+      // The installed list cannot be written: the commit stops there, keeping the download and the record.
+      {"copy placed, list cannot be replaced", true, kResumePlaced, "2.0", "1.0", "2.0",
+       {"resumeCopy", "syncUpdateXml"}, "2.0", true, false},
+      // A lone signature of a record is what a commit cut between the record's two removals leaves: it goes.
+      {"commit cut after the version was recorded", false, kResumeNothing, "", "2.0", "",
+       {"syncUpdateXml", "forgetCopyRelease"}, "2.0", false},
+      {"nothing cut", false, kResumeNothing, "", "1.0", "2.0", {"forgetCopyRelease"}, "1.0", true},
   };
   holdCheck = true;  // the check waits, so only what the start does reaches the engine
   for (const Row& row : rows) {
@@ -660,6 +687,7 @@ TEST_F(ControllerTest, AStartFinishesAnInstallACrashCutShort) {
     engineScript.resumeOutcome = row.resumeOutcome;
     engineScript.recordedRelease = row.recorded;
     engineScript.releaseVersion = row.pending;
+    engineScript.syncSucceeds = row.syncSucceeds;
     engineCalls.clear();
     makeDialog();
     if (row.underWay) {

@@ -7,13 +7,18 @@
 // and the copier's renames and writes (the test hook ZOV_TEST_KILL_AT, counted per program), and a package
 // download observed half done. A killed copier takes the updater with it, as a power cut would.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -175,12 +180,15 @@ class CrashResumeTest : public ::testing::Test {
 
   // Scripts the service; with `slowPackage`, the biggest package trickles, so a kill can find it half done. With
   // `publication`, that folder's release of `version` is the one offered.
-  void serve(bool slowPackage, const std::string& version = "2.0", const std::string& publication = "publish") {
+  // `replaced` gives other answers for some of its files (name -> answer).
+  void serve(bool slowPackage, const std::string& version = "2.0", const std::string& publication = "publish",
+             const std::map<std::string, std::string>& replaced = {}) {
     std::string routes = "{\"/version/\": [" + versions_answer(version) + "], \"/update/\": [" +
                          update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) + "]";
     for (const auto& entry : fs::directory_iterator(root / publication)) {
       const std::string name = entry.path().filename().string();
-      std::string answer = file_answer(entry.path());
+      const auto other = replaced.find(name);
+      std::string answer = other != replaced.end() ? other->second : file_answer(entry.path());
       if (slowPackage && name == "bin.uppkg") {
         answer = "{\"file\": " + zovtest::json_string(entry.path().string()) + ", \"fault\": \"trickle\", \"rate\": 20000}";
       }
@@ -189,18 +197,18 @@ class CrashResumeTest : public ::testing::Test {
     ASSERT_TRUE(service.script(routes + "}"));
   }
 
-  // A fresh installation of 1.0 and a fresh working folder (named `workName`) for one row; with `workMount`, the
-  // working folder is made by it (a file system of its own) before the configuration is written there.
+  // A fresh installation of 1.0 and a fresh working folder (named `workName`) for one row; with `mount`, called
+  // with the working and the application folder once they are made and before anything is written there, a file
+  // system of its own can be mounted on either.
   void install(const std::string& row, const std::string& workName = "work",
-               const std::function<bool(const fs::path&)>& workMount = {}) {
+               const std::function<void(const fs::path& work, const fs::path& app)>& mount = {}) {
     base = root / "rows" / row;
     app = base / "app";
     work = base / workName;
     fs::remove_all(base);
     fs::create_directories(work);
-    if (workMount) {
-      ASSERT_TRUE(workMount(work));
-    }
+    fs::create_directories(app);
+    if (mount) mount(work, app);
     write_files(app, kOld);
     write_files(app, {{"update.xml", oldList}});
     fs::create_directories(work / "updateLog");
@@ -303,10 +311,11 @@ class CrashResumeTest : public ::testing::Test {
     if (!failedBefore && HasFailure()) ADD_FAILURE() << "the updater's log:\n" << read_text(work / "updateLog" / "update.log");
   }
 
-  // Runs the updater to its end with the scripted user; returns its exit code (-1: it did not end normally).
-  int runUpdater(const std::map<QString, QString>& extra = {}) {
+  // Runs the updater to its end with the scripted user; returns its exit code (-1: it did not end normally, or
+  // not within `withinMs`).
+  int runUpdater(const std::map<QString, QString>& extra = {}, int withinMs = 180000) {
     auto updater = startUpdater(KillPoint(), extra);
-    if (!updater->waitForFinished(180000)) {
+    if (!updater->waitForFinished(withinMs)) {
       updater->kill();
       updater->waitForFinished();
       return -1;
@@ -359,7 +368,8 @@ TEST_F(CrashResumeTest, EveryKillPointEndsWhollyOldOrNewAndARestartInstallsTheNe
     const char* kind;
     bool inCopier;
     int step;
-  } series[] = {{"write", false, 1}, {"rename", true, 1}, {"write", true, 1}, {"delete", true, 2}};
+  } series[] = {{"write", false, 1},  {"delete", false, 1}, {"rename", true, 1},
+                      {"write", true, 1},   {"delete", true, 2}};
   for (const auto& s : series) {
     int reached = 0;
     for (int n = 1;; n += s.step) {
@@ -450,32 +460,195 @@ TEST_F(CrashResumeTest, ACheckBetweenACutCopyAndItsResumeLeavesTheCopyItsRelease
   expectInstalled(kNew, kNewer, "2.1", newerList);
 }
 
-// The disk of the working folder fills up while the copier runs: the version cannot be recorded, so the commit
-// stops there (the installed list, the download and the record stay) and the page reports a failed install; the
-// next start, with room again, finishes the commit.
-TEST_F(CrashResumeTest, AVersionAFullDiskCannotTakeIsRecordedByTheNextStart) {
+// A disk fills up while the copier runs, so the commit after it cannot write: the working folder's (the version
+// cannot be recorded) or the application folder's (the installed list cannot be replaced). The commit stops there,
+// keeping the download and the record, and the page reports a failed install; the next start, with room again,
+// finishes the commit.
+TEST_F(CrashResumeTest, ACommitAFullDiskCutsShortIsFinishedByTheNextStart) {
   serve(false);
-  std::unique_ptr<ScopedMount> disk;
-  install("full disk", "work", [&](const fs::path& folder) {
-    disk = std::make_unique<ScopedMount>(folder, 16u << 20);
-    return true;
-  });
-  if (!disk->mounted()) GTEST_SKIP() << "mounting a file system of its own needs root";
-  const fs::path filler = work / "filler";
-  EXPECT_EQ(runUpdater({{"COPIER_FILL_DISK", QString::fromStdString(filler.string())}}), 3)
-      << "the install was not reported as failed";
-  EXPECT_EQ(differing_paths(application_files(app), kNew), "") << "the copier placed the new version";
-  UpdateConfig recorded((work / "update_config.xml").string());
-  ASSERT_TRUE(recorded.load());
-  EXPECT_EQ(recorded.current_version, "1.0");
-  EXPECT_EQ(recorded.pending_version, "2.0");
-  EXPECT_TRUE(read_text(app / "update.xml") == oldList) << "the installed list ran ahead of the version";
-  EXPECT_TRUE(fs::exists(work / "downloadTemp_2.0" / "update.xml"));
-  EXPECT_TRUE(fs::exists(app / "updateTemp.release"));
+  const struct {
+    const char* disk;
+    bool onApplication;        // the application folder's disk fills up, else the working folder's
+    const char* versionAfter;  // the version recorded while the disk is full
+  } rows[] = {
+      {"working folder", false, "1.0"},
+      {"application folder", true, "2.0"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.disk);
+    std::unique_ptr<ScopedMount> disk;
+    install(std::string("full disk of the ") + row.disk, "work", [&](const fs::path& work, const fs::path& app) {
+      disk = std::make_unique<ScopedMount>(row.onApplication ? app : work, 16u << 20);
+    });
+    if (!disk->mounted()) GTEST_SKIP() << "mounting a file system of its own needs root";
+    const fs::path filler = (row.onApplication ? app : work) / "filler";
+    EXPECT_EQ(runUpdater({{"COPIER_FILL_DISK", QString::fromStdString(filler.string())}}), 3)
+        << "the install was not reported as failed";
+    FileSet placed = application_files(app);
+    placed.erase("filler");
+    EXPECT_EQ(differing_paths(placed, kNew), "") << "the copier placed the new version";
+    UpdateConfig recorded((work / "update_config.xml").string());
+    ASSERT_TRUE(recorded.load());
+    EXPECT_EQ(recorded.current_version, row.versionAfter);
+    EXPECT_EQ(recorded.pending_version, row.onApplication ? "" : "2.0");
+    EXPECT_TRUE(read_text(app / "update.xml") == oldList) << "the installed list ran ahead of the version";
+    EXPECT_TRUE(fs::exists(work / "downloadTemp_2.0" / "update.xml"));
+    EXPECT_TRUE(fs::exists(app / "updateTemp.release"));
 
-  fs::remove(filler);
+    fs::remove(filler);
+    EXPECT_EQ(runUpdater(), 1);
+    expectInstalled(kOld, kNew, "2.0", newList);
+  }
+}
+
+// A copy cut short, whose record of its release is then of no use: damaged, a pipe at its name or at its
+// signature's (a reader that waits on one never comes back), or the signed release of a version newer than the one
+// pending, which the copy cannot hold. The restart takes it as no record: it finishes the copy and records the
+// pending version's release, whose files are the ones in place.
+TEST_F(CrashResumeTest, ARecordACopyCannotBelongToIsTakenAsNone) {
+  write_files(root / "release_2.1", kNewer);
+  ASSERT_TRUE(publish(root / "release_2.1", root / "publish_2.1", (root / "publisher.pem").string(), "2.1"));
+  serve(false);
+  const auto pipeAt = [](const fs::path& path) {
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& record)> spoil;
+  } rows[] = {
+      {"damaged", [](const fs::path& record) { std::ofstream(record, std::ios::app) << "x"; }},
+      {"a pipe at its name", [&](const fs::path& record) { pipeAt(record); }},
+      {"a pipe at its signature's name", [&](const fs::path& record) { pipeAt(record.string() + ".sig"); }},
+      {"the signed release of a newer version",
+       [&](const fs::path& record) {
+         for (const char* suffix : {"", ".sig"}) {
+           fs::copy_file(root / "publish_2.1" / (std::string("update.release") + suffix), record.string() + suffix,
+                         fs::copy_options::overwrite_existing);
+         }
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    install(std::string("record ") + row.name);
+    EXPECT_TRUE(cutRun(KillPoint{"", "rename:3"}));
+    ASSERT_TRUE(fs::exists(app / "updateTemp.release"));
+    row.spoil(app / "updateTemp.release");
+    EXPECT_EQ(runUpdater({}, 60000), 1);
+    expectInstalled(kOld, kNew, "2.0", newList);
+  }
+}
+
+// A record that no signed release stands behind, found when nothing is pending (left behind by hand, or signed with
+// a key the configuration no longer holds): it must not hold every later update back as a copy under way. The next
+// version is installed.
+TEST_F(CrashResumeTest, ARecordNoReleaseNamesHoldsNoLaterUpdateBack) {
+  write_files(root / "release_2.1", kNewer);
+  ASSERT_TRUE(publish(root / "release_2.1", root / "publish_2.1", (root / "publisher.pem").string(), "2.1"));
+  const std::string newerList = read_text(root / "publish_2.1" / "update.xml");
+  serve(false);
+  install("stray record");
   EXPECT_EQ(runUpdater(), 1);
   expectInstalled(kOld, kNew, "2.0", newList);
+  write_files(app, {{"updateTemp.release", "zov-release 1\nversion 2.0\n"}, {"updateTemp.release.sig", "x"}});
+  serve(false, "2.1", "publish_2.1");
+  EXPECT_EQ(runUpdater(), 1);
+  expectInstalled(kNew, kNewer, "2.1", newerList);
+}
+
+// Another process keeps the configuration's lock while the user clicks "Update now", so the choice and the copy list
+// cannot be saved then, and the file still holds the copy list of an earlier decision (for 2.0, whose download
+// failed). The window keeps answering all along, and the install of 2.1, which adds an item, places every item of
+// 2.1: the copier never works from the earlier list.
+TEST_F(CrashResumeTest, AnotherWriterKeepingTheConfigurationNeitherFreezesTheWindowNorShortensTheCopy) {
+  FileSet withExtra = kNew;
+  withExtra["extra.txt"] = "new in 2.1\n";
+  write_files(root / "release_2.1", withExtra);
+  ASSERT_TRUE(publish(root / "release_2.1", root / "publish_2.1", (root / "publisher.pem").string(), "2.1"));
+  const std::string extraList = read_text(root / "publish_2.1" / "update.xml");
+  serve(false, "2.0", "publish", {{"bin.uppkg", "{\"status\": 404}"}});
+  install("another writer keeps the configuration");
+  EXPECT_EQ(runUpdater(), 3) << "the download of 2.0 failed";
+  UpdateConfig earlier((work / "update_config.xml").string());
+  ASSERT_TRUE(earlier.load());
+  ASSERT_EQ(earlier.file_names, (std::vector<std::string>{"bin", "data.txt", "readme.txt"}));
+
+  serve(false, "2.1", "publish_2.1");
+  const fs::path log = work / "updateLog" / "update.log";
+  const auto refusedSaves = [&] {
+    const std::string text = read_text(log);
+    int count = 0;
+    const std::string line = "its lock is held";
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  };
+  QProcess writer;  // holds the lock until it is killed (no child of its own keeps it)
+  writer.start("flock", {"--no-fork", "--exclusive", QString::fromStdString((work / "update_config.xml.lock").string()),
+                         "sleep", "600"});
+  ASSERT_TRUE(writer.waitForStarted());
+  const fs::path heartbeat = base / "heartbeat";
+  auto updater = startUpdater(KillPoint(), {{"ZOV_USER_HEARTBEAT", QString::fromStdString(heartbeat.string())}});
+  // The user's looks at the page go on while the saves of "Update now" find the file held.
+  QElapsedTimer sinceLook;
+  sinceLook.start();
+  std::string lastLook;
+  qint64 longestPause = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::string look = read_text(heartbeat);
+        if (look != lastLook) {
+          lastLook = look;
+          sinceLook.restart();
+        }
+        longestPause = std::max(longestPause, sinceLook.elapsed());
+        return refusedSaves() >= 2;
+      },
+      60000))
+      << "the saves of \"Update now\" never met the held lock";
+  EXPECT_LT(longestPause, 2000) << "ms the window did not answer";
+  writer.kill();
+  writer.waitForFinished();
+  ASSERT_TRUE(updater->waitForFinished(120000));
+  EXPECT_EQ(updater->exitCode(), 1) << "the restarted updater reached its end through the pages";
+  expectInstalled(kOld, withExtra, "2.1", extraList);
+}
+
+// A symbolic link at the name of the configuration's lock file: it is removed, never followed, as the copier does
+// with its own lock, and the run goes on (the file it names stays as it was).
+TEST_F(CrashResumeTest, ALinkAtTheConfigurationsLockIsRemoved) {
+  serve(false);
+  install("link at the configuration's lock");
+  write_files(base, {{"elsewhere", "not a lock\n"}});
+  fs::create_symlink(base / "elsewhere", work / "update_config.xml.lock");
+  EXPECT_EQ(runUpdater(), 1);
+  expectInstalled(kOld, kNew, "2.0", newList);
+  EXPECT_FALSE(fs::is_symlink(work / "update_config.xml.lock"));
+  EXPECT_EQ(read_text(base / "elsewhere"), "not a lock\n");
+}
+
+// An administrator's run in the folders of a user (the user's working folder, an application folder the user
+// owns): the lock files it makes belong to the owner of their folder, like the configuration it rewrites, so that
+// the user's own later runs can still claim them.
+TEST_F(CrashResumeTest, LockFilesOfAnAdministratorsRunBelongToTheFoldersOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as an administrator";
+  struct passwd* user = ::getpwnam("nobody");
+  ASSERT_NE(user, nullptr);
+  serve(false);
+  install("an administrator's run in a user's folders");
+  for (const fs::path& folder : {work, app}) {
+    ASSERT_EQ(::chown(folder.c_str(), user->pw_uid, user->pw_gid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid), 0);
+    }
+  }
+  EXPECT_EQ(runUpdater(), 1);
+  expectInstalled(kOld, kNew, "2.0", newList);
+  for (const fs::path& file : {work / "update_config.xml", work / "update_config.xml.lock", app / "updateTemp.lock"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_uid, user->pw_uid) << file;
+    EXPECT_EQ(info.st_gid, user->pw_gid) << file;
+  }
 }
 
 // Working folders whose names a command line would cut or change: the copier gets the configuration path exactly

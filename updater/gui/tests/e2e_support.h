@@ -81,12 +81,18 @@ inline std::string versions_answer(const std::string& official) {
   return text_answer("<versions version=\"1.0\"><official value=\"" + official + "\"/></versions>");
 }
 
-// The answer of the update-information request: packages and list under `base`, the setup at `setup`.
-inline std::string update_answer(const std::string& base, const std::string& setup) {
+// The list of changes the update-information answers carry unless a test gives its own.
+inline const std::string kUsualChanges =
+    "<line>Version 2.0</line><line>Faster start</line><line>New presets for phones and tablets</line>"
+    "<line>Fixed the audio delay</line>";
+
+// The answer of the update-information request: packages and list under `base`, the setup at `setup`, and the
+// list of changes `changes`.
+inline std::string update_answer(const std::string& base, const std::string& setup,
+                                 const std::string& changes = kUsualChanges) {
   return text_answer("<update version=\"1.0\"><status value=\"ok\"/><download value=\"" + setup +
-                     "\"/><baseurl value=\"" + base + "\"/><changes><![CDATA[<line>Version 2.0</line>"
-                     "<line>Faster start</line><line>New presets for phones and tablets</line>"
-                     "<line>Fixed the audio delay</line>]]></changes><deny value=\"0\"/></update>");
+                     "\"/><baseurl value=\"" + base + "\"/><changes><![CDATA[" + changes +
+                     "]]></changes><deny value=\"0\"/></update>");
 }
 
 // Makes a publisher's Ed25519 key in `pem` and returns its public half as the configuration holds it; "" when

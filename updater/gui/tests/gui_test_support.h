@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -114,6 +115,8 @@ struct EngineScript {
   int installResultAfter = kInstallDone;
   bool copierSucceeds = true;  // what runCopier answers
   bool recordSucceeds = true;  // what recordCopyRelease answers
+  bool syncSucceeds = true;    // what syncUpdateXml answers
+  std::function<void()> whileInstalling;  // called in runSetup and runCopier, as the install runs
   bool copyUnderWay = false;   // what copyUnderWay answers until a commit forgets the record
   int resumeOutcome = kResumeNothing;  // what resumeCopy answers
   bool rejected = false;       // what publicationRejected answers
@@ -140,9 +143,16 @@ class ScriptedEngine : public UpdateEngineService {
   void decideUpdateMode() override { record("decideUpdateMode"); mode_ = s.mode; }
   void downloadSetup() override { longJob("downloadSetup"); state_ = s.downloadStateAfter; }
   void downloadPackages() override { longJob("downloadPackages"); state_ = s.downloadStateAfter; }
-  void runSetup() override { longJob("runSetup"); install_ = s.installResultAfter; }
+  void runSetup() override {
+    longJob("runSetup");
+    if (s.whileInstalling) s.whileInstalling();
+    install_ = s.installResultAfter;
+  }
   void installPackages() override { longJob("installPackages"); install_ = s.installResultAfter; }
-  void syncUpdateXml(const std::string&) override { record("syncUpdateXml"); }
+  bool syncUpdateXml(const std::string&) override {
+    record("syncUpdateXml");
+    return s.syncSucceeds;
+  }
   void deleteDownloadedPackages() override { record("deleteDownloadedPackages"); }
   int mode() const override { return mode_; }
   int downloadState() const override { return state_; }
@@ -155,6 +165,7 @@ class ScriptedEngine : public UpdateEngineService {
   std::string releaseVersion() override { return s.releaseVersion; }
   bool runCopier() override {
     longJob("runCopier");
+    if (s.whileInstalling) s.whileInstalling();
     std::lock_guard<std::mutex> h(lock_);
     copierThread_ = std::this_thread::get_id();
     return s.copierSucceeds;

@@ -1,7 +1,7 @@
 // Hostile publications met by the dialog: the real window, the real update check and update engine against the
 // fake service. Each row of the table asserts that nothing is installed or run, the installed version stays, the
-// download folder stays small, the window never waits on the network, and the run ends or shows its outcome in
-// time. Beside it: texts of the service that name pictures and links (the page loads nothing), "Try again" after a
+// download folder stays small, the window never waits on the network nor stops answering, and the run ends or
+// shows its outcome in time. Beside it: texts of the service that name pictures and links (the page loads nothing), "Try again" after a
 // check stuck in any of its transfers, and a version whose publisher fixed a file and signed the release again.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <zlib.h>
 
@@ -218,6 +219,7 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
     bool accept;             // the user then takes every offer: "Update now", and "Install" after a download
     int withinMs;            // from the dialog's construction to the end of the check
     long peakMemoryMib;      // the largest growth of the resident memory allowed; 0: not measured
+    std::string changes = kUsualChanges;  // the list of changes the service sends
   } rows[] = {
       {"list trickling at 2 B/s, automatic check", true, "2.0", trickle, "", nullptr, false, 3000 + 4000, 0},
       {"list trickling at 2 B/s, check asked for", false, "2.0", trickle, "", "CHECKINGFAIL", false, 3000 + 4000, 0},
@@ -241,6 +243,9 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
        "NOTDOWNLOAD", true, 20000, 100},
       {"release description of 70 MiB", false, "2.0", served(current, {{"update.release", file_answer(hugeFile)}}),
        "", "NOTDOWNLOAD", true, 20000, 100},
+      // Laid out whole, a list of changes as long as the answer allows kept the window from answering for seconds.
+      {"list of changes of 1 MB on one line", false, "2.0", served(current), "", "NOTDOWNLOAD", false, 20000, 0,
+       "<line>Version 2.0</line><line>" + std::string(1000000, 'w') + "</line>"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -253,7 +258,7 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
     const FileSet installed = read_tree(app);
 
     std::string routes = "{\"/version/\": [" + versions_answer(row.offered) + "], \"/update/\": [" +
-                         update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) + "]";
+                         update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe"), row.changes) + "]";
     if (!row.files.empty()) routes += ", " + row.files;
     if (!row.picture.empty()) {
       routes += ", \"/recommend/\": [" +
@@ -278,6 +283,20 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
         return done();
       };
     };
+    // The window's event loop is watched all along too: a beat that comes late is a window that did not answer.
+    QElapsedTimer sinceBeat;
+    qint64 longestPause = 0;
+    int beats = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+      longestPause = std::max(longestPause, sinceBeat.restart());
+      ++beats;
+    });
+    // Lets the window lay out and draw what it shows now, and the beats after it arrive.
+    const auto settle = [&] {
+      const int seen = beats;
+      EXPECT_TRUE(wait_until([&] { return beats >= seen + 20; }, 30000));
+    };
 
     ASSERT_TRUE(reset_peak_memory());
     const long memoryBefore = peak_memory_mib();
@@ -285,6 +304,8 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
     parts.checkTimeLimit = kCheckLimit;
     QElapsedTimer clock;
     clock.start();
+    sinceBeat.start();
+    beat.start(10);
     {
       QUpdateVersionDlg dialog(&config, std::move(parts));
       // The window never waits on the network: construction returns long before the check could have ended.
@@ -303,6 +324,7 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
                                row.withinMs - static_cast<int>(clock.elapsed())))
             << "visible " << dialog.isVisible() << ", state " << pageState().toStdString();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        settle();
         shoot(std::string("hostile_") + std::to_string(&row - rows) + "_" + row.shownState);
       }
       // The check's transfers stop at its time limit, so its worker ends too.
@@ -333,6 +355,8 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
         }
       }
     }
+    beat.stop();
+    EXPECT_LT(longestPause, 1000) << "ms the window did not answer";
     EXPECT_EQ(read_tree(app), installed) << "nothing installed";
     EXPECT_FALSE(fs::exists(ran)) << "a setup ran";
     UpdateConfig after(configPath);
@@ -483,13 +507,15 @@ TEST_F(HostileServiceTest, TryAgainAfterACheckStuckInAnyTransferAsksTheServiceAt
 
 // The publisher fixed a package of the offered version and signed its release again, after an earlier start had
 // fetched the first signing and failed to download the package. The next start downloads the fixed package under
-// the new signing and installs it; the old package served again under the new signing is still refused.
+// the new signing and installs it, also when the fix adds a package; the old package served again under the new
+// signing is still refused, and so is a new signing that names another version than the one offered.
 TEST_F(HostileServiceTest, AVersionSignedAgainAfterAFixIsInstalled) {
-  const fs::path first = root / "first", second = root / "second";
+  const fs::path first = root / "first";
   write_files(root / "first_files", {{"bin/core.txt", "core 2.0\n"}, {"data.txt", "data\n"}});
   ASSERT_TRUE(publish(root / "first_files", first, keyPem(), "2.0"));
-  write_files(root / "second_files", {{"bin/core.txt", "core 2.0, with the fix\n"}, {"data.txt", "data\n"}});
-  ASSERT_TRUE(publish(root / "second_files", second, keyPem(), "2.0"));
+  const FileSet fixed = {{"bin/core.txt", "core 2.0, with the fix\n"}, {"data.txt", "data\n"}};
+  FileSet fixedWithMore = fixed;
+  fixedWithMore["extra.txt"] = "a package more\n";
   const auto serve = [&](const fs::path& folder, const std::map<std::string, std::string>& replaced) {
     return service.script("{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
                           update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) + "], " +
@@ -514,19 +540,31 @@ TEST_F(HostileServiceTest, AVersionSignedAgainAfterAFixIsInstalled) {
 
   const struct {
     const char* what;
-    std::map<std::string, std::string> replaced;  // answers of the second signing replaced
+    FileSet files;          // the release as signed the second time
+    const char* signedAs;   // the version its description names
+    // answers of the second signing replaced; "first:" + name stands for the first signing's file of that name
+    std::map<std::string, std::string> replaced;
     bool installed;
   } rows[] = {
-      {"the fixed package", {}, true},
+      {"the fixed package", fixed, "2.0", {}, true},
       // First the fixed package (refused under the first signing), then the old one again under the second.
-      {"the old package again",
-       {{"bin.uppkg", file_answer(second / "bin.uppkg") + ", " + file_answer(first / "bin.uppkg")}},
-       false},
+      {"the old package again", fixed, "2.0", {{"bin.uppkg", "second, first"}}, false},
+      // The fix adds a package: the decision made again on the new list downloads it too, and the copier, which
+      // reads the copy list saved with it, places it.
+      {"a fix that adds a package", fixedWithMore, "2.0", {}, true},
+      // Signed again as another version than the one offered: refused as a replay.
+      {"signed again as another version", fixed, "2.0.1", {}, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const fs::path base = root / ("signed_again" + std::to_string(&row - rows));
-    const fs::path app = base / "app", work = base / "work";
+    const fs::path app = base / "app", work = base / "work", second = base / "second";
+    write_files(base / "second_files", row.files);
+    ASSERT_TRUE(publish(base / "second_files", second, keyPem(), row.signedAs));
+    std::map<std::string, std::string> replaced;
+    for (const auto& [name, answer] : row.replaced) {
+      replaced[name] = file_answer(second / name) + ", " + file_answer(first / name);
+    }
     const std::string configPath = configure(base);
     write_files(app, {{"bin/core.txt", "core 1.5\n"}, {"data.txt", "data\n"}});
     ASSERT_TRUE(publish(app, base / "installed_packages", ""));
@@ -542,12 +580,12 @@ TEST_F(HostileServiceTest, AVersionSignedAgainAfterAFixIsInstalled) {
     });
     ASSERT_TRUE(fs::exists(work / "downloadTemp_2.0" / "update.release"));
 
-    ASSERT_TRUE(serve(second, row.replaced));
+    ASSERT_TRUE(serve(second, replaced));
     start(configPath, [&] {
       click("updateNowButton");
       ASSERT_TRUE(wait_until([] { return pageState() == "DOWNLOADSUCCESS" || refused(pageState()); }, 30000));
       if (!row.installed) {
-        EXPECT_EQ(pageState(), "DOWNLOADFAIL");
+        EXPECT_TRUE(refused(pageState())) << pageState().toStdString();
         return;
       }
       ASSERT_EQ(pageState(), "DOWNLOADSUCCESS");
@@ -558,7 +596,8 @@ TEST_F(HostileServiceTest, AVersionSignedAgainAfterAFixIsInstalled) {
     UpdateConfig after(configPath);
     ASSERT_TRUE(after.load());
     if (row.installed) {
-      EXPECT_EQ(read_text(app / "bin/core.txt"), "core 2.0, with the fix\n");
+      FileSet placed = read_tree(app);
+      for (const auto& [path, content] : row.files) EXPECT_EQ(placed[path], content) << path;
       EXPECT_EQ(read_text(app / "update.xml"), read_text(second / "update.xml"));
       EXPECT_EQ(after.current_version, "2.0");
     } else {

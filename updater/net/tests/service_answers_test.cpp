@@ -47,6 +47,40 @@ std::string repeated(const std::string& text, int times) {
   return out;
 }
 
+// A list of changes longer than the page shows (64 KiB) is cut, never inside a character, and says so with "…";
+// the page stays quick to lay out whatever the service sends up to its answer cap.
+TEST(ChangesHtml, LongTextsAreCutWhereThePageStopsShowingThem) {
+  constexpr std::size_t kShown = 64 * 1024;
+  const std::string prefix = div_open + heading + "v</p>" + list_open;
+  struct Row {
+    const char* what;
+    std::string raw;
+    std::string html;  // expected whole; empty: only its size and ending are checked
+    std::string ending;
+  };
+  const Row rows[] = {
+      {"one item of 1 MB", "<line>v</line><line>" + std::string(1000000, 'w') + "</line>",
+       prefix + item_open + std::string(kShown - prefix.size(), 'w') + "\xE2\x80\xA6</li></ul></div>", ""},
+      {"a text without items", std::string(1000000, 'q'), std::string(kShown, 'q') + "\xE2\x80\xA6", ""},
+      {"many items", "<line>v</line>" + repeated("<line>" + std::string(1000, 'x') + "</line>", 1000), "",
+       "x\xE2\x80\xA6</li></ul></div>"},
+      // Two-byte characters from an odd start: the cut falls before a character, not inside it.
+      {"characters of two bytes", "<line>v</line><line>x" + repeated("\xC3\xA4", 40000) + "</line>", "",
+       "\xC3\xA4\xE2\x80\xA6</li></ul></div>"},
+  };
+  for (const Row& row : rows) {
+    const std::string html = changes_to_html(row.raw);
+    if (!row.html.empty()) {
+      EXPECT_EQ(html, row.html) << row.what;
+    }
+    EXPECT_LE(html.size(), kShown + 4096) << row.what;
+    if (!row.ending.empty()) {
+      ASSERT_GE(html.size(), row.ending.size()) << row.what;
+      EXPECT_EQ(html.substr(html.size() - row.ending.size()), row.ending) << row.what;
+    }
+  }
+}
+
 // The service's texts are shown as rich text: formatting stays, and nothing can make the view load a resource.
 TEST(FormattingHtml, KeepsFormattingAndDropsEverythingThatLoads) {
   struct Row {
