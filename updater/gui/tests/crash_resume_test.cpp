@@ -651,14 +651,20 @@ TEST_F(CrashResumeTest, LockFilesOfAnAdministratorsRunBelongToTheFoldersOwner) {
   }
 }
 
-// Working folders whose names a command line would cut or change: the copier gets the configuration path exactly
-// and the update is installed whole.
-TEST_F(CrashResumeTest, WorkingFoldersWithBlanksTabsQuotesAndCommas) {
+// Working folders whose names a command line would cut or change, that are no UTF-8 text, or whose path is longer
+// than a path had to be on older systems: the copier gets the configuration path exactly and the update is
+// installed whole.
+TEST_F(CrashResumeTest, WorkingFoldersWithBlanksTabsQuotesCommasOddBytesAndLongPaths) {
   serve(false);
-  const char* names[] = {"a  b", "a\tb", "a\"b", "\xC3\xA4,x"};
-  for (const char* name : names) {
+  // A name that makes the working folder's path 250 bytes long.
+  const std::size_t rowPath = (root / "rows" / "working folder 5").string().size() + 1;
+  ASSERT_LT(rowPath + 2, 250u);
+  const std::string longName = std::string(250 - rowPath, 'l');
+  const std::string names[] = {"a  b", "a\tb", "a\"b", "\xC3\xA4,x", "\xFF\xFE\x80 latin-1 \xE4", longName};
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     install("working folder " + std::to_string(&name - names), name);
+    ASSERT_EQ(work.string().size(), name == longName ? 250u : work.string().size());
     EXPECT_EQ(runUpdater(), 1);
     expectInstalled(kOld, kNew, "2.0", newList);
   }

@@ -5,6 +5,7 @@
 // check stuck in any of its transfers, and a version whose publisher fixed a file and signed the release again.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQmlEngine>
@@ -436,6 +437,59 @@ TEST_F(HostileServiceTest, TextsOfTheServiceShowFormattingButLoadNothing) {
   dialog.reject();
   EXPECT_TRUE(dialog.waitForWorkerForTest(5000));
   EXPECT_EQ(contacts, 0) << "the local server was contacted";
+}
+
+// The recommendation picture lies in the working folder under the name the service gave it: whatever bytes the
+// folder's path or that name hold (a "#", "?" or "%" that a web address would read as its own parts, bytes that
+// are no UTF-8 text), the page shows that very file, and a name that reads as another path once decoded never
+// shows another file.
+TEST_F(HostileServiceTest, TheRecommendationPictureIsShownWhateverItsPath) {
+  ASSERT_TRUE(write_picture_bomb(root / "pic.png", 8));
+  // A red picture at the path a decoded "..%2F..%2Fother.png" names: it must not be shown instead.
+  QImage other(8, 8, QImage::Format_RGB32);
+  other.fill(Qt::red);
+  QByteArray otherPng;
+  QBuffer buffer(&otherPng);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && other.save(&buffer, "PNG"));
+  const struct {
+    const char* folder;  // the working folder's name
+    const char* name;    // the picture's name in its address, and so in the working folder
+  } rows[] = {
+      {"plain", "pic.png"},
+      {"C# and 100%25 sure?", "pic.png"},
+      {"\xFF\xFE latin-1 \xE4", "pic.png"},
+      {"plain", "pic%231.png"},
+      {"plain", "..%2F..%2Fother.png"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.folder) + " / " + row.name);
+    const fs::path base = root / ("picture" + std::to_string(&row - rows)) / row.folder;
+    write_files(base, {{"other.png", otherPng.toStdString()}});
+    const std::string address = "ads/" + std::string(row.name);
+    ASSERT_TRUE(service.script(
+        "{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
+        update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) + "], \"/recommend/\": [" +
+        text_answer("<recommend version=\"1.0\"><img>" + service.url(address) +
+                    "</img><url>https://www.example/offer</url><title>Offer</title></recommend>") +
+        "], \"/ads/*\": [" + file_answer(root / "pic.png") + "]}"));
+    UpdateConfig config(configure(base));
+    ASSERT_TRUE(load_for_start(config));
+    QUpdateVersionDlg dialog(&config);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(waitForState("NOTDOWNLOAD"));
+    ASSERT_TRUE(fs::exists(base / "work" / "adPixtureTemp" / row.name)) << "the picture was fetched";
+    QQuickItem* picture = pageItem("adImage");
+    // Shown, and loaded (Image.Ready) once no longer loading.
+    EXPECT_TRUE(wait_until([&] { return pageItem("adBox")->isVisible() && picture->property("status") != 2; }, 5000));
+    EXPECT_EQ(picture->property("status").toInt(), 1) << "the picture did not load";
+    // The fetched picture is black: the middle of the box is drawn black, not red nor left blank.
+    const QImage shown = view()->grabWindow();
+    const QPointF centre = picture->mapToScene(QPointF(picture->width() / 2, picture->height() / 2));
+    EXPECT_EQ(shown.pixelColor(centre.toPoint()).name().toStdString(), "#000000") << "not the fetched picture";
+    dialog.reject();
+    EXPECT_TRUE(dialog.waitForWorkerForTest(5000));
+  }
 }
 
 // A check the user asked for is stuck in one of its transfers until its time runs out. "Try again" then reaches
