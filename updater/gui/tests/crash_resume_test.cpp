@@ -235,8 +235,13 @@ class CrashResumeTest : public ::testing::Test {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QString::fromStdString((installation / "zov_update_with_user").string()),
-                   {QString::fromStdString((work / "update_config.xml").string())});
+    // The configuration's path goes to the updater as the bytes it is, through a file: a text argument would
+    // change bytes that are no UTF-8.
+    const fs::path argument = base / "configuration_argument";
+    std::ofstream(argument, std::ios::binary | std::ios::trunc) << (work / "update_config.xml").string();
+    process->start("/bin/sh", {"-c", "exec \"$0\" \"$(cat \"$1\")\"",
+                               QString::fromStdString((installation / "zov_update_with_user").string()),
+                               QString::fromStdString(argument.string())});
     EXPECT_TRUE(process->waitForStarted(10000));
     return process;
   }
