@@ -618,17 +618,36 @@ TEST_F(CrashResumeTest, AnotherWriterKeepingTheConfigurationNeitherFreezesTheWin
   expectInstalled(kOld, withExtra, "2.1", extraList);
 }
 
-// A symbolic link at the name of the configuration's lock file: it is removed, never followed, as the copier does
-// with its own lock, and the run goes on (the file it names stays as it was).
-TEST_F(CrashResumeTest, ALinkAtTheConfigurationsLockIsRemoved) {
+// Something other than a lock file at the name of the configuration's lock file or of the copier's: a symbolic
+// link is removed, never followed (the file it names stays as it was), and a pipe, which no writer can hold
+// either, is replaced too. The run goes on.
+TEST_F(CrashResumeTest, ALinkOrPipeAtALocksNameIsRemoved) {
   serve(false);
-  install("link at the configuration's lock");
-  write_files(base, {{"elsewhere", "not a lock\n"}});
-  fs::create_symlink(base / "elsewhere", work / "update_config.xml.lock");
-  EXPECT_EQ(runUpdater(), 1);
-  expectInstalled(kOld, kNew, "2.0", newList);
-  EXPECT_FALSE(fs::is_symlink(work / "update_config.xml.lock"));
-  EXPECT_EQ(read_text(base / "elsewhere"), "not a lock\n");
+  const struct {
+    const char* what;
+    bool pipe;           // a pipe, else a link to a file
+    bool copiersLock;    // at the copier's lock in the application folder, else at the configuration's
+  } rows[] = {
+      {"link at the configuration's lock", false, false},
+      {"pipe at the configuration's lock", true, false},
+      {"link at the copier's lock", false, true},
+      {"pipe at the copier's lock", true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    install(row.what);
+    write_files(base, {{"elsewhere", "not a lock\n"}});
+    const fs::path lock = row.copiersLock ? app / "updateTemp.lock" : work / "update_config.xml.lock";
+    if (row.pipe) {
+      ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(base / "elsewhere", lock);
+    }
+    EXPECT_EQ(runUpdater({}, 60000), 1);
+    expectInstalled(kOld, kNew, "2.0", newList);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+    EXPECT_EQ(read_text(base / "elsewhere"), "not a lock\n");
+  }
 }
 
 // An administrator's run in the folders of a user (the user's working folder, an application folder the user
