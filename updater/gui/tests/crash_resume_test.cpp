@@ -429,6 +429,26 @@ TEST_F(CrashResumeTest, AnUpdaterKilledWhileItsCopierRunsWaitsForItWhenStartedAg
   expectInstalled(kOld, kNew, "2.0", newList);
 }
 
+// Two updaters of two sessions (each its own single-instance guard) started at once on one working folder and one
+// application: they would download into the same files, each spoiling the other's, and refuse the update as not
+// genuine. One of them owns the working folder and carries the update through; the other ends at once, as a
+// second start does. The end is that of one clean run.
+TEST_F(CrashResumeTest, TwoUpdatersOfTwoSessionsOnOneInstallation) {
+  serve(false);
+  install("two sessions at once");
+  fs::create_directories(base / "objects2");
+  auto first = startUpdater(KillPoint());
+  auto second = startUpdater(KillPoint(), {{"ZOV_SHM_DIR", QString::fromStdString((base / "objects2").string())}});
+  ASSERT_TRUE(first->waitForFinished(180000));
+  ASSERT_TRUE(second->waitForFinished(180000));
+  EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(std::multiset<int>({first->exitCode(), second->exitCode()}), std::multiset<int>({0, 1}))
+      << "one updater carried the update through its pages, the other ended as a second start";
+  expectWholeFiles("both ended");
+  expectInstalled(kOld, kNew, "2.0", newList);
+}
+
 // A check between a cut copy and its resume that offers a newer release, which the user asks for: while the copy
 // is not done, nothing of it moves (pending version, download folder, copy list), the install of the newer
 // release is refused, and the resume records exactly the release it copied before the newer one is installed.
