@@ -368,9 +368,10 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
   }
 }
 
-// Every text the service sends stays data. The list of changes names pictures, a link, a style sheet and
-// backgrounds at a local server; the page shows the formatting, the server is never contacted, and the page's
-// engine refuses any request at all. Every other text of the page is plain.
+// Every text the service sends stays data. The list of changes names pictures, a link, style sheets (linked,
+// imported, in style attributes and elements), backgrounds, an object, a frame and a drawing at a local server,
+// pictures in data: and file: addresses, and pictures escaped as text; the page shows the formatting, the server is
+// never contacted, and the page's engine refuses any request at all. Every other text of the page is plain.
 TEST_F(HostileServiceTest, TextsOfTheServiceShowFormattingButLoadNothing) {
   QTcpServer local;
   ASSERT_TRUE(local.listen(QHostAddress::LocalHost));
@@ -388,7 +389,13 @@ TEST_F(HostileServiceTest, TextsOfTheServiceShowFormattingButLoadNothing) {
       "<line><a href=\"" + at + "page\">More presets</a></line>"
       "<line><span style=\"background-image:url(" + at + "background.png)\">styled</span></line>"
       "<line><table background=\"" + at + "table.png\"><tr><td>in a table</td></tr></table></line>"
-      "<line><link rel=\"stylesheet\" href=\"" + at + "sheet.css\">linked</line>";
+      "<line><link rel=\"stylesheet\" href=\"" + at + "sheet.css\">linked</line>"
+      "<line><style>@import url(" + at + "imported.css); p { background: url(" + at + "p.png) }</style>sheet</line>"
+      "<line><div style=\"background:url('" + at + "div.png')\">boxed</div></line>"
+      "<line><object data=\"" + at + "object.svg\">object</object> <iframe src=\"" + at + "frame\">framed</iframe></line>"
+      "<line><svg><image href=\"" + at + "svg.png\"/></svg>drawn</line>"
+      "<line><img src=\"data:image/png;base64,iVBORw0KGgo=\"><img src=\"file:///etc/hostname\">local</line>"
+      "<line>&lt;img src=\"" + at + "escaped.png\"&gt; &#60;img src=&#34;" + at + "numeric.png&#34;&#62;</line>";
   ASSERT_TRUE(write_picture_bomb(root / "pic.png", 8));
   const std::string routes =
       "{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
@@ -413,10 +420,12 @@ TEST_F(HostileServiceTest, TextsOfTheServiceShowFormattingButLoadNothing) {
 
   const QString shown = text("changesText");
   EXPECT_TRUE(shown.contains("Faster <b>start</b>")) << shown.toStdString();
-  for (const char* kept : {"More presets", "styled", "in a table", "linked"}) {
+  for (const char* kept : {"More presets", "styled", "in a table", "linked", "sheet", "boxed", "object", "framed",
+                           "drawn", "local"}) {
     EXPECT_TRUE(shown.contains(kept)) << kept;
   }
-  for (const char* dropped : {"<img", "<a ", "href", "url(", "background=", "<link", "<table"}) {
+  for (const char* dropped : {"<img", "<a ", "href", "url(", "background=", "<link", "<table", "@import", "<style",
+                              "<object", "<iframe", "<svg", "<image", "data:", "file:"}) {
     EXPECT_FALSE(shown.contains(dropped)) << dropped << " in " << shown.toStdString();
   }
   // The page's engine itself: a request for the local server fails at once, without reaching it.
