@@ -568,6 +568,65 @@ TEST_F(HostileServiceTest, TryAgainAfterACheckStuckInAnyTransferAsksTheServiceAt
   }
 }
 
+// A download stuck in a file that trickles at a byte a second: "Cancel" and the window's close button end the
+// run at once, and the worker that downloads stops with it instead of waiting for the file.
+TEST_F(HostileServiceTest, LeavingAStuckDownloadStopsItAtOnce) {
+  const fs::path ran = root / "setup_ran.txt";
+  const fs::path current = root / "current";
+  ASSERT_TRUE(publish_signed_release(current, "2.0", {{"bin/core.txt", "core 2.0\n"}}, keyPem(), ran));
+  const std::string stuck = "{\"size\": 4096, \"fault\": \"trickle\", \"rate\": 1}";
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> replaced;  // the stuck file (and what else differs)
+    const char* button;
+  } rows[] = {
+      {"a package, cancelled", {{"bin.uppkg", stuck}}, "cancelDownloadButton"},
+      {"a package, window closed", {{"bin.uppkg", stuck}}, "closeButton"},
+      {"the setup, cancelled", {{"update.xml", "{\"status\": 404}"}, {"Kavrin_setup.exe", stuck}},
+       "cancelDownloadButton"},
+      {"the setup, window closed", {{"update.xml", "{\"status\": 404}"}, {"Kavrin_setup.exe", stuck}},
+       "closeButton"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(service.script("{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
+                               update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) + "], " +
+                               served(current, row.replaced) + "}"));
+    const fs::path base = root / ("stuck" + std::to_string(&row - rows));
+    UpdateConfig config(configure(base));
+    ASSERT_TRUE(load_for_start(config));
+    // The installed 1.5 with its list, so that the release is installed by packages.
+    write_files(base / "app", {{"bin/core.txt", "core 1.5\n"}});
+    ASSERT_TRUE(publish(base / "app", base / "installed_packages", ""));
+    fs::copy_file(base / "installed_packages" / "update.xml", base / "app" / "update.xml");
+    QUpdateVersionDlg dialog(&config);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(waitForState("NOTDOWNLOAD"));
+    click("updateNowButton");
+    ASSERT_TRUE(waitForState("DOWNLOAD", 5000));
+    // The stuck file has begun.
+    const std::string name = row.replaced.rbegin()->first;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (const auto& request : service.requests()) {
+            if (request.path == "/rel/" + name) return true;
+          }
+          return false;
+        },
+        10000))
+        << [&] {
+             std::string paths;
+             for (const auto& request : service.requests()) paths += " " + request.path;
+             return paths;
+           }();
+    click(row.button);
+    EXPECT_TRUE(wait_until([&] { return !dialog.isVisible(); }, 2000)) << "the window stayed";
+    EXPECT_TRUE(dialog.waitForWorkerForTest(3000)) << "the download went on";
+    EXPECT_FALSE(fs::exists(ran));
+  }
+}
+
 // The publisher fixed a package of the offered version and signed its release again, after an earlier start had
 // fetched the first signing and failed to download the package. The next start downloads the fixed package under
 // the new signing and installs it, also when the fix adds a package; the old package served again under the new
