@@ -124,6 +124,11 @@ class ScopedMount {
   ScopedMount(const ScopedMount&) = delete;
   ScopedMount& operator=(const ScopedMount&) = delete;
   bool mounted() const { return mounted_; }
+  // Gives the file system `bytes` of room in all, keeping what it holds.
+  bool grow(std::size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes);
+    return mounted_ && ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+  }
 
  private:
   fs::path folder_;
@@ -294,7 +299,10 @@ class CrashResumeTest : public ::testing::Test {
   // The whole of one install from `from` to `to`, as one clean run leaves it: every file of `to` in the
   // application folder and nothing else, the old version of every item it replaced whole in the backup folder
   // and nothing else there, `version` recorded with its published `list`, and no download, copy or record left.
-  void expectInstalled(const FileSet& from, const FileSet& to, const std::string& version, const std::string& list) {
+  // `lastCopyOnly`: the copier ended once with failed items, so a second run of its own placed the rest; the backup
+  // folder then holds only old versions of what that last run replaced.
+  void expectInstalled(const FileSet& from, const FileSet& to, const std::string& version, const std::string& list,
+                       bool lastCopyOnly = false) {
     const bool failedBefore = HasFailure();
     EXPECT_EQ(differing_paths(application_files(app), to), "") << "the application folder";
     const std::set<std::string> replaced = changed_items(from, to);
@@ -302,7 +310,11 @@ class CrashResumeTest : public ::testing::Test {
     for (const auto& [path, content] : from) {
       if (replaced.count(path.substr(0, path.find('/'))) != 0) backup[path] = content;
     }
-    EXPECT_EQ(differing_paths(read_tree(app / "updateTemp"), backup), "") << "the backup folder";
+    FileSet backedUp = read_tree(app / "updateTemp");
+    if (lastCopyOnly) {
+      for (auto it = backup.begin(); it != backup.end();) it = backedUp.count(it->first) ? std::next(it) : backup.erase(it);
+    }
+    EXPECT_EQ(differing_paths(backedUp, backup), "") << "the backup folder";
     EXPECT_TRUE(read_text(app / "update.xml") == list) << "the installed list is not the one of " << version;
     UpdateConfig config((work / "update_config.xml").string());
     ASSERT_TRUE(config.load());
@@ -523,6 +535,40 @@ TEST_F(CrashResumeTest, ACommitAFullDiskCutsShortIsFinishedByTheNextStart) {
     fs::remove(filler);
     EXPECT_EQ(runUpdater(), 1);
     expectInstalled(kOld, kNew, "2.0", newList);
+  }
+}
+
+// A disk too small for a step before the commit: the downloads, the unpacked packages (working folder) or the new
+// files the copier places (application folder). The step fails and is reported, every file of the application is
+// whole in its old or new version and the configuration stays readable; the next start, with room again, installs
+// the new version (after a copy that failed, by a copier run of its own for what is left).
+TEST_F(CrashResumeTest, ADiskTooSmallForAStepBeforeTheCommitLosesNothing) {
+  serve(false);
+  const struct {
+    const char* step;
+    bool onApplication;  // the application folder's disk, else the working folder's
+    std::size_t bytes;   // its size
+  } rows[] = {
+      {"the downloads", false, 64u << 10},
+      {"the unpacking", false, 480u << 10},
+      {"the copy", true, 160u << 10},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.step);
+    std::unique_ptr<ScopedMount> disk;
+    install(std::string("no room for ") + row.step, "work", [&](const fs::path& work, const fs::path& app) {
+      disk = std::make_unique<ScopedMount>(row.onApplication ? app : work, row.bytes);
+    });
+    if (!disk->mounted()) GTEST_SKIP() << "mounting a file system of its own needs root";
+    EXPECT_EQ(runUpdater({}, 60000), 3) << "the failure was not reported";
+    expectWholeFiles("the disk is full");
+    UpdateConfig recorded((work / "update_config.xml").string());
+    ASSERT_TRUE(recorded.load());
+    EXPECT_EQ(recorded.current_version, "1.0");
+
+    ASSERT_TRUE(disk->grow(16u << 20));
+    EXPECT_EQ(runUpdater({}, 60000), 1);
+    expectInstalled(kOld, kNew, "2.0", newList, row.onApplication);
   }
 }
 
