@@ -741,20 +741,28 @@ TEST_F(CrashResumeTest, LockFilesOfAnAdministratorsRunBelongToTheFoldersOwner) {
   }
 }
 
-// Working folders whose names a command line would cut or change, that are no UTF-8 text, or whose path is longer
-// than a path had to be on older systems: the copier gets the configuration path exactly and the update is
-// installed whole.
+// Working folders whose names a command line would cut or change, that are no UTF-8 text, or whose path (and the
+// application folder's beside it) is longer than a path had to be on older systems: the copier gets the
+// configuration path exactly and the update is installed whole.
 TEST_F(CrashResumeTest, WorkingFoldersWithBlanksTabsQuotesCommasOddBytesAndLongPaths) {
   serve(false);
-  // A name that makes the working folder's path 250 bytes long.
-  const std::size_t rowPath = (root / "rows" / "working folder 5").string().size() + 1;
-  ASSERT_LT(rowPath + 2, 250u);
-  const std::string longName = std::string(250 - rowPath, 'l');
-  const std::string names[] = {"a  b", "a\tb", "a\"b", "\xC3\xA4,x", "\xFF\xFE\x80 latin-1 \xE4", longName};
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    install("working folder " + std::to_string(&name - names), name);
-    ASSERT_EQ(work.string().size(), name == longName ? 250u : work.string().size());
+  // A row name that makes the row's folder 245 bytes long, and its working folder 250.
+  const std::size_t rowsPath = (root / "rows").string().size() + 1;
+  ASSERT_LT(rowsPath, 200u);
+  const std::string longRow = std::string(245 - rowsPath, 'l');
+  const struct {
+    std::string row;
+    std::string work;  // the working folder's name
+  } rows[] = {
+      {"blanks", "a  b"}, {"tab", "a\tb"}, {"quote", "a\"b"}, {"comma", "\xC3\xA4,x"},
+      {"no UTF-8", "\xFF\xFE\x80 latin-1 \xE4"}, {longRow, "work"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.work);
+    install(row.row, row.work);
+    if (row.row == longRow) {
+      ASSERT_EQ(work.string().size(), 250u);
+    }
     EXPECT_EQ(runUpdater(), 1);
     expectInstalled(kOld, kNew, "2.0", newList);
   }
