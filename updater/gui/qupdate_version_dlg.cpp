@@ -428,6 +428,6 @@ void QUpdateVersionDlg::setDownloadSpeed(const QString& speed) {
 void QUpdateVersionDlg::setAdEnabled(bool enabled) {
   if (view != nullptr) view->sendEnableAd(enabled);
 }
-void QUpdateVersionDlg::setAdUrl(const QString& localPath) {
-  if (view != nullptr) view->sendAdUrl(localPath);
+void QUpdateVersionDlg::setAdPicture(const QImage& picture) {
+  if (view != nullptr) view->sendAdPicture(picture);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QString>
 
 #include <atomic>
@@ -151,7 +152,7 @@ class QUpdateVersionDlg : public QDialog {
   void setWebsite(const QString& website);
   void setDownloadSpeed(const QString& speed);
   void setAdEnabled(bool enabled);
-  void setAdUrl(const QString& localPath);
+  void setAdPicture(const QImage& picture);
 
   // Returns true when the main application's named mutex (app_modulename) exists; false without configuration or
   // with an empty name. A mutex that cannot be made counts as running. Never keeps the mutex.

@@ -142,11 +142,11 @@ void QUpdateVersionDlg::finishCheck() {
       const RecommendItem* item = job->recommendation.get();
       if (item != nullptr && !item->title.empty()) picture = item->local_image_path;
     }
-    if (!picture.empty() && path_exists(picture.c_str())) {
-      const QString path = QString::fromLocal8Bit(picture.c_str());
-      if (ad_picture_fits(path)) {
+    if (!picture.empty()) {
+      const QImage shown = load_ad_picture(picture);
+      if (!shown.isNull()) {
         setAdEnabled(true);
-        setAdUrl(path);
+        setAdPicture(shown);
       }
     }
     if (job->showDialog) {

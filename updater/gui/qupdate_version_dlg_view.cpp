@@ -2,8 +2,11 @@
 #include "updater/gui/qupdate_version_dlg_view.h"
 
 #include <QCursor>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QUrl>
 
 #include <iterator>
@@ -18,12 +21,43 @@ namespace {
 const char* const kEditionProducts[] = {"Pellix",         "PellixPro",      "PellixPlus",
                                         "PellixUltimate", "PellixPlatinum", "PellixStudio"};
 
+constexpr const char* kAdPictureProvider = "adpicture";
+
 }  // namespace
+
+// Hands the page the recommendation picture the dialog decoded, at the size the page asks for.
+class AdPictureProvider : public QQuickImageProvider {
+ public:
+  AdPictureProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+  void setPicture(const QImage& picture) {
+    QMutexLocker hold(&lock);
+    current = picture;
+  }
+  QImage requestImage(const QString&, QSize* size, const QSize& requestedSize) override {
+    QImage picture;
+    {
+      QMutexLocker hold(&lock);
+      picture = current;
+    }
+    if (!picture.isNull() && requestedSize.isValid() && !requestedSize.isEmpty() &&
+        (picture.width() > requestedSize.width() || picture.height() > requestedSize.height())) {
+      picture = picture.scaled(requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    if (size != nullptr) *size = picture.size();
+    return picture;
+  }
+
+ private:
+  QMutex lock;  // the engine may ask from its loading thread
+  QImage current;
+};
 
 QUpdateVersionDlgView::QUpdateVersionDlgView(QUpdateVersionDlg* owner)
     : QQuickView(), dialog(owner), networkAccess(std::make_unique<RefusingNetworkAccessFactory>()) {
   // Before anything loads: the page fetches nothing from the network, whatever a text of the service names.
   engine()->setNetworkAccessManagerFactory(networkAccess.get());
+  adPictures = new AdPictureProvider();
+  engine()->addImageProvider(QString::fromLatin1(kAdPictureProvider), adPictures);
   WheelArea::registerType();
   rootContext()->setContextProperty(QStringLiteral("cview"), this);
   rootContext()->setContextProperty(QStringLiteral("mainWindow"), dialog);
@@ -60,7 +94,10 @@ void QUpdateVersionDlgView::sendDownloadUrlChanged(const QString& url) { emit do
 void QUpdateVersionDlgView::sendWebsiteChanged(const QString& website) { emit websiteChanged(website); }
 void QUpdateVersionDlgView::sendDownloadSpeedChanged(const QString& speed) { emit downloadSpeedChanged(speed); }
 void QUpdateVersionDlgView::sendEnableAd(bool enabled) { emit enableAd(enabled); }
-void QUpdateVersionDlgView::sendAdUrl(const QString& path) { emit adUrl(path); }
+void QUpdateVersionDlgView::sendAdPicture(const QImage& picture) {
+  adPictures->setPicture(picture);
+  emit adUrl(QStringLiteral("image://%1/%2").arg(QString::fromLatin1(kAdPictureProvider)).arg(++adPictureSerial));
+}
 
 void QUpdateVersionDlgView::onUpdateNow() { dialog->onUpdateNow(); }
 void QUpdateVersionDlgView::onSkip() { dialog->onSkip(); }

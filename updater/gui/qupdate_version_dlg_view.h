@@ -11,6 +11,7 @@
 #include "updater/gui/update_view_port.h"
 
 class QUpdateVersionDlg;
+class AdPictureProvider;
 class RefusingNetworkAccessFactory;
 
 // The page sees the view as the context property "cview" and the dialog as "mainWindow". Lives on the GUI thread.
@@ -47,7 +48,7 @@ class QUpdateVersionDlgView : public QQuickView, public UpdateViewPort {
   void sendWebsiteChanged(const QString& website) override;
   void sendDownloadSpeedChanged(const QString& speed) override;
   void sendEnableAd(bool enabled) override;
-  void sendAdUrl(const QString& localPath) override;
+  void sendAdPicture(const QImage& picture) override;
   QWindow* pageWindow() override { return this; }
 
  signals:
@@ -64,7 +65,7 @@ class QUpdateVersionDlgView : public QQuickView, public UpdateViewPort {
   void websiteChanged(QString strWedsite);
   void downloadSpeedChanged(QString strSpeed);
   void enableAd(bool bEnabled);
-  void adUrl(QString strAdUrl);
+  void adUrl(QString strAdUrl);  // the address of the recommendation picture in the page's engine
 
  public slots:
   void onUpdateNow();
@@ -87,4 +88,6 @@ class QUpdateVersionDlgView : public QQuickView, public UpdateViewPort {
   QUpdateVersionDlg* dialog;
   QQuickItem* root = nullptr;
   std::unique_ptr<RefusingNetworkAccessFactory> networkAccess;
+  AdPictureProvider* adPictures = nullptr;  // owned by the engine
+  int adPictureSerial = 0;  // a new address for each picture: the engine caches by address
 };

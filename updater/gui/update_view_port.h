@@ -1,6 +1,7 @@
 // UpdateViewPort: what the dialog controller sends to its pages; the QML view carries it as signals.
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 class QWindow;
@@ -24,7 +25,8 @@ class UpdateViewPort {
   virtual void sendWebsiteChanged(const QString& website) = 0;
   virtual void sendDownloadSpeedChanged(const QString& speed) = 0;
   virtual void sendEnableAd(bool enabled) = 0;
-  virtual void sendAdUrl(const QString& localPath) = 0;
+  // The recommendation picture, decoded: the view shows it as it is, never loading it again by a path.
+  virtual void sendAdPicture(const QImage& picture) = 0;
 
   // Returns the window that shows the pages, to be placed inside the dialog; null when there is none (a stand-in).
   // The port keeps ownership.

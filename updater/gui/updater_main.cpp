@@ -7,6 +7,7 @@
 #include <QTextCodec>
 #include <QTranslator>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "shared/log/log.h"
@@ -17,6 +18,7 @@
 #include "updater/gui/startup_paths.h"
 #include "updater/util/copier_claim.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/own_lock_file.h"
 #include "updater/util/special_folders.h"
 #include "updater/util/update_config.h"
 
@@ -24,6 +26,10 @@ namespace {
 
 constexpr const char* kUpdaterVersion = "1.0.0.3";
 constexpr const char* kInstanceMutexName = "ZovUpdate.exe";
+// The claim an updater holds on its working folder for its whole run: the single-instance guard covers one session,
+// but updaters of two sessions (or users) can be given one working folder, whose downloads and saves one run at a
+// time may own.
+constexpr const char* kWorkingFolderLockName = "updateRun.lock";
 // Exit codes: another updater runs (this start only left it a notice), or this run has ended, whatever its outcome.
 constexpr int kExitAnotherRuns = 0;
 constexpr int kExitRunEnded = 1;
@@ -71,6 +77,17 @@ int run_updater(int argc, char** argv) {
   default_logger()->set_timestamp(true);
   if (paths.fromCommand) log_printf("Use config file by command: %s\n", paths.commandPath.c_str());
   else log_printf("Use default config file: %s\n", paths.configPath.c_str());
+
+  // Held until the process ends, also when a worker outlives the dialog. Another updater holding it is treated as
+  // a second start; a folder where no lock file can be made at all leaves the run to fail on its own.
+  platform::FileClaim workingFolder;
+  const std::string workingFolderLock = paths.workingFolder + kWorkingFolderLockName;
+  if (claim_own_lock_file(workingFolder, workingFolderLock, std::chrono::milliseconds(0)) ==
+      platform::ClaimResult::busy) {
+    log_printf("Another updater works in %s: this start ends.\n", paths.workingFolder.c_str());
+    delete config;
+    return kExitAnotherRuns;
+  }
 
   QTranslator translator;
   if (loaded) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// Splits the file name part of `path` into name and extension (with its dot), each into 260 bytes. Returns 0,
+// Splits the file name part of `path` into name and extension (with its dot), each into kMaxPath bytes. Returns 0,
 // EINVAL for a null argument, or ERANGE (outputs emptied) when a part does not fit.
 int32_t split_file_name(const char* path, char* name, char* extension);
 

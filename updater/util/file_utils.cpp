@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kIniLine = 530;
 
-// True when the text fits a 260-character path buffer with its terminator.
+// True when the text fits a path buffer (kMaxPath) with its terminator.
 bool fits(const std::string& path) { return path.size() < kMaxPath; }
 bool fits(const char* path) { return path && std::strlen(path) < kMaxPath; }
 

@@ -2,14 +2,14 @@
 // start, the program's own folder, and slash normalisation.
 //
 // Free functions over 8-bit zero-terminated paths and caller-supplied buffers; none throws or logs. Folder
-// paths end with "/". Paths are limited to 260-character buffers as the system's are: a path that does not fit
-// (259 characters and a terminator) makes the call fail instead of being cut.
+// paths end with "/". Paths are limited to buffers of the system's longest path (4096 bytes with the terminator): a
+// path that does not fit makes the call fail instead of being cut.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-constexpr std::size_t kMaxPath = 260;
+constexpr std::size_t kMaxPath = 4096;
 
 // Results of move_file_or_schedule and delete_file_or_schedule.
 constexpr int32_t kFileDoneNow = 0;    // moved or deleted at once
@@ -21,7 +21,7 @@ bool make_folder(const char* path);
 
 // Creates every folder named before a "/" (or, where none follows, a "\") in `path`; a final name without
 // separator is not created. Returns the outcome of the last folder tried (true when there was none); false and
-// nothing created for a path longer than 260 characters.
+// nothing created for a path that does not fit kMaxPath.
 bool make_folders(const char* path);
 
 // True when `path` (one final "/" ignored) names an existing folder. Null, shorter than 2 characters, a bare

@@ -13,11 +13,12 @@
 #include "platform/files/file_system.h"
 #include "platform/files/process_start.h"
 #include "platform/files/windows_version.h"
+#include "updater/util/file_utils.h"
 #include "updater/util/string_utils.h"
 
 namespace {
 
-constexpr std::size_t kPathBuffer = 260;
+constexpr std::size_t kNameBuffer = 260;
 constexpr std::size_t kCommandLineBuffer = 1040;
 
 // Splits a parameter text the way the system's programs split their command line: blanks separate arguments
@@ -71,9 +72,9 @@ std::vector<std::string> split_parameters(const char* text) {
   return arguments;
 }
 
-// The working folder of a start: the program's folder part, which must fit the 260-character buffer.
+// The working folder of a start: the program's folder part, which must fit a path buffer.
 bool working_folder_of(const char* program, std::string& folder) {
-  char buffer[kPathBuffer];
+  char buffer[kMaxPath];
   const int32_t length = folder_part(program, buffer, sizeof buffer);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer) return false;
   folder = buffer;
@@ -144,7 +145,7 @@ struct VersionCache {
   bool version6_known = false;
   bool version6 = false;
   int32_t os_code = 0;
-  char os_name[kPathBuffer] = {};
+  char os_name[kNameBuffer] = {};
 };
 
 VersionCache& version_cache() {

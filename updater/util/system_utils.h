@@ -16,7 +16,7 @@ constexpr int kShowNormal = 5;  // the show command both callers pass; Linux pro
 // folder is the folder part of `program` (empty: the current folder). `parameters` (or null) is split into
 // arguments as the system's command lines are (blanks separate, double quotes group, \" is a quote) and passed
 // without a shell. Returns true when the program or the handler was started; false when it could not be, or when
-// the folder part does not fit 260 characters.
+// the folder part does not fit a path buffer (kMaxPath).
 bool open_program(const char* program, const char* parameters, int show);
 
 // Quotes `text` as one parameter for open_program and start_program_wait: their split gives it back exactly, as

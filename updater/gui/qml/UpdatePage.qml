@@ -35,7 +35,7 @@ Rectangle {
     property string downloadUrl: ""
     property string website: ""
     property bool adEnabled: false
-    property string adPath: ""
+    property string adSource: ""  // the picture's address: the view's own picture, or a file in the pages' tests
     property bool adClosed: false
 
     readonly property string productName: {
@@ -97,7 +97,7 @@ Rectangle {
     function onViewDownloadUrl(strUrl) { page.downloadUrl = strUrl; }
     function onViewWebsite(strWedsite) { page.website = strWedsite; }
     function onViewEnableAd(bEnabled) { page.adEnabled = bEnabled; }
-    function onViewAdUrl(strAdUrl) { page.adPath = strAdUrl; }
+    function onViewAdUrl(strAdUrl) { page.adSource = strAdUrl; }
     function onViewTitle(strTitle) { titleText.text = strTitle; }
 
     readonly property var viewSignals: [
@@ -362,12 +362,12 @@ Rectangle {
                 anchors.right: parent.right
                 width: 168
                 height: 126
-                visible: page.adEnabled && page.adPath.length > 0 && !page.adClosed
+                visible: page.adEnabled && page.adSource.length > 0 && !page.adClosed
                 Image {
                     id: adImage
                     objectName: "adImage"
                     anchors.fill: parent
-                    source: page.adPath.length > 0 ? "file://" + page.adPath : ""
+                    source: page.adSource
                     // Decoded at the size shown, not at the file's size.
                     sourceSize.width: width
                     sourceSize.height: height

@@ -124,6 +124,11 @@ class ScopedMount {
   ScopedMount(const ScopedMount&) = delete;
   ScopedMount& operator=(const ScopedMount&) = delete;
   bool mounted() const { return mounted_; }
+  // Gives the file system `bytes` of room in all, keeping what it holds.
+  bool grow(std::size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes);
+    return mounted_ && ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+  }
 
  private:
   fs::path folder_;
@@ -235,8 +240,13 @@ class CrashResumeTest : public ::testing::Test {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QString::fromStdString((installation / "zov_update_with_user").string()),
-                   {QString::fromStdString((work / "update_config.xml").string())});
+    // The configuration's path goes to the updater as the bytes it is, through a file: a text argument would
+    // change bytes that are no UTF-8.
+    const fs::path argument = base / "configuration_argument";
+    std::ofstream(argument, std::ios::binary | std::ios::trunc) << (work / "update_config.xml").string();
+    process->start("/bin/sh", {"-c", "exec \"$0\" \"$(cat \"$1\")\"",
+                               QString::fromStdString((installation / "zov_update_with_user").string()),
+                               QString::fromStdString(argument.string())});
     EXPECT_TRUE(process->waitForStarted(10000));
     return process;
   }
@@ -289,7 +299,10 @@ class CrashResumeTest : public ::testing::Test {
   // The whole of one install from `from` to `to`, as one clean run leaves it: every file of `to` in the
   // application folder and nothing else, the old version of every item it replaced whole in the backup folder
   // and nothing else there, `version` recorded with its published `list`, and no download, copy or record left.
-  void expectInstalled(const FileSet& from, const FileSet& to, const std::string& version, const std::string& list) {
+  // `lastCopyOnly`: the copier ended once with failed items, so a second run of its own placed the rest; the backup
+  // folder then holds only old versions of what that last run replaced.
+  void expectInstalled(const FileSet& from, const FileSet& to, const std::string& version, const std::string& list,
+                       bool lastCopyOnly = false) {
     const bool failedBefore = HasFailure();
     EXPECT_EQ(differing_paths(application_files(app), to), "") << "the application folder";
     const std::set<std::string> replaced = changed_items(from, to);
@@ -297,7 +310,11 @@ class CrashResumeTest : public ::testing::Test {
     for (const auto& [path, content] : from) {
       if (replaced.count(path.substr(0, path.find('/'))) != 0) backup[path] = content;
     }
-    EXPECT_EQ(differing_paths(read_tree(app / "updateTemp"), backup), "") << "the backup folder";
+    FileSet backedUp = read_tree(app / "updateTemp");
+    if (lastCopyOnly) {
+      for (auto it = backup.begin(); it != backup.end();) it = backedUp.count(it->first) ? std::next(it) : backup.erase(it);
+    }
+    EXPECT_EQ(differing_paths(backedUp, backup), "") << "the backup folder";
     EXPECT_TRUE(read_text(app / "update.xml") == list) << "the installed list is not the one of " << version;
     UpdateConfig config((work / "update_config.xml").string());
     ASSERT_TRUE(config.load());
@@ -424,6 +441,26 @@ TEST_F(CrashResumeTest, AnUpdaterKilledWhileItsCopierRunsWaitsForItWhenStartedAg
   expectInstalled(kOld, kNew, "2.0", newList);
 }
 
+// Two updaters of two sessions (each its own single-instance guard) started at once on one working folder and one
+// application: they would download into the same files, each spoiling the other's, and refuse the update as not
+// genuine. One of them owns the working folder and carries the update through; the other ends at once, as a
+// second start does. The end is that of one clean run.
+TEST_F(CrashResumeTest, TwoUpdatersOfTwoSessionsOnOneInstallation) {
+  serve(false);
+  install("two sessions at once");
+  fs::create_directories(base / "objects2");
+  auto first = startUpdater(KillPoint());
+  auto second = startUpdater(KillPoint(), {{"ZOV_SHM_DIR", QString::fromStdString((base / "objects2").string())}});
+  ASSERT_TRUE(first->waitForFinished(180000));
+  ASSERT_TRUE(second->waitForFinished(180000));
+  EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(std::multiset<int>({first->exitCode(), second->exitCode()}), std::multiset<int>({0, 1}))
+      << "one updater carried the update through its pages, the other ended as a second start";
+  expectWholeFiles("both ended");
+  expectInstalled(kOld, kNew, "2.0", newList);
+}
+
 // A check between a cut copy and its resume that offers a newer release, which the user asks for: while the copy
 // is not done, nothing of it moves (pending version, download folder, copy list), the install of the newer
 // release is refused, and the resume records exactly the release it copied before the newer one is installed.
@@ -498,6 +535,40 @@ TEST_F(CrashResumeTest, ACommitAFullDiskCutsShortIsFinishedByTheNextStart) {
     fs::remove(filler);
     EXPECT_EQ(runUpdater(), 1);
     expectInstalled(kOld, kNew, "2.0", newList);
+  }
+}
+
+// A disk too small for a step before the commit: the downloads, the unpacked packages (working folder) or the new
+// files the copier places (application folder). The step fails and is reported, every file of the application is
+// whole in its old or new version and the configuration stays readable; the next start, with room again, installs
+// the new version (after a copy that failed, by a copier run of its own for what is left).
+TEST_F(CrashResumeTest, ADiskTooSmallForAStepBeforeTheCommitLosesNothing) {
+  serve(false);
+  const struct {
+    const char* step;
+    bool onApplication;  // the application folder's disk, else the working folder's
+    std::size_t bytes;   // its size
+  } rows[] = {
+      {"the downloads", false, 64u << 10},
+      {"the unpacking", false, 480u << 10},
+      {"the copy", true, 160u << 10},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.step);
+    std::unique_ptr<ScopedMount> disk;
+    install(std::string("no room for ") + row.step, "work", [&](const fs::path& work, const fs::path& app) {
+      disk = std::make_unique<ScopedMount>(row.onApplication ? app : work, row.bytes);
+    });
+    if (!disk->mounted()) GTEST_SKIP() << "mounting a file system of its own needs root";
+    EXPECT_EQ(runUpdater({}, 60000), 3) << "the failure was not reported";
+    expectWholeFiles("the disk is full");
+    UpdateConfig recorded((work / "update_config.xml").string());
+    ASSERT_TRUE(recorded.load());
+    EXPECT_EQ(recorded.current_version, "1.0");
+
+    ASSERT_TRUE(disk->grow(16u << 20));
+    EXPECT_EQ(runUpdater({}, 60000), 1);
+    expectInstalled(kOld, kNew, "2.0", newList, row.onApplication);
   }
 }
 
@@ -613,17 +684,36 @@ TEST_F(CrashResumeTest, AnotherWriterKeepingTheConfigurationNeitherFreezesTheWin
   expectInstalled(kOld, withExtra, "2.1", extraList);
 }
 
-// A symbolic link at the name of the configuration's lock file: it is removed, never followed, as the copier does
-// with its own lock, and the run goes on (the file it names stays as it was).
-TEST_F(CrashResumeTest, ALinkAtTheConfigurationsLockIsRemoved) {
+// Something other than a lock file at the name of the configuration's lock file or of the copier's: a symbolic
+// link is removed, never followed (the file it names stays as it was), and a pipe, which no writer can hold
+// either, is replaced too. The run goes on.
+TEST_F(CrashResumeTest, ALinkOrPipeAtALocksNameIsRemoved) {
   serve(false);
-  install("link at the configuration's lock");
-  write_files(base, {{"elsewhere", "not a lock\n"}});
-  fs::create_symlink(base / "elsewhere", work / "update_config.xml.lock");
-  EXPECT_EQ(runUpdater(), 1);
-  expectInstalled(kOld, kNew, "2.0", newList);
-  EXPECT_FALSE(fs::is_symlink(work / "update_config.xml.lock"));
-  EXPECT_EQ(read_text(base / "elsewhere"), "not a lock\n");
+  const struct {
+    const char* what;
+    bool pipe;           // a pipe, else a link to a file
+    bool copiersLock;    // at the copier's lock in the application folder, else at the configuration's
+  } rows[] = {
+      {"link at the configuration's lock", false, false},
+      {"pipe at the configuration's lock", true, false},
+      {"link at the copier's lock", false, true},
+      {"pipe at the copier's lock", true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    install(row.what);
+    write_files(base, {{"elsewhere", "not a lock\n"}});
+    const fs::path lock = row.copiersLock ? app / "updateTemp.lock" : work / "update_config.xml.lock";
+    if (row.pipe) {
+      ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(base / "elsewhere", lock);
+    }
+    EXPECT_EQ(runUpdater({}, 60000), 1);
+    expectInstalled(kOld, kNew, "2.0", newList);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+    EXPECT_EQ(read_text(base / "elsewhere"), "not a lock\n");
+  }
 }
 
 // An administrator's run in the folders of a user (the user's working folder, an application folder the user
@@ -651,14 +741,28 @@ TEST_F(CrashResumeTest, LockFilesOfAnAdministratorsRunBelongToTheFoldersOwner) {
   }
 }
 
-// Working folders whose names a command line would cut or change: the copier gets the configuration path exactly
-// and the update is installed whole.
-TEST_F(CrashResumeTest, WorkingFoldersWithBlanksTabsQuotesAndCommas) {
+// Working folders whose names a command line would cut or change, that are no UTF-8 text, or whose path (and the
+// application folder's beside it) is longer than a path had to be on older systems: the copier gets the
+// configuration path exactly and the update is installed whole.
+TEST_F(CrashResumeTest, WorkingFoldersWithBlanksTabsQuotesCommasOddBytesAndLongPaths) {
   serve(false);
-  const char* names[] = {"a  b", "a\tb", "a\"b", "\xC3\xA4,x"};
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    install("working folder " + std::to_string(&name - names), name);
+  // A row name that makes the row's folder 245 bytes long, and its working folder 250.
+  const std::size_t rowsPath = (root / "rows").string().size() + 1;
+  ASSERT_LT(rowsPath, 200u);
+  const std::string longRow = std::string(245 - rowsPath, 'l');
+  const struct {
+    std::string row;
+    std::string work;  // the working folder's name
+  } rows[] = {
+      {"blanks", "a  b"}, {"tab", "a\tb"}, {"quote", "a\"b"}, {"comma", "\xC3\xA4,x"},
+      {"no UTF-8", "\xFF\xFE\x80 latin-1 \xE4"}, {longRow, "work"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.work);
+    install(row.row, row.work);
+    if (row.row == longRow) {
+      ASSERT_EQ(work.string().size(), 250u);
+    }
     EXPECT_EQ(runUpdater(), 1);
     expectInstalled(kOld, kNew, "2.0", newList);
   }

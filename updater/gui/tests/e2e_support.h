@@ -147,7 +147,16 @@ class DialogTest : public ::testing::Test {
   }
   static QQuickItem* pageItem(const char* name) {
     QQuickItem* page = view()->pageRoot();
-    return page == nullptr ? nullptr : page->findChild<QQuickItem*>(name);
+    if (page == nullptr) return nullptr;
+    if (auto* found = page->findChild<QQuickItem*>(name)) return found;
+    return itemIn(page, name);  // items a Repeater made are the page's items, not its objects' children
+  }
+  static QQuickItem* itemIn(QQuickItem* item, const char* name) {
+    for (QQuickItem* child : item->childItems()) {
+      if (child->objectName() == QLatin1String(name)) return child;
+      if (QQuickItem* found = itemIn(child, name)) return found;
+    }
+    return nullptr;
   }
   static QString pageState() { return view()->pageRoot()->property("pageState").toString(); }
   static QString text(const char* name) {

@@ -4,6 +4,7 @@
 // review, after checking that the user sees its text whole.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QApplication>
@@ -397,6 +398,7 @@ TEST_F(ProgramTest, ConfigurationsThatCannotBeReadEndCleanly) {
     bool under_valgrind;
   } rows[] = {
       {"folder", [](const fs::path& path) { fs::create_directories(path); }, false},
+      {"pipe", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
       {"deep", [&](const fs::path& path) { std::ofstream(path) << deep; }, false},
       {"endtags", [&](const fs::path& path) { std::ofstream(path) << end_tags << "<run_config>" << nested; }, false},
       {"instruction", [&](const fs::path& path) { std::ofstream(path) << "<run_config><?pi " << nested << " ?>"; },

@@ -40,7 +40,9 @@ class RecordingView : public UpdateViewPort {
   void sendWebsiteChanged(const QString& w) override { add("websiteChanged", w); }
   void sendDownloadSpeedChanged(const QString& s) override { add("downloadSpeedChanged", "'" + s + "'"); }
   void sendEnableAd(bool b) override { add("enableAd", b ? "true" : "false"); }
-  void sendAdUrl(const QString& p) override { add("adUrl", p); }
+  void sendAdPicture(const QImage& p) override {
+    add("adPicture", QString("%1 x %2").arg(p.width()).arg(p.height()));
+  }
   QWindow* pageWindow() override { return nullptr; }
 
  private:

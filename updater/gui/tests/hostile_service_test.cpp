@@ -5,6 +5,7 @@
 // check stuck in any of its transfers, and a version whose publisher fixed a file and signed the release again.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQmlEngine>
@@ -367,9 +368,10 @@ TEST_F(HostileServiceTest, PublicationsThatMustNotHangOrFloodTheDialog) {
   }
 }
 
-// Every text the service sends stays data. The list of changes names pictures, a link, a style sheet and
-// backgrounds at a local server; the page shows the formatting, the server is never contacted, and the page's
-// engine refuses any request at all. Every other text of the page is plain.
+// Every text the service sends stays data. The list of changes names pictures, a link, style sheets (linked,
+// imported, in style attributes and elements), backgrounds, an object, a frame and a drawing at a local server,
+// pictures in data: and file: addresses, and pictures escaped as text; the page shows the formatting, the server is
+// never contacted, and the page's engine refuses any request at all. Every other text of the page is plain.
 TEST_F(HostileServiceTest, TextsOfTheServiceShowFormattingButLoadNothing) {
   QTcpServer local;
   ASSERT_TRUE(local.listen(QHostAddress::LocalHost));
@@ -387,7 +389,13 @@ TEST_F(HostileServiceTest, TextsOfTheServiceShowFormattingButLoadNothing) {
       "<line><a href=\"" + at + "page\">More presets</a></line>"
       "<line><span style=\"background-image:url(" + at + "background.png)\">styled</span></line>"
       "<line><table background=\"" + at + "table.png\"><tr><td>in a table</td></tr></table></line>"
-      "<line><link rel=\"stylesheet\" href=\"" + at + "sheet.css\">linked</line>";
+      "<line><link rel=\"stylesheet\" href=\"" + at + "sheet.css\">linked</line>"
+      "<line><style>@import url(" + at + "imported.css); p { background: url(" + at + "p.png) }</style>sheet</line>"
+      "<line><div style=\"background:url('" + at + "div.png')\">boxed</div></line>"
+      "<line><object data=\"" + at + "object.svg\">object</object> <iframe src=\"" + at + "frame\">framed</iframe></line>"
+      "<line><svg><image href=\"" + at + "svg.png\"/></svg>drawn</line>"
+      "<line><img src=\"data:image/png;base64,iVBORw0KGgo=\"><img src=\"file:///etc/hostname\">local</line>"
+      "<line>&lt;img src=\"" + at + "escaped.png\"&gt; &#60;img src=&#34;" + at + "numeric.png&#34;&#62;</line>";
   ASSERT_TRUE(write_picture_bomb(root / "pic.png", 8));
   const std::string routes =
       "{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
@@ -412,10 +420,12 @@ TEST_F(HostileServiceTest, TextsOfTheServiceShowFormattingButLoadNothing) {
 
   const QString shown = text("changesText");
   EXPECT_TRUE(shown.contains("Faster <b>start</b>")) << shown.toStdString();
-  for (const char* kept : {"More presets", "styled", "in a table", "linked"}) {
+  for (const char* kept : {"More presets", "styled", "in a table", "linked", "sheet", "boxed", "object", "framed",
+                           "drawn", "local"}) {
     EXPECT_TRUE(shown.contains(kept)) << kept;
   }
-  for (const char* dropped : {"<img", "<a ", "href", "url(", "background=", "<link", "<table"}) {
+  for (const char* dropped : {"<img", "<a ", "href", "url(", "background=", "<link", "<table", "@import", "<style",
+                              "<object", "<iframe", "<svg", "<image", "data:", "file:"}) {
     EXPECT_FALSE(shown.contains(dropped)) << dropped << " in " << shown.toStdString();
   }
   // The page's engine itself: a request for the local server fails at once, without reaching it.
@@ -436,6 +446,59 @@ TEST_F(HostileServiceTest, TextsOfTheServiceShowFormattingButLoadNothing) {
   dialog.reject();
   EXPECT_TRUE(dialog.waitForWorkerForTest(5000));
   EXPECT_EQ(contacts, 0) << "the local server was contacted";
+}
+
+// The recommendation picture lies in the working folder under the name the service gave it: whatever bytes the
+// folder's path or that name hold (a "#", "?" or "%" that a web address would read as its own parts, bytes that
+// are no UTF-8 text), the page shows that very file, and a name that reads as another path once decoded never
+// shows another file.
+TEST_F(HostileServiceTest, TheRecommendationPictureIsShownWhateverItsPath) {
+  ASSERT_TRUE(write_picture_bomb(root / "pic.png", 8));
+  // A red picture at the path a decoded "..%2F..%2Fother.png" names: it must not be shown instead.
+  QImage other(8, 8, QImage::Format_RGB32);
+  other.fill(Qt::red);
+  QByteArray otherPng;
+  QBuffer buffer(&otherPng);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && other.save(&buffer, "PNG"));
+  const struct {
+    const char* folder;  // the working folder's name
+    const char* name;    // the picture's name in its address, and so in the working folder
+  } rows[] = {
+      {"plain", "pic.png"},
+      {"C# and 100%25 sure?", "pic.png"},
+      {"\xFF\xFE latin-1 \xE4", "pic.png"},
+      {"plain", "pic%231.png"},
+      {"plain", "..%2F..%2Fother.png"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.folder) + " / " + row.name);
+    const fs::path base = root / ("picture" + std::to_string(&row - rows)) / row.folder;
+    write_files(base, {{"other.png", otherPng.toStdString()}});
+    const std::string address = "ads/" + std::string(row.name);
+    ASSERT_TRUE(service.script(
+        "{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
+        update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) + "], \"/recommend/\": [" +
+        text_answer("<recommend version=\"1.0\"><img>" + service.url(address) +
+                    "</img><url>https://www.example/offer</url><title>Offer</title></recommend>") +
+        "], \"/ads/*\": [" + file_answer(root / "pic.png") + "]}"));
+    UpdateConfig config(configure(base));
+    ASSERT_TRUE(load_for_start(config));
+    QUpdateVersionDlg dialog(&config);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(waitForState("NOTDOWNLOAD"));
+    ASSERT_TRUE(fs::exists(base / "work" / "adPixtureTemp" / row.name)) << "the picture was fetched";
+    QQuickItem* picture = pageItem("adImage");
+    // Shown, and loaded (Image.Ready) once no longer loading.
+    EXPECT_TRUE(wait_until([&] { return pageItem("adBox")->isVisible() && picture->property("status") != 2; }, 5000));
+    EXPECT_EQ(picture->property("status").toInt(), 1) << "the picture did not load";
+    // The fetched picture is black: the middle of the box is drawn black, not red nor left blank.
+    const QImage shown = view()->grabWindow();
+    const QPointF centre = picture->mapToScene(QPointF(picture->width() / 2, picture->height() / 2));
+    EXPECT_EQ(shown.pixelColor(centre.toPoint()).name().toStdString(), "#000000") << "not the fetched picture";
+    dialog.reject();
+    EXPECT_TRUE(dialog.waitForWorkerForTest(5000));
+  }
 }
 
 // A check the user asked for is stuck in one of its transfers until its time runs out. "Try again" then reaches
@@ -502,6 +565,65 @@ TEST_F(HostileServiceTest, TryAgainAfterACheckStuckInAnyTransferAsksTheServiceAt
     EXPECT_TRUE(waitForState("NOTDOWNLOAD")) << pageState().toStdString();
     EXPECT_TRUE(dialog.waitForWorkerForTest(10000));
     dialog.reject();
+  }
+}
+
+// A download stuck in a file that trickles at a byte a second: "Cancel" and the window's close button end the
+// run at once, and the worker that downloads stops with it instead of waiting for the file.
+TEST_F(HostileServiceTest, LeavingAStuckDownloadStopsItAtOnce) {
+  const fs::path ran = root / "setup_ran.txt";
+  const fs::path current = root / "current";
+  ASSERT_TRUE(publish_signed_release(current, "2.0", {{"bin/core.txt", "core 2.0\n"}}, keyPem(), ran));
+  const std::string stuck = "{\"size\": 4096, \"fault\": \"trickle\", \"rate\": 1}";
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> replaced;  // the stuck file (and what else differs)
+    const char* button;
+  } rows[] = {
+      {"a package, cancelled", {{"bin.uppkg", stuck}}, "cancelDownloadButton"},
+      {"a package, window closed", {{"bin.uppkg", stuck}}, "closeButton"},
+      {"the setup, cancelled", {{"update.xml", "{\"status\": 404}"}, {"Kavrin_setup.exe", stuck}},
+       "cancelDownloadButton"},
+      {"the setup, window closed", {{"update.xml", "{\"status\": 404}"}, {"Kavrin_setup.exe", stuck}},
+       "closeButton"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(service.script("{\"/version/\": [" + versions_answer("2.0") + "], \"/update/\": [" +
+                               update_answer(service.url("rel/"), service.url("rel/Kavrin_setup.exe")) + "], " +
+                               served(current, row.replaced) + "}"));
+    const fs::path base = root / ("stuck" + std::to_string(&row - rows));
+    UpdateConfig config(configure(base));
+    ASSERT_TRUE(load_for_start(config));
+    // The installed 1.5 with its list, so that the release is installed by packages.
+    write_files(base / "app", {{"bin/core.txt", "core 1.5\n"}});
+    ASSERT_TRUE(publish(base / "app", base / "installed_packages", ""));
+    fs::copy_file(base / "installed_packages" / "update.xml", base / "app" / "update.xml");
+    QUpdateVersionDlg dialog(&config);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(waitForState("NOTDOWNLOAD"));
+    click("updateNowButton");
+    ASSERT_TRUE(waitForState("DOWNLOAD", 5000));
+    // The stuck file has begun.
+    const std::string name = row.replaced.rbegin()->first;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (const auto& request : service.requests()) {
+            if (request.path == "/rel/" + name) return true;
+          }
+          return false;
+        },
+        10000))
+        << [&] {
+             std::string paths;
+             for (const auto& request : service.requests()) paths += " " + request.path;
+             return paths;
+           }();
+    click(row.button);
+    EXPECT_TRUE(wait_until([&] { return !dialog.isVisible(); }, 2000)) << "the window stayed";
+    EXPECT_TRUE(dialog.waitForWorkerForTest(3000)) << "the download went on";
+    EXPECT_FALSE(fs::exists(ran));
   }
 }
 

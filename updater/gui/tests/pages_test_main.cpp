@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QResource>
 #include <QStringList>
+#include <QUrl>
 #include <QtQuickTest>
 
 #include "updater/gui/wheel_area.h"
@@ -91,7 +92,8 @@ class PagesSetup : public QObject {
     engine->rootContext()->setContextProperty(QStringLiteral("cview"), &view);
     engine->rootContext()->setContextProperty(QStringLiteral("mainWindow"), &dialog);
     engine->rootContext()->setContextProperty(QStringLiteral("artifactDir"), QStringLiteral(ZOV_ARTIFACT_DIR));
-    engine->rootContext()->setContextProperty(QStringLiteral("pictureFile"), QStringLiteral(ZOV_PICTURE_FILE));
+    engine->rootContext()->setContextProperty(QStringLiteral("pictureFile"),
+                                      QUrl::fromLocalFile(QStringLiteral(ZOV_PICTURE_FILE)).toString());
   }
 
  private:

@@ -1,5 +1,5 @@
 // Tests of the file utilities on real folders: creating, walking, copying, deleting, moving now or at the next
-// start (with the replay), the old-style "[rename]" file, link loops and the 260-character limit.
+// start (with the replay), the old-style "[rename]" file, link loops and the longest path.
 #include "updater/util/file_utils.h"
 
 #include <gtest/gtest.h>
@@ -49,8 +49,8 @@ TEST(FileUtils, MakeFoldersCreatesOnlyNamesBeforeASeparator) {
 
   TestFolder root;
   std::string long_path = root.path() + "/";
-  while (long_path.size() < 255) long_path += "abcdefghi/";
-  long_path = long_path.substr(0, 261);
+  while (long_path.size() <= kMaxPath) long_path += "abcdefghi/";
+  long_path = long_path.substr(0, kMaxPath + 1);
   EXPECT_FALSE(make_folders(long_path.c_str()));
   EXPECT_FALSE(exists(root / "abcdefghi"));
 }
