@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -115,6 +116,9 @@ int OutputRelay::start() {
 void OutputRelay::stop(uint32_t grace_ms) {
   if (!thread_.joinable()) return;
   deadline_ms_.store(monotonic_ms() + grace_ms);
+  // What the program's standard I/O still buffers goes out through the relay before the streams are put back.
+  std::fflush(stdout);
+  std::fflush(stderr);
   // Putting the program's stream back drops the last write end of the queue: the thread reads what is left, then
   // the end of it.
   for (relayed_stream& stream : streams_) {

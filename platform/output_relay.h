@@ -39,8 +39,9 @@ class OutputRelay {
   // Puts the relay between the program and those of its standard streams that are pipes or sockets. Returns how
   // many it relays (0 when none is; a stream that cannot be relayed stays as it was).
   int start();
-  // Gives the program its own streams back, carries on what is still queued for at most `grace_ms` (what the
-  // readers have not taken by then is dropped) and ends the thread. Nothing when not started.
+  // Flushes the standard I/O buffers, gives the program its own streams back, carries on what is still queued for
+  // at most `grace_ms` (what the readers have not taken by then is dropped) and ends the thread. Nothing when not
+  // started.
   void stop(uint32_t grace_ms = 1000);
 
  private:

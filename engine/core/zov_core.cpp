@@ -98,7 +98,6 @@ int run_engine(int argc, const char* const* argv, const module_table& table, con
   engine->message_loop();
   engine->join_all_modules();
   engine.reset();  // stops the control thread if it still runs
-  std::fflush(stdout);
   relay.stop();
   return 0;
 }

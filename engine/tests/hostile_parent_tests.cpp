@@ -498,7 +498,6 @@ TEST_F(HostileParent, StandardStreamsTheParentNeverReadsOrClosedNeitherHoldNorEn
     for (const char* said : {"ZovCore", "xvid_encraw"})
       EXPECT_FALSE(some_file_holds(sandbox.folder(), session.channel_name(), said)) << said;
     EXPECT_EQ(session.stop(5000), std::optional<int>(0));
-    session.process().kill();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_system.h"
 
 namespace platform {
 
@@ -73,17 +74,15 @@ ClaimResult FileClaim::claim(const std::string& path, std::chrono::milliseconds 
 }
 
 void FileClaim::give_to_folder_owner(const std::string& path) const {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  std::string folder;
+  std::string name;
   struct stat held_file {};
   struct stat folder_info {};
-  if (fd_ < 0 || fstat(fd_, &held_file) != 0 || !S_ISREG(held_file.st_mode) || held_file.st_nlink != 1 ||
+  if (fd_ < 0 || !split_file_path(path, &folder, &name) || fstat(fd_, &held_file) != 0 || !S_ISREG(held_file.st_mode) || held_file.st_nlink != 1 ||
       stat(folder.c_str(), &folder_info) != 0) {
     return;
   }
-  if (held_file.st_uid != folder_info.st_uid || held_file.st_gid != folder_info.st_gid) {
-    give_owner(fd_, folder_info.st_uid, folder_info.st_gid);
-  }
+  give_owner(fd_, folder_info.st_uid, folder_info.st_gid);
 }
 
 bool FileClaim::still_at(const std::string& path) const {

@@ -232,9 +232,8 @@ RenameResult rename_no_replace(const std::string& existing, const std::string& n
       error = errno;
     }
   }
-  if (error == EXDEV) return RenameResult::cross_device;
   if (reason != nullptr) *reason = std::strerror(error);
-  return RenameResult::failed;
+  return error == EXDEV ? RenameResult::cross_device : RenameResult::failed;
 }
 
 bool move_no_replace(const std::string& existing, const std::string& new_path) {
@@ -474,6 +473,23 @@ const char* other_writers(unsigned owner_id, unsigned mode) {
   if (owner_id != ::geteuid()) return "owned by another user";
   if ((mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other users";
   return nullptr;
+}
+
+std::string first_link_on_the_way(const std::string& root, const std::string& rest) {
+  for (auto slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/', slash + 1)) {
+    const std::string path = root + rest.substr(0, slash);
+    if (is_symbolic_link(path)) return path;
+    if (path_kind(path) != PathKind::folder) break;
+  }
+  return std::string();
+}
+
+bool paths_overlap(const std::string& a, const std::string& b) {
+  const std::string& shorter = a.size() <= b.size() ? a : b;
+  const std::string& longer = a.size() <= b.size() ? b : a;
+  if (longer.compare(0, shorter.size(), shorter) != 0) return false;
+  return longer.size() == shorter.size() || longer[shorter.size()] == '/' ||
+         (!shorter.empty() && shorter.back() == '/');
 }
 
 bool split_file_path(const std::string& path, std::string* folder, std::string* name) {

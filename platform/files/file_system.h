@@ -40,8 +40,8 @@ bool copy_file(const std::string& source, const std::string& target, bool fail_i
 enum class RenameResult { renamed, cross_device, failed };
 
 // Renames a file or folder within its file system, atomically, never replacing an existing target and never
-// copying: `cross_device` when the new name is on another file system (nothing done). On `failed` the system's
-// reason is put into `reason` when it is not null.
+// copying: `cross_device` when the new name is on another file system (nothing done). Unless renamed, the
+// system's reason is put into `reason` when it is not null.
 RenameResult rename_no_replace(const std::string& existing, const std::string& new_path, std::string* reason = nullptr);
 
 // Copies a file, or a folder with everything in it, to `target`, which must not exist yet; a symbolic link is
@@ -136,6 +136,14 @@ bool is_private_folder(const std::string& path);
 // `owner_id` with permission bits `mode` could be written by a user other than the running one ("owned by another
 // user", "writable by other users"; static texts), or null when no other user may write it.
 const char* other_writers(unsigned owner_id, unsigned mode);
+
+// The first symbolic link at one of the parts of `rest` but its last, below `root` (ending with "/"); empty when
+// there is none. The walk ends at the first part that is not a folder: nothing lies beyond it (a missing part is
+// made as a plain folder, and so is everything below it).
+std::string first_link_on_the_way(const std::string& root, const std::string& rest);
+
+// Whether two paths are one, or one lies inside the other (compared as texts: both in one normal form).
+bool paths_overlap(const std::string& a, const std::string& b);
 
 // The folder of `path` ("." for a name alone, "/" for a name in the root) and its last name. Returns false when the
 // last name is empty, "." or "..": `path` names no file in a folder.

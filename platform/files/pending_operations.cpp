@@ -81,14 +81,6 @@ std::vector<Entry> entries_of(const std::vector<std::string>& lines) {
   return entries;
 }
 
-// Whether two paths are one, or one lies inside the other.
-bool overlaps(const std::string& a, const std::string& b) {
-  const std::string& shorter = a.size() <= b.size() ? a : b;
-  const std::string& longer = a.size() <= b.size() ? b : a;
-  if (longer.compare(0, shorter.size(), shorter) != 0) return false;
-  return longer.size() == shorter.size() || longer[shorter.size()] == '/' || shorter.back() == '/';
-}
-
 enum class Outcome { done, dropped, failed };
 
 // Carries out one entry. Repeating an entry that was carried out already finds its source gone: done again.
@@ -133,7 +125,7 @@ void replay_file(const std::string& path, const ReplayGate& gate, ReplayReport& 
     const auto behind_another = [&] {
       for (const auto& held : waiting)
         for (const auto& own : paths)
-          if (overlaps(held, own)) return true;
+          if (paths_overlap(held, own)) return true;
       return false;
     };
     Outcome outcome = Outcome::failed;
@@ -170,6 +162,14 @@ void add_entry_paths(const std::string& path, std::vector<std::string>& paths) {
     paths.push_back(entry.existing);
     if (!entry.is_deletion()) paths.push_back(entry.target);
   }
+}
+
+// The paths that the entries of both lists in `folder` name.
+std::vector<std::string> entry_paths_in(const std::string& folder) {
+  std::vector<std::string> paths;
+  add_entry_paths(folder + kPendingOperationsFile, paths);
+  add_entry_paths(folder + kWininitFile, paths);
+  return paths;
 }
 
 // Whether `move` can be written as an entry and read back as written.
@@ -237,10 +237,8 @@ ReplayReport replay_pending_operations(const ReplayGate& gate) {
   }
   replay_file(folder + kPendingOperationsFile, gate, report);
   replay_file(folder + kWininitFile, gate, report);
-  std::vector<std::string> waiting;
-  add_entry_paths(folder + kPendingOperationsFile, waiting);
-  add_entry_paths(folder + kWininitFile, waiting);
-  report.waiting = ScheduledPaths(std::move(waiting));
+  // What stays is read back from the lists as they are now.
+  report.waiting = ScheduledPaths(entry_paths_in(folder));
   return report;
 }
 
@@ -250,15 +248,14 @@ std::optional<ScheduledPaths> ScheduledPaths::read() {
   if (system.empty() || path_kind(system) != PathKind::folder) return scheduled;
   FileClaim lock;
   if (!lock_lists(lock, system)) return std::nullopt;
-  add_entry_paths(system + kPendingOperationsFile, scheduled.paths_);
-  add_entry_paths(system + kWininitFile, scheduled.paths_);
+  scheduled.paths_ = entry_paths_in(system);
   return scheduled;
 }
 
 bool ScheduledPaths::touch(const std::string& path) const {
   if (path.empty()) return false;
   for (const std::string& scheduled : paths_)
-    if (!scheduled.empty() && overlaps(scheduled, path)) return true;
+    if (!scheduled.empty() && paths_overlap(scheduled, path)) return true;
   return false;
 }
 

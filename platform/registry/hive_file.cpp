@@ -69,7 +69,8 @@ bool read_quoted(std::string_view line, std::size_t* pos, std::string* out) {
     if (esc == '\\' || esc == '"') {
       *out += esc;
       i += 2;
-    } else if (esc == 'x' && i + 3 < line.size() && ascii_hex_value(line[i + 2]) >= 0 && ascii_hex_value(line[i + 3]) >= 0) {
+    } else if (esc == 'x' && i + 3 < line.size() && ascii_hex_value(line[i + 2]) >= 0 &&
+               ascii_hex_value(line[i + 3]) >= 0) {
       *out += static_cast<char>(ascii_hex_value(line[i + 2]) * 16 + ascii_hex_value(line[i + 3]));
       i += 4;
     } else {

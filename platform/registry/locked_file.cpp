@@ -54,9 +54,7 @@ void make_lock_file(const HeldFolder& folder, const std::string& lock, const str
     if (existing < 0) return;
     // Only a file of this one name: a hard link planted there is some other file, never to be given away.
     if (fstat(existing, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
-      if (info.st_uid != folder_info.st_uid || info.st_gid != folder_info.st_gid) {
-        give_owner(existing, folder_info.st_uid, folder_info.st_gid);
-      }
+      give_owner(existing, folder_info.st_uid, folder_info.st_gid);
       if ((info.st_mode & 07777) != mode) fchmod(existing, mode);
     }
     close(existing);

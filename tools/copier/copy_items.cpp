@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/files/file_system.h"
 #include "shared/log/log.h"
 #include "updater/util/copier_files.h"
 #include "updater/util/plain_name.h"
@@ -67,9 +68,7 @@ std::vector<RunItem> run_items(const std::vector<std::string>& interrupted, cons
     const bool from_journal = list == &interrupted;
     for (const std::string& entry : *list) {
       const std::optional<std::string> normal = normal_copy_item(entry);
-      const auto overlaps_update = [&](const std::string& path) {
-        return is_within(*normal, path) || is_within(path, *normal);
-      };
+      const auto overlaps_update = [&](const std::string& path) { return platform::paths_overlap(*normal, path); };
       if (!normal || is_own_name(*normal) || std::any_of(update_paths.begin(), update_paths.end(), overlaps_update)) {
         log_printf("Skip unsafe item: %s\n", printable(entry).c_str());
         ++*refused;

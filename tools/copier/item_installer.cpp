@@ -1,9 +1,6 @@
 // One item's way from the unzip folder into the application folder: stage, back up, place, clean up.
 #include "tools/copier/item_installer.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "platform/files/file_system.h"
 #include "shared/log/log.h"
 #include "updater/util/file_utils.h"
@@ -27,34 +24,15 @@ bool make_parent_folders(const std::string& path, std::string* why = nullptr) {
 
 bool rename_to(const std::string& from, const std::string& to, std::string* why = nullptr) {
   if (!make_parent_folders(to, why)) return false;
-  switch (platform::rename_no_replace(from, to, why)) {
-    case RenameResult::renamed:
-      return true;
-    case RenameResult::cross_device:
-      if (why != nullptr) *why = std::strerror(EXDEV);
-      break;
-    case RenameResult::failed:
-      break;
-  }
-  return false;
-}
-
-// The first symbolic link at one of the parts of `rest` but its last, below `root` (ending with "/"); empty when
-// there is none. The walk ends at the first part that is not a folder: nothing lies beyond it.
-std::string link_on_the_way(const std::string& root, const std::string& rest) {
-  for (auto slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/', slash + 1)) {
-    const std::string path = root + rest.substr(0, slash);
-    if (platform::is_symbolic_link(path)) return path;
-    if (platform::path_kind(path) != platform::PathKind::folder) break;
-  }
-  return std::string();
+  return platform::rename_no_replace(from, to, why) == RenameResult::renamed;
 }
 
 // The copier's own folders are its own data: a link on the way to `root` + `rest` in one of them (planted, or left
 // by anything but the copier) is removed, so that no deletion, backup or move goes through it. The last part may be
 // a link: it is itself moved or deleted, never followed. False when a link cannot be removed.
 bool remove_links_on_the_way(const std::string& root, const std::string& rest) {
-  for (std::string link = link_on_the_way(root, rest); !link.empty(); link = link_on_the_way(root, rest)) {
+  for (std::string link = platform::first_link_on_the_way(root, rest); !link.empty();
+       link = platform::first_link_on_the_way(root, rest)) {
     log_printf("Remove link: %s\n", link.c_str());
     if (platform::delete_file(link) != platform::DeleteResult::deleted) return false;
   }
@@ -187,9 +165,9 @@ ItemOutcome install_item(const InstallFolders& folders, const std::string& item,
   const ItemPaths p = item_paths(folders, item);
   // Once past its backup the item holds its inner items whole: staged copy, backup and all.
   const bool backed_up = backed_up_and_staged(p);
-  for (const std::string& inner : backed_up ? std::vector<std::string>() : nested) {
-    // A staged copy of an inner item lies inside this item's staged copy, which staging would clear.
-    if (exists(item_paths(folders, inner).staged)) {
+  // A staged copy of an inner item lies inside this item's staged copy, which staging would clear.
+  for (const std::string& inner : nested) {
+    if (!backed_up && exists(item_paths(folders, inner).staged)) {
       log_printf("Copy folder failed: %s: waits for %s\n", p.source.c_str(), inner.c_str());
       return ItemOutcome::left_staged;
     }
@@ -201,7 +179,7 @@ ItemOutcome install_item(const InstallFolders& folders, const std::string& item,
   // A link in the unzip folder on the way to the source would take the new version from wherever it points (and
   // delete it there). Not staged yet: the item is not installed. Staged: the source was taken already, and the
   // link goes, so that nothing of the source's clean-up follows it.
-  const std::string source_link = link_on_the_way(folders.unzip, item);
+  const std::string source_link = platform::first_link_on_the_way(folders.unzip, item);
   if (!source_link.empty() && !exists(p.staged)) {
     log_printf("Copy file failed: %s: %s is a symbolic link\n", p.source.c_str(), source_link.c_str());
     return ItemOutcome::failed;

@@ -21,6 +21,7 @@
 #include "updater/util/copier_claim.h"
 #include "updater/util/file_misc.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/own_lock_file.h"
 #include "updater/util/special_folders.h"
 #include "updater/util/update_config.h"
 
@@ -137,9 +138,9 @@ int install_update(const UpdateConfig& config, const InstallFolders& folders, co
 bool claim_folder(platform::FileClaim& claim, const std::string& folder, const char* lock_name) {
   make_folders(folder.c_str());  // a folder that is still missing is made (an application folder gets every item)
   int error = 0;
-  const platform::ClaimResult claimed = claim_copier_folder(claim, folder, lock_name, kCopierClaimWait, &error);
-  if (claimed == platform::ClaimResult::claimed) return true;
   const std::string lock = folder + lock_name;
+  const platform::ClaimResult claimed = claim_own_lock_file(claim, lock, kCopierClaimWait, &error);
+  if (claimed == platform::ClaimResult::claimed) return true;
   if (claimed == platform::ClaimResult::busy) {
     log_printf("Update failed: %s is held by another process\n", lock.c_str());
   } else {

@@ -7,11 +7,10 @@
 #include <string>
 
 #include "updater/net/update_item.h"
+#include "updater/signing/release_manifest.h"
 
-// The published package list, beside the signed release description (release_manifest.h) and its signature.
-constexpr const char* kListName = "update.xml";
-// What the downloader appends to a final name while the transfer of that file runs (downloader.h).
-constexpr const char* kPartialSuffix = "_temp";
+// The published package list, beside the signed release description and its signature.
+using updater_signing::kListName;
 
 // An item of `folder` + `name`, fetched from `url`, whose size is not known before it arrives; its transfer
 // stops at `cap` bytes.

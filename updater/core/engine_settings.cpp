@@ -14,7 +14,7 @@ constexpr const char* kSetupNameEnding = "_setup.exe";
 
 EngineSettings EngineSettings::read(const ConfigAccess& config) {
   EngineSettings settings;
-  settings.has_config = config.with([&settings](const UpdateConfig& c) {
+  config.with([&settings](const UpdateConfig& c) {
     settings.download_folder = c.downloadFolder();
     settings.unzip_folder = c.unzipFolder();
     settings.app_path = c.app_path;

@@ -7,7 +7,6 @@
 class ConfigAccess;
 
 struct EngineSettings {
-  bool has_config = false;
   std::string download_folder;  // update_temp_path + "downloadTemp_" + pending_version + "/"
   std::string unzip_folder;     // update_temp_path + "unzipTemp/"
   std::string app_path;
@@ -21,7 +20,7 @@ struct EngineSettings {
   std::string pending_version;
   bool force_newsetup = false;
 
-  // Returns the values of `config`, read under its lock; the defaults (has_config false) without a configuration.
+  // Returns the values of `config`, read under its lock; the defaults without a configuration.
   static EngineSettings read(const ConfigAccess& config);
 
   // product_name + "_setup.exe"; "Kavrin_setup.exe" with an empty product_name.

@@ -3,6 +3,7 @@
 
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/net/update_checker.h"
+#include "updater/signing/release_manifest.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/plain_name.h"
 #include "updater/util/update_config.h"
@@ -107,7 +108,7 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
     // The published package list, fetched up to 3 times when it is not there yet (never into the download folder
     // of a copy under way, nor a decision that would rewrite its copy list).
     UpdateEngineService& engine = *context.engine;
-    bool listPresent = path_exists((downloadFolder + "update.xml").c_str());
+    bool listPresent = path_exists((downloadFolder + updater_signing::kListName).c_str());
     for (int attempt = 0; !listPresent && !copyUnderWay && attempt < kListFetchAttempts && !out_of_time(context);
          ++attempt) {
       engine.fetchUpdateXml();

@@ -78,7 +78,7 @@ bool QUpdateVersionDlg::recordInstalledVersion(UpdateJobContext& context, const 
   const bool saved = context.configAccess().save(
       ConfigParts::settings, std::chrono::milliseconds::max(),
       [&](UpdateConfig& c) {
-        downloadFolder = c.update_temp_path + "downloadTemp_" + installed + "/";
+        downloadFolder = c.downloadFolderOf(installed);
         before = VersionBookkeeping::of(c);
         c.commitInstalledVersion(installed);
       },

@@ -217,7 +217,7 @@ void QUpdateVersionDlg::finishRecordedVersion() {
   std::string installedVersion, installedDownload;
   withConfig([&](UpdateConfig& c) {
     installedVersion = c.current_version;
-    installedDownload = c.update_temp_path + "downloadTemp_" + c.current_version + "/";
+    installedDownload = c.downloadFolderOf(c.current_version);
   });
   // The download of the installed version goes last in a commit: while it is there, the commit was cut after
   // the version was recorded, and the installed list may still be the older one.

@@ -109,7 +109,7 @@ bool Downloader::checkComplete(UpdateItem& item) {
 
 bool Downloader::checkPartial(UpdateItem& item, std::int64_t& size) {
   std::lock_guard<std::mutex> hold(item_lock_);
-  const std::string partial = item.folder + item.name + "_temp";
+  const std::string partial = item.folder + item.name + kPartialSuffix;
   if (!path_exists(partial.c_str())) return false;
   const std::int64_t length = file_length(partial);
   if (length < 0) return false;
@@ -124,7 +124,7 @@ bool Downloader::checkPartial(UpdateItem& item, std::int64_t& size) {
 
 void Downloader::finishItem(UpdateItem& item) {
   std::lock_guard<std::mutex> hold(item_lock_);
-  const std::string partial = item.folder + item.name + "_temp";
+  const std::string partial = item.folder + item.name + kPartialSuffix;
   const std::string final_path = item.folder + item.name;
   if (!path_exists(partial.c_str())) return;
   const std::int64_t length = file_length(partial);
@@ -193,7 +193,7 @@ Downloader::Outcome Downloader::transfer(std::size_t index, std::int64_t resume)
   Transfer state{handle_, &item, &item_lock_, nullptr, resume};
   {
     std::lock_guard<std::mutex> hold(item_lock_);
-    partial = item.folder + item.name + "_temp";
+    partial = item.folder + item.name + kPartialSuffix;
     name = item.name;
     url = item.url;
     item.resume_offset = static_cast<double>(resume);

@@ -26,10 +26,9 @@ std::string config_text(const ConfigAccess& config, std::string UpdateConfig::*m
 }  // namespace
 
 UpdateChecker::UpdateChecker(UpdateConfig* config, std::mutex* config_lock)
-    : service_(config_text(ConfigAccess(config, config_lock), &UpdateConfig::current_version),
-               config_text(ConfigAccess(config, config_lock), &UpdateConfig::client_type),
-               config_text(ConfigAccess(config, config_lock), &UpdateConfig::service_url)),
-      config_(config, config_lock) {}
+    : config_(config, config_lock),
+      service_(config_text(config_, &UpdateConfig::current_version), config_text(config_, &UpdateConfig::client_type),
+               config_text(config_, &UpdateConfig::service_url)) {}
 
 void UpdateChecker::checkForUpdate() {
   // A new check: the stop of an earlier one (out of time) no longer holds.

@@ -64,10 +64,10 @@ class UpdateChecker {
   bool check_ok_ = false;
   bool newer_ = false;
   UpdateInfo info_;
+  ConfigAccess config_;  // before service_, which is made from the configuration's values
   ServiceFacade service_;
   std::string latest_version_;
   std::string version_type_;
-  ConfigAccess config_;
   bool ad_slot_added_ = false;
   bool update_allowed_ = true;
 };

@@ -6,8 +6,11 @@
 
 struct PackageNode;
 
+// What the downloader appends to a final name while the transfer of that file runs.
+constexpr const char* kPartialSuffix = "_temp";
+
 struct UpdateItem {
-  std::string name;       // file name in the folder; the partial file is folder + name + "_temp"
+  std::string name;       // file name in the folder; the partial file is folder + name + kPartialSuffix
   std::string folder;     // download folder, ending in "/"
   std::string full_name;  // FullName of the package entry; empty for "update.xml" and the setup program
   std::string url;        // source address

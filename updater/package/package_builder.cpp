@@ -21,13 +21,7 @@ std::string named_folder(const std::string& folder) {
 // True when no folder on the way from root to root + relative is a symbolic link, so a link left in the target
 // folder cannot carry an unpacked file somewhere else.
 bool no_links_on_the_way(const std::string& root, const std::string& relative) {
-  for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
-    const std::string folder = root + relative.substr(0, slash);
-    if (platform::is_symbolic_link(folder)) return false;
-    // Nothing there yet: it will be created as a plain folder, and so will everything below it.
-    if (platform::path_kind(folder) == platform::PathKind::missing) return true;
-  }
-  return true;
+  return platform::first_link_on_the_way(root, relative).empty();
 }
 
 bool is_supported_method(uint16_t method) {

@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* kHeader = "zov-release 1";
 constexpr const char* kVersionKey = "version ";
-constexpr const char* kListName = "update.xml";
 constexpr std::size_t kMaxSizeDigits = 15;  // below 2^53: every size is exact in a double too
 constexpr std::size_t kDigestDigits = 64;
 

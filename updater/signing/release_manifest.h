@@ -25,7 +25,9 @@
 
 namespace updater_signing {
 
-// File name of the release description beside "update.xml"; the signature is this + kSignatureSuffix. No entry
+// File name of the published package list.
+constexpr const char* kListName = "update.xml";
+// File name of the release description beside the package list; the signature is this + kSignatureSuffix. No entry
 // may name either.
 constexpr const char* kReleaseFileName = "update.release";
 constexpr const char* kSignatureSuffix = ".sig";

@@ -20,14 +20,9 @@ std::string owning_folder(const std::string& path) {
 
 }  // namespace
 
-platform::ClaimResult claim_copier_folder(platform::FileClaim& claim, const std::string& folder, const char* lock_name,
-                                          std::chrono::milliseconds wait, int* error) {
-  return claim_own_lock_file(claim, folder + lock_name, wait, error);
-}
-
 platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const std::string& app_path,
-                                               std::chrono::milliseconds wait, int* error) {
-  return claim_copier_folder(claim, app_path, kCopierLockName, wait, error);
+                                               std::chrono::milliseconds wait) {
+  return claim_own_lock_file(claim, app_path + kCopierLockName, wait);
 }
 
 platform::ReplayReport replay_scheduled_moves(const std::string& held_app_path) {

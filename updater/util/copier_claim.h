@@ -13,17 +13,10 @@
 // folder, so a claim still held after this wait belongs to a copier that is far from done.
 constexpr std::chrono::milliseconds kCopierClaimWait{5000};
 
-// Claims `folder` (ending with "/", existing) for one copier: the exclusive claim on folder + `lock_name`, waiting
-// up to `wait` for another holder. A symbolic link at the lock file's name is removed (never followed); a claim
-// taken on a lock file that was removed or replaced meanwhile is taken again on the file that is there now.
-// Returns claimed, busy (another process held it for the whole wait), access_denied or failed; on access_denied
-// and failed the system's error is stored in *error when given.
-platform::ClaimResult claim_copier_folder(platform::FileClaim& claim, const std::string& folder, const char* lock_name,
-                                          std::chrono::milliseconds wait, int* error = nullptr);
-
-// claim_copier_folder on the application folder `app_path` and its lock file kCopierLockName.
+// Claims the application folder `app_path` (ending with "/", existing) for one copier: claim_own_lock_file on its
+// lock file kCopierLockName, waiting up to `wait` for another holder.
 platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const std::string& app_path,
-                                               std::chrono::milliseconds wait, int* error = nullptr);
+                                               std::chrono::milliseconds wait);
 
 // Carries out the moves scheduled for the next start (platform::replay_pending_operations), each under the claim
 // of the application folder it changes: an entry with a path inside a folder that holds the copier's lock file

@@ -22,7 +22,8 @@ platform::ClaimResult claim_own_lock_file(platform::FileClaim& claim, const std:
   for (;;) {
     if (unclaimable_thing_at(path)) platform::delete_file(path);
     const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
-    const platform::ClaimResult result = claim.claim(path, std::chrono::duration_cast<std::chrono::milliseconds>(left), 0600, error);
+    const platform::ClaimResult result =
+        claim.claim(path, std::chrono::duration_cast<std::chrono::milliseconds>(left), 0600, error);
     if (result == platform::ClaimResult::claimed && claim.still_at(path)) {
       claim.give_to_folder_owner(path);
       return result;

@@ -303,7 +303,11 @@ bool UpdateConfig::readMaxSize(const std::string& list_path) {
 
 std::string UpdateConfig::unzipFolder() const { return update_temp_path + "unzipTemp/"; }
 
-std::string UpdateConfig::downloadFolder() const { return update_temp_path + "downloadTemp_" + pending_version + "/"; }
+std::string UpdateConfig::downloadFolder() const { return downloadFolderOf(pending_version); }
+
+std::string UpdateConfig::downloadFolderOf(const std::string& version) const {
+  return update_temp_path + "downloadTemp_" + version + "/";
+}
 
 void UpdateConfig::commitPendingVersion() {
   if (!pending_version.empty()) {

@@ -68,8 +68,10 @@ class UpdateConfig {
 
   // update_temp_path + "unzipTemp/".
   std::string unzipFolder() const;
-  // update_temp_path + "downloadTemp_" + pending_version + "/".
+  // The download folder of the pending version: downloadFolderOf(pending_version).
   std::string downloadFolder() const;
+  // update_temp_path + "downloadTemp_" + `version` + "/".
+  std::string downloadFolderOf(const std::string& version) const;
 
   // Makes the pending version the installed one, clears skip/continue and the file list. Does not save.
   void commitPendingVersion();

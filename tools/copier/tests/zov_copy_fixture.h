@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -178,7 +179,9 @@ class ZovCopyTest : public ::testing::Test {
     return false;
   }
   void unmount_row(long inodes) {
-    if (inodes > 0) std::system(("umount '" + app_ + "' 2>/dev/null").c_str());
+    if (inodes == 0) return;
+    std::system(("umount '" + app_ + "' 2>/dev/null").c_str());
+    mounts_.erase(std::remove(mounts_.begin(), mounts_.end(), app_), mounts_.end());
   }
 
   // Sets the immutable attribute on `path` (undone at tear-down). False when the file system refuses it.

@@ -192,8 +192,11 @@ class RegListRunnerTest : public ::testing::Test {
   // Runs the runner and returns its exit code (-1 when it did not exit normally).
   int run(const std::string& argument = "") const {
     const int status = std::system(command(argument).c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit_code_of(status);
   }
+
+  // The exit code in a wait status; -1 when the process did not exit normally.
+  static int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
   // Starts a shell command line whose last command execs the runner, without waiting for it; its process id.
   static pid_t start(const std::string& command_line) {
@@ -215,7 +218,7 @@ class RegListRunnerTest : public ::testing::Test {
       if (errno != EINTR) return -1;
     }
     if (WIFSTOPPED(status)) return kStopped;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit_code_of(status);
   }
 
   // Runs a shell command line that runs the runner, keeping its standard error and its time.
@@ -225,7 +228,7 @@ class RegListRunnerTest : public ::testing::Test {
     const auto started = std::chrono::steady_clock::now();
     const int status = std::system((command_line + " 2>'" + errors + "'").c_str());
     outcome.elapsed = std::chrono::steady_clock::now() - started;
-    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.exit_code = exit_code_of(status);
     outcome.errors = read_file(errors);
     return outcome;
   }

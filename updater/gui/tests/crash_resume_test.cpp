@@ -195,7 +195,8 @@ class CrashResumeTest : public ::testing::Test {
       const auto other = replaced.find(name);
       std::string answer = other != replaced.end() ? other->second : file_answer(entry.path());
       if (slowPackage && name == "bin.uppkg") {
-        answer = "{\"file\": " + zovtest::json_string(entry.path().string()) + ", \"fault\": \"trickle\", \"rate\": 20000}";
+        answer =
+            "{\"file\": " + zovtest::json_string(entry.path().string()) + ", \"fault\": \"trickle\", \"rate\": 20000}";
       }
       routes += ",\"/rel/" + name + "\": [" + answer + "]";
     }
@@ -312,7 +313,8 @@ class CrashResumeTest : public ::testing::Test {
     }
     FileSet backedUp = read_tree(app / "updateTemp");
     if (lastCopyOnly) {
-      for (auto it = backup.begin(); it != backup.end();) it = backedUp.count(it->first) ? std::next(it) : backup.erase(it);
+      for (auto it = backup.begin(); it != backup.end();)
+        it = backedUp.count(it->first) ? std::next(it) : backup.erase(it);
     }
     EXPECT_EQ(differing_paths(backedUp, backup), "") << "the backup folder";
     EXPECT_TRUE(read_text(app / "update.xml") == list) << "the installed list is not the one of " << version;

@@ -1,8 +1,9 @@
 // Hostile publications met by the dialog: the real window, the real update check and update engine against the
 // fake service. Each row of the table asserts that nothing is installed or run, the installed version stays, the
 // download folder stays small, the window never waits on the network nor stops answering, and the run ends or
-// shows its outcome in time. Beside it: texts of the service that name pictures and links (the page loads nothing), "Try again" after a
-// check stuck in any of its transfers, and a version whose publisher fixed a file and signed the release again.
+// shows its outcome in time. Beside it: texts of the service that name pictures and links (the page loads
+// nothing), "Try again" after a check stuck in any of its transfers, and a version whose publisher fixed a file
+// and signed the release again.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -392,7 +393,8 @@ TEST_F(HostileServiceTest, TextsOfTheServiceShowFormattingButLoadNothing) {
       "<line><link rel=\"stylesheet\" href=\"" + at + "sheet.css\">linked</line>"
       "<line><style>@import url(" + at + "imported.css); p { background: url(" + at + "p.png) }</style>sheet</line>"
       "<line><div style=\"background:url('" + at + "div.png')\">boxed</div></line>"
-      "<line><object data=\"" + at + "object.svg\">object</object> <iframe src=\"" + at + "frame\">framed</iframe></line>"
+      "<line><object data=\"" + at + "object.svg\">object</object>"
+      " <iframe src=\"" + at + "frame\">framed</iframe></line>"
       "<line><svg><image href=\"" + at + "svg.png\"/></svg>drawn</line>"
       "<line><img src=\"data:image/png;base64,iVBORw0KGgo=\"><img src=\"file:///etc/hostname\">local</line>"
       "<line>&lt;img src=\"" + at + "escaped.png\"&gt; &#60;img src=&#34;" + at + "numeric.png&#34;&#62;</line>";
