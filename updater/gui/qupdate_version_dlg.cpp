@@ -70,10 +70,12 @@ QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, UpdateDlgParts parts,
   // check runs unseen, also on the worker: the window thread never waits on the network.
   shownAtStart = loaded && !autoCheck && job->checkOk && job->showDialog;
   job->automaticCheck.store(autoCheck);
+  // The release the copy belongs to, read before the worker starts: a resume that finishes at once drops its
+  // record.
+  const std::string resuming = resume ? job->engine->recordedCopyRelease() : std::string();
   if (loaded) unseenCheck = startWorker(resume ? TaskResumeInstall : TaskCheckAndPrepare) && autoCheck;
   if (resume) {
     // The page shows the install being finished, of the release the copy belongs to.
-    const std::string resuming = job->engine->recordedCopyRelease();
     std::string installed;
     withConfig([&](UpdateConfig& c) { installed = c.current_version; });
     if (!autoCheck && !resuming.empty()) {
