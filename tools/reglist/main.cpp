@@ -1,8 +1,9 @@
 // RegListRunner: applies the registry operations of "OP_RegList.dat" (or the list named by argument 1) and marks
 // the list as done. Exits with 0; the tasks of a hive this user may not write fail, as failing tasks do, and each
 // such hive is named on standard error. A run that does not complete (a list another user could have written or
-// too large; a list or hive held by another program past the wait; a damaged hive or one that would grow past its
-// bounds; memory run out) says why on standard error and exits with kRunFailed, the list keeping its Count.
+// reached through a folder another user could change, or too large; a list or hive held by another program past
+// the wait; a damaged hive or one that would grow past its bounds; memory run out) says why on standard error and
+// exits with kRunFailed, the list keeping its Count.
 #include <cstdio>
 #include <exception>
 #include <string>

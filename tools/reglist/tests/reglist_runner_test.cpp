@@ -650,6 +650,109 @@ TEST_F(RegListRunnerTest, DefaultListIsInAPrivateFolder) {
   }
 }
 
+// Whoever may change a folder on the way to the task list can put another list in its place: every folder from "/"
+// down must be the administrator's or the running user's, none that others may write but the administrator's
+// sticky folders (as /tmp), and a link on the way is followed only when it is the administrator's or the user's. A
+// named list reached otherwise is refused with a message naming the folder or link; a default place reached
+// otherwise ($TMPDIR, $XDG_RUNTIME_DIR, the cache folder) is passed over as one others may write, its list left
+// as it was. Run by the administrator, for whom another user's folder on the way is one others may change.
+TEST_F(RegListRunnerTest, ListsReachedThroughFoldersOthersCouldChangeAreRefused) {
+  const passwd* nobody = second_user();
+  if (nobody == nullptr) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  const std::string way = root_ + "/way";
+  const std::string cache = root_ + "/cache";  // the administrator's own cache folder
+  const auto folder = [](const std::string& path, uid_t owner, mode_t mode) {
+    fs::create_directories(path);
+    return ::chown(path.c_str(), owner, 0) == 0 && ::chmod(path.c_str(), mode) == 0;
+  };
+  const auto link = [](const std::string& path, const std::string& target, uid_t owner) {
+    return ::symlink(target.c_str(), path.c_str()) == 0 && ::lchown(path.c_str(), owner, 0) == 0;
+  };
+  const uid_t other = nobody->pw_uid;
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // builds the way to the list's folder
+    std::string list;            // where the list is written (a link on the way included)
+    std::string environment;     // for a default list; empty: the list is named on the command line
+    std::string refusal;         // for a named list: what the message names; empty when the list is applied
+  };
+  const std::string in_other = way + "/other/lists/OP_RegList.dat";
+  const std::string defaults = "XDG_CACHE_HOME='" + cache + "' HOME='" + root_ + "/home'";
+  const Case cases[] = {
+      {"root's private folder inside another user's folder",
+       [&] { return folder(way + "/other", other, 0755) && folder(way + "/other/lists", 0, 0700); }, in_other, "",
+       way + "/other: owned by another user"},
+      {"a folder its group may write on the way",
+       [&] { return folder(way + "/group", 0, 0775) && folder(way + "/group/lists", 0, 0700); },
+       way + "/group/lists/list.dat", "", way + "/group: writable by other users"},
+      {"the administrator's sticky folder on the way",
+       [&] { return folder(way + "/sticky", 0, 01777) && folder(way + "/sticky/lists", 0, 0700); },
+       way + "/sticky/lists/list.dat", "", ""},
+      {"another user's sticky folder on the way",
+       [&] { return folder(way + "/sticky", other, 01777) && folder(way + "/sticky/lists", 0, 0700); },
+       way + "/sticky/lists/list.dat", "", way + "/sticky: owned by another user"},
+      {"another user's link in a sticky folder on the way",
+       [&] {
+         return folder(way + "/sticky", 0, 01777) && folder(way + "/real/lists", 0, 0700) &&
+                link(way + "/sticky/link", way + "/real", other);
+       },
+       way + "/sticky/link/lists/list.dat", "", way + "/sticky/link: a link owned by another user"},
+      {"the administrator's link in a sticky folder on the way",
+       [&] {
+         return folder(way + "/sticky", 0, 01777) && folder(way + "/real/lists", 0, 0700) &&
+                link(way + "/sticky/link", "../real", 0);
+       },
+       way + "/sticky/link/lists/list.dat", "", ""},
+      {"the administrator's link into another user's folder",
+       [&] {
+         return folder(way + "/other", other, 0755) && folder(way + "/other/lists", 0, 0700) &&
+                link(way + "/link", way + "/other/lists", 0);
+       },
+       way + "/link/list.dat", "", way + "/other: owned by another user"},
+      {"runtime folder inside another user's folder",
+       [&] { return folder(way + "/other", other, 0755) && folder(way + "/other/lists", 0, 0700); }, in_other,
+       "-u TMPDIR XDG_RUNTIME_DIR='" + way + "/other/lists' " + defaults, ""},
+      {"temporary folder inside another user's folder",
+       [&] { return folder(way + "/other", other, 0755) && folder(way + "/other/lists", 0, 0700); }, in_other,
+       "-u XDG_RUNTIME_DIR TMPDIR='" + way + "/other/lists' " + defaults, ""},
+      {"cache folder inside another user's folder",
+       [&] { return folder(way + "/other", other, 0755) && folder(way + "/other/cache/zov", 0, 0700); },
+       way + "/other/cache/zov/OP_RegList.dat",
+       "-u TMPDIR -u XDG_RUNTIME_DIR XDG_CACHE_HOME='" + way + "/other/cache' HOME='" + root_ + "/home'", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(registry_);
+    fs::remove_all(way);
+    fs::remove_all(cache);
+    ASSERT_TRUE(folder(way, 0, 0755));
+    ASSERT_TRUE(folder(cache, 0, 0700));
+    ASSERT_TRUE(c.make());
+    const std::string list = "[Task]\nCount=1\n" + section(0, "0", "2", "Software\\Zov", "From", "0", c.what);
+    write_file(c.list, list);
+    ::chmod(c.list.c_str(), 0644);
+    const bool named = c.environment.empty();
+    const Outcome outcome = finish("timeout 60 " + (named ? command(c.list) : command("", c.environment)));
+    const bool applied = named && c.refusal.empty();
+    if (applied) {
+      EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;
+      check(has_text(RegistryHive::local_machine, "Software\\Zov", k32, "From", c.what), c.what);
+      EXPECT_EQ(platform::read_profile_string(c.list, "Task", "Count", ""), "0");
+      continue;
+    }
+    if (named) {
+      EXPECT_EQ(outcome.exit_code, 1);
+      EXPECT_NE(outcome.errors.find("task list refused: " + c.list + ": on its way: " + c.refusal),
+                std::string::npos)
+          << outcome.errors;
+    } else {
+      EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;  // the list of a private place instead, or none
+    }
+    check(lacks_key(RegistryHive::local_machine, "Software\\Zov"), c.what);
+    EXPECT_EQ(read_file(c.list), list);
+  }
+}
+
 // A run reads and writes each hive once: a list changing two hives writes three files (the hives and the list),
 // and a run killed before its first write has changed nothing, so it can simply run again.
 TEST_F(RegListRunnerTest, EachHiveIsWrittenOncePerRun) {
