@@ -38,8 +38,8 @@ class DRegTaskManager {
   DRegTaskManager& operator=(const DRegTaskManager&) = delete;
 
   // Sets the list path to "OP_RegList.dat" in the user's private temporary folder (platform::user_temp_folder:
-  // one no other user can write). Returns 0 when the file exists, 1 when it was created empty (or creating it was
-  // tried), E_FAIL when there is no such folder.
+  // one no other user can write, nor change the way to). Returns 0 when the file exists, 1 when it was created
+  // empty (or creating it was tried), E_FAIL when there is no such folder.
   virtual int32_t Init();
   // Does nothing; returns 0.
   virtual int32_t Uninit();
@@ -66,9 +66,10 @@ class DRegTaskManager {
   // Loads the tasks of the list at `path` when that file exists, else of the list found by Init(). Sections "0"
   // to Count - 1 holding all six keys become tasks; others are skipped; texts are cut to kMaxTextLength. The list
   // is opened once and claimed until the manager ends (platform::PrivateProfileFile): a list that another user
-  // could have written, in a folder others could write, or larger than kMaxListBytes is refused, and failure()
-  // says why, as it does when the list is held by another program. Returns 0, or E_FAIL when the list is refused or
-  // Count is missing or below 1 (the task list is then empty).
+  // could have written, in a folder others could write, reached through a folder or link another user could
+  // change, or larger than kMaxListBytes is refused, and failure() says why, as it does when the list is held by
+  // another program. Returns 0, or E_FAIL when the list is refused or Count is missing or below 1 (the task list is
+  // then empty).
   int32_t LoadTasks(const char* path);
 
   const std::vector<RegTask>& tasks() const { return tasks_; }
