@@ -234,6 +234,14 @@ TEST(FilesPlatform, AtomicWriteKeepsPermissionsAndFailsCleanly) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+// A vector as the block of a read.
+platform::ReadBlock block_of(std::vector<std::uint8_t>* block) {
+  return [block](std::size_t length) {
+    block->resize(length);
+    return block->data();
+  };
+}
+
 TEST(FilesPlatform, WholeFileReadsRefuseWhatIsNotASaneRegularFile) {
   Scratch dir;
   write(dir / "small", "12345");
@@ -269,11 +277,7 @@ TEST(FilesPlatform, WholeFileReadsRefuseWhatIsNotASaneRegularFile) {
     // The same read into a block of the caller's.
     std::vector<std::uint8_t> block(3, 0xAA);
     std::size_t size = 99;
-    const auto resize = [&block](std::size_t length) {
-      block.resize(length);
-      return block.data();
-    };
-    EXPECT_EQ(platform::read_whole_file(row.path, row.limit, resize, &size), row.status) << row.path;
+    EXPECT_EQ(platform::read_whole_file(row.path, row.limit, block_of(&block), &size), row.status) << row.path;
     if (row.status == platform::FileStatus::ok) {
       EXPECT_EQ(std::string(block.begin(), block.end()), expected) << row.path;
     }
@@ -298,11 +302,7 @@ TEST(FilesPlatform, WholeFileReadsTakeKernelFilesAsTheyAre) {
     EXPECT_EQ(content, expected) << path;
     std::vector<std::uint8_t> block;
     std::size_t size = 0;
-    const auto resize = [&block](std::size_t length) {
-      block.resize(length);
-      return block.data();
-    };
-    EXPECT_EQ(platform::read_whole_file(path, 4096, resize, &size), platform::FileStatus::ok) << path;
+    EXPECT_EQ(platform::read_whole_file(path, 4096, block_of(&block), &size), platform::FileStatus::ok) << path;
     EXPECT_EQ(std::string(block.begin(), block.end()), expected) << path;
     EXPECT_EQ(platform::read_whole_file(path, expected.size() - 1, &content), platform::FileStatus::too_large) << path;
     EXPECT_EQ(content, "");
