@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/files/bounded_read.h"
 #include "platform/files/file_system.h"
 #include "platform/registry/ini_profile.h"
 
@@ -77,7 +78,7 @@ ProfileOpen PrivateProfileFile::open(const std::string& path, std::size_t max_by
   } else if (const char* others = other_writers(info.st_uid, info.st_mode)) {
     result = ProfileOpen::refused;
     reason = others;
-  } else if (const FileStatus read = read_open_file(fd, &text_, max_bytes); read == FileStatus::too_large) {
+  } else if (const FileStatus read = read_open_file(fd, max_bytes, &text_); read == FileStatus::too_large) {
     result = ProfileOpen::too_large;
   } else if (read != FileStatus::ok) {
     result = ProfileOpen::failed;
