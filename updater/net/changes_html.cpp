@@ -25,10 +25,9 @@ constexpr std::size_t line_open_length = sizeof line_open - 1;
 
 std::string changes_to_html(const std::string& raw) {
   // Each "</line>" ends one item, in the order they stand; an item starts at the first "<line>" after the end of
-  // the one before. A "</line>" before that "<line>" gives an item that runs to the end of the text, the same one
-  // for every such "</line>": those items are rendered by one reader of the text's suffixes, which reads the text
-  // once for all of them. Every other item is a part of the text of its own. So the text is read about once,
-  // whatever its markers.
+  // the one before. A "</line>" before that "<line>" gives an item that runs to the end of the text: such items are
+  // rendered by one reader of the text's suffixes, which reads the text once for all of them. Every other item is a
+  // part of the text of its own. So the text is read about once, whatever its marks.
   const std::string_view text(raw);
   std::string out;
   std::size_t open = text.find(line_open);

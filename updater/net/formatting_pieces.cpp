@@ -174,7 +174,9 @@ std::uint32_t piece_events(const piece& read) {
   }
 }
 
-FormattingWriter::FormattingWriter(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+FormattingWriter::FormattingWriter(std::size_t max_bytes, std::size_t expected_bytes) : max_bytes_(max_bytes) {
+  out_.reserve(std::min(expected_bytes, max_bytes));
+}
 
 bool FormattingWriter::cut_before(std::string_view html, std::size_t at) {
   if (out_.size() < max_bytes_ || continues_character(html[at])) return false;
@@ -212,6 +214,17 @@ void FormattingWriter::write(std::string_view html, std::size_t at, const piece&
       close(written.tag);
       break;
   }
+}
+
+std::size_t FormattingWriter::write_plain_text(std::string_view html, std::size_t at) {
+  std::size_t end = at;
+  for (; end < html.size(); ++end) {
+    const char c = html[end];
+    if (c == '<' || c == '>' || c == '&') break;
+    if (out_.size() + (end - at) >= max_bytes_ && !continues_character(c)) break;
+  }
+  out_.append(html.substr(at, end - at));
+  return end;
 }
 
 std::uint32_t FormattingWriter::events() const {

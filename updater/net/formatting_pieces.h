@@ -72,13 +72,17 @@ piece read_piece(std::string_view html, std::size_t at, bool text_only, FarSearc
 // The HTML of a text's pieces, written in order, at most `max_bytes` of it (see formatting_only_html).
 class FormattingWriter {
  public:
-  explicit FormattingWriter(std::size_t max_bytes);
+  // `expected_bytes`: about how much the output may hold, to reserve room for it.
+  FormattingWriter(std::size_t max_bytes, std::size_t expected_bytes);
 
   // True when the text is cut before the piece that starts at `at` of `html`: the output holds `max_bytes` and
   // that piece does not continue a character. The output then ends with "…"; write nothing more but finish().
   bool cut_before(std::string_view html, std::size_t at);
   // Writes the piece `written` that starts at `at` of `html`.
   void write(std::string_view html, std::size_t at, const piece& written);
+  // Writes the characters from `at` of `html` on that are text wherever they stand (all bytes but "<", ">" and
+  // "&"), as their pieces would, up to where the text would be cut; returns where it stopped.
+  std::size_t write_plain_text(std::string_view html, std::size_t at);
   // True once a tag that never ends has made the rest of the text plain text.
   bool text_only() const { return text_only_; }
 

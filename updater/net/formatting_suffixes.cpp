@@ -162,9 +162,14 @@ std::size_t FormattingSuffixes::write_markup(std::size_t position, formatting::F
 }
 
 std::string FormattingSuffixes::render(std::size_t from, std::size_t max_bytes, bool* cut) {
-  formatting::FormattingWriter writer(max_bytes);
+  formatting::FormattingWriter writer(max_bytes, text_.size() - std::min(from, text_.size()));
   std::size_t next = kNone;  // the stretch that may start where the last one written ended
   for (std::size_t position = from; position < text_.size() && !writer.cut_before(text_, position);) {
+    const std::size_t after_text = writer.write_plain_text(text_, position);
+    if (after_text != position) {
+      position = after_text;
+      continue;
+    }
     if (!writer.text_only() && text_[position] == '<') {
       const std::size_t after = write_markup(position, writer, next);
       if (after != position) {

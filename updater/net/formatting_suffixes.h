@@ -19,11 +19,12 @@
 // state a block at a time. A suffix reads text itself, which writes, so no more of it than it shows. A suffix that
 // reads markup where no kept piece starts (its start lies inside a tag or comment as the others read it) passes over
 // the pieces that write nothing there as those that read them before did, and far searches for the end of a comment
-// or of a script or style element are made once. So all suffixes together cost about one reading of the text plus
-// what they write. Suffixes are found fastest right after a piece that ends with `marker`, asked for in order of
-// their starts; any start and order give the same results. Holds at most 12 bytes per kept piece (pieces that write
-// nothing in a row are kept as one), a bit per byte of the text and an entry per far search. Keeps a view of the
-// text: the text must outlive it. Throws std::length_error for a text of 4 GiB or more. Non-copyable.
+// or of a script or style element are made once; kept tags that only such a suffix meets it reads one by one. So
+// suffixes together cost about one reading of the text plus what they write. Suffixes are found fastest right after a
+// piece that ends with `marker`, asked for in order of their starts; any start and order give the same results. Holds
+// 12 bytes per kept piece (pieces that write nothing in a row are kept as one), a bit per byte of the text, and an
+// entry per far search and per run passed over by a suffix that reads differently. Keeps a view of the text: the text
+// must outlive it. Throws std::length_error for a text of 4 GiB or more. Non-copyable.
 class FormattingSuffixes {
  public:
   FormattingSuffixes(std::string_view text, std::string_view marker);
