@@ -142,7 +142,8 @@ void module_x264_encode::open(const mobile::message_object* request, reply_holde
     throw smart::module_error(kTag, "x264 encoder headers failed");
   // The SPS and PPS payloads lie one after the other; the information message that follows is not replied.
   const int32_t sps_bytes = nals[0].i_payload, pps_bytes = nals[1].i_payload;
-  reply = parameter_set_reply(*request, config, nals[0].p_payload, sps_bytes + pps_bytes, sps_bytes, pps_bytes);
+  reply = parameter_set_reply(*request, config, nals[0].p_payload, sps_bytes + pps_bytes, sps_bytes, pps_bytes,
+                              reply_byte_36::cleared);
 
   x264_picture_t& picture = state->picture;
   x264_picture_init(&picture);

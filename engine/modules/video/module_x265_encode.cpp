@@ -155,7 +155,8 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
   std::vector<uint8_t> parameter_sets(nals[0].sizeBytes + nals[1].sizeBytes + nals[2].sizeBytes);
   concat_nals(parameter_sets.data(), nals, 3);
   reply = parameter_set_reply(*request, config, parameter_sets.data(), static_cast<int32_t>(parameter_sets.size()),
-                              static_cast<int32_t>(nals[1].sizeBytes), static_cast<int32_t>(nals[2].sizeBytes));
+                              static_cast<int32_t>(nals[1].sizeBytes), static_cast<int32_t>(nals[2].sizeBytes),
+                              reply_byte_36::as_requested);
 
   x265_picture& picture = state->picture;
   std::memset(&picture, 0, sizeof picture);

@@ -68,13 +68,13 @@ std::unique_ptr<mobile::message_object> parameter_set_reply(const mobile::messag
                                                             const video_encoder_config& config,
                                                             const uint8_t* parameter_sets,
                                                             int32_t parameter_set_bytes, int32_t sps_bytes,
-                                                            int32_t pps_bytes) {
+                                                            int32_t pps_bytes, reply_byte_36 byte_36) {
   std::vector<uint8_t> payload(video_encoder_config_bytes + static_cast<std::size_t>(parameter_set_bytes));
   std::memcpy(payload.data(), config.raw, video_encoder_config_bytes);
   store_i32_le(payload.data() + video_config::header_bytes, parameter_set_bytes);
   store_i32_le(payload.data() + video_config::sps_size, sps_bytes - 4);
   store_i32_le(payload.data() + video_config::pps_size, pps_bytes - 4);
-  payload[video_config::cleared_36] = 0;
+  if (byte_36 == reply_byte_36::cleared) payload[video_config::cleared_36] = 0;
   std::memcpy(payload.data() + video_encoder_config_bytes, parameter_sets,
               static_cast<std::size_t>(parameter_set_bytes));
   const mobile::message_header header = request.header();

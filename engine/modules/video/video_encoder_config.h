@@ -39,7 +39,7 @@ struct video_encoder_reply_layout {
   int32_t header_bytes;           // bytes of the parameter sets that follow, each with its 4-byte prefix
   int32_t sps_size;               // SPS bytes less the prefix
   int32_t pps_size;               // PPS bytes less the prefix
-  uint8_t cleared_36;             // 0
+  uint8_t cleared_36;             // 0 in the H.264 reply; the request's byte in the H.265 reply
   uint8_t settings_37[3];         // the request's bytes as they came
 };
 #pragma pack(pop)
@@ -108,14 +108,18 @@ void check_rate_terms(int32_t fps_num, int32_t fps_den, const char* tag);
 // positive, even and at most max_video_side.
 video_encoder_config read_video_encoder_config(const mobile::message_object* request, const char* tag);
 
+// What the open reply carries in byte 36, which the request leaves unread: the H.264 reply clears it, the H.265
+// reply returns it as the request had it (parents of either encoder read the reply as their encoder writes it).
+enum class reply_byte_36 { cleared, as_requested };
+
 // Returns the open reply of the H.264 and H.265 encoders: `request`'s header, then the 40 settings bytes of `config`
 // (config.raw) with header_bytes := `parameter_set_bytes`, sps_size := `sps_bytes` - 4, pps_size := `pps_bytes` - 4
-// and byte 36 := 0, then the `parameter_set_bytes` bytes at `parameter_sets` (the parameter sets in stream order,
-// each with its 4-byte prefix). The caller owns the reply.
+// and byte 36 as `byte_36` says, then the `parameter_set_bytes` bytes at `parameter_sets` (the parameter sets in
+// stream order, each with its 4-byte prefix). The caller owns the reply.
 std::unique_ptr<mobile::message_object> parameter_set_reply(const mobile::message_object& request,
                                                             const video_encoder_config& config,
                                                             const uint8_t* parameter_sets,
                                                             int32_t parameter_set_bytes, int32_t sps_bytes,
-                                                            int32_t pps_bytes);
+                                                            int32_t pps_bytes, reply_byte_36 byte_36);
 
 }  // namespace zovcore
