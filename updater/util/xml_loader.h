@@ -29,7 +29,7 @@ constexpr int kMaxXmlAttributes = 256;
 // items would need some 56 times its size. So the items a text makes may take at most this many times its size in
 // those blocks, beyond the allowance below that every text has. With the text itself, twice while it is parsed,
 // and the names and values of the items, which TinyXML grows to at most 3 times their bytes, no text the loader
-// takes needs more than 16 times its size.
+// takes needs more than 16 times its size and the allowance.
 constexpr std::size_t kXmlItemBytesPerTextByte = 11;
 // Item objects any text may make whatever its size: a few hundred elements, some 64 KiB.
 constexpr std::size_t kFreeXmlItemBytes = 64 * 1024;
