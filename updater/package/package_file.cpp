@@ -58,7 +58,7 @@ bool PackageFile::load(const std::string& folder) {
   return true;
 }
 
-bool PackageFile::writeTo(const std::string& folder, const uint8_t* data, uint32_t size) {
+bool PackageFile::writeTo(const std::string& folder, const uint8_t* data, uint32_t size, platform::SyncBatch* batch) {
   if (data == nullptr && size > 0) {
     lastError_ = ZipError{ZipErrorCode::invalid_argument, 0, 0};
     return false;
@@ -66,7 +66,7 @@ bool PackageFile::writeTo(const std::string& folder, const uint8_t* data, uint32
   const std::string path = folder + node_.FullName;
   if (!folder_exists(path.c_str())) make_folders(path.c_str());
   int error = 0;
-  if (!platform::write_file_atomically(path, data, size, &error)) {
+  if (!platform::write_file_atomically(path, data, size, &error, batch)) {
     lastError_ = ZipError{ZipErrorCode::write_failed, 0, error};
     return false;
   }

@@ -53,6 +53,14 @@ bool read_size(const std::string& text, std::uint64_t& size) {
   return true;
 }
 
+// The description is plain ASCII text: a byte of 0x80 or above, which a name could otherwise hold, is refused.
+bool is_ascii(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 bool is_digest(const std::string& text) {
   if (text.size() != kDigestDigits) return false;
   for (const char c : text) {
@@ -102,6 +110,10 @@ bool parse_release(const std::string& text, ReleaseManifest& out, std::string& e
     const std::string line = text.substr(start, end - start);
     start = end + 1;
     const std::string where = "line " + std::to_string(number + 1) + " of the release description";
+    if (!is_ascii(line)) {
+      error = where + " holds a byte that is not ASCII";
+      return false;
+    }
     if (number == 0) {
       if (line != kHeader) {
         error = where + " is not \"" + kHeader + "\"";

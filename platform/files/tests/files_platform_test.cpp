@@ -19,6 +19,7 @@
 #include "platform/files/file_system.h"
 #include "platform/files/pending_operations.h"
 #include "platform/files/process_start.h"
+#include "platform/files/sync_batch.h"
 
 namespace fs = std::filesystem;
 
@@ -240,6 +241,38 @@ platform::ReadBlock block_of(std::vector<std::uint8_t>* block) {
     block->resize(length);
     return block->data();
   };
+}
+
+// Files of a batch are in place, whole, as soon as they are committed, and are counted until the batch syncs; the
+// batch is full at its bound of files or bytes, and a failed write counts for nothing.
+TEST(FilesPlatform, FilesOfASyncBatchAreInPlaceAtOnceAndCountedUntilItSyncs) {
+  Scratch dir;
+  platform::SyncBatch batch;
+  write(dir / "replaced", "old");
+  ASSERT_TRUE(platform::write_file_atomically(dir / "replaced", "new", 3, nullptr, &batch));
+  ASSERT_TRUE(platform::write_file_atomically(dir / "empty", nullptr, 0, nullptr, &batch));
+  EXPECT_EQ(read(dir / "replaced"), "new");
+  EXPECT_TRUE(fs::exists(dir / "empty"));
+  EXPECT_FALSE(platform::write_file_atomically(dir / "missing/file", "x", 1, nullptr, &batch));
+  EXPECT_EQ(batch.files(), 2u);
+  EXPECT_EQ(batch.bytes(), 3u);
+  EXPECT_TRUE(batch.sync());
+  EXPECT_EQ(batch.files(), 0u);
+  EXPECT_TRUE(batch.sync()) << "a batch with nothing in it";
+
+  for (std::size_t i = 0; i + 1 < platform::SyncBatch::kFullFiles; ++i) {
+    ASSERT_TRUE(platform::write_file_atomically(dir / std::to_string(i), "", 0, nullptr, &batch));
+  }
+  EXPECT_FALSE(batch.full());
+  ASSERT_TRUE(platform::write_file_atomically(dir / "last", "", 0, nullptr, &batch));
+  EXPECT_TRUE(batch.full());
+  EXPECT_TRUE(batch.sync());
+  const std::string large(platform::SyncBatch::kFullBytes, 'x');
+  ASSERT_TRUE(platform::write_file_atomically(dir / "large", large.data(), large.size(), nullptr, &batch));
+  EXPECT_TRUE(batch.full());
+  EXPECT_TRUE(batch.sync());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(platform::SyncBatch::kFullFiles + 3));
 }
 
 TEST(FilesPlatform, WholeFileReadsRefuseWhatIsNotASaneRegularFile) {
