@@ -5,8 +5,8 @@
 // itself with SIGKILL just before its n-th change of that kind. $ZOV_TEST_STOP_AT, of the same form, stops it
 // with SIGSTOP there instead, so that a test can run a second program while the first is held and then let it go
 // on (SIGCONT). Kinds: "copy" (a file copied), "rename" (a file or folder moved), "delete" (a file deleted),
-// "mkdir", "rmdir", "write" (a file replaced whole). Without the variables nothing happens. Only the file
-// operations of this library call it.
+// "mkdir", "rmdir", "write" (a file replaced whole). Without the variables nothing happens. The file operations
+// of this library call it, and test programs at the steps of the packet FIFO (shared/fifo/fifo_step.h).
 #pragma once
 
 namespace platform {

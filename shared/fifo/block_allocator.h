@@ -63,6 +63,14 @@ class BlockAllocator {
   // outside the buffer, addresses that are not an allocated payload and blocks already free are ignored.
   void Free(void* payload);
 
+  // Rebuilds the whole state after a party died in the middle of a change, which may have left the header and the
+  // trees in any state: the blocks whose payloads start at the `count` offsets in `payloads` stay allocated, as
+  // they are; every other byte of the buffer becomes free space again. An offset that names no block (its header
+  // does not name it, or it reaches past the buffer) or a block that starts inside one kept for another offset is
+  // not kept (of two offsets naming one block, the first keeps it): such an offset is set to 0 in `payloads`, so
+  // that the caller drops its reference. Payload bytes are not touched.
+  void Rebuild(uint32_t* payloads, size_t count);
+
   // Returns the offset of `address` from the buffer start, or 0xFFFFFFFF when it lies outside the buffer.
   uint32_t OffsetOf(const void* address) const;
   // Returns the address of a payload at `offset`, or null when the offset cannot name a payload of this buffer

@@ -166,6 +166,16 @@ class FifoStream : public FifoStreamBase {
   template <typename Attempt>
   uint8_t* WaitAndRetry(Side side, uint32_t timeout_ms, bool end_ends_wait, Attempt attempt);
   void AdvanceIndex(bool write);
+  // Under the mutex, right after a commit filled the ring: grows it to the whole entry table when it can.
+  void Grow();
+  // Under the mutex, right after a release emptied the ring: shrinks a grown ring back to the entry count.
+  void Shrink();
+  // Under the mutex: passes the read index over the released entries at the head of the queue.
+  void PassReleasedHead();
+  // Under the mutex taken from a party that died holding it: brings the ring back to a state that whole
+  // operations leave (completing or undoing what the dead party left half done) and rebuilds the allocator from
+  // the blocks the entries refer to. Needs the data buffer.
+  void RepairAfterDeadOwner();
   // Under the mutex: frees the block of the entry at `index` (handed to a reader), passes the read index over
   // released entries at the head and wakes a waiting writer.
   void ReleaseHeld(uint32_t index);
