@@ -62,8 +62,8 @@ void FifoStream::RepairAfterDeadOwner() {
   }
   // The pending write is the one at the write index, while a write is marked pending and its entry is being
   // written; a mark without such an entry, or an entry without the mark, is a write that never began or was done.
-  const bool pending = c.write_pending != 0 && c.fill_state != fill_full &&
-                       c.entries[c.write_index].state == entry_writing;
+  const bool pending =
+      c.write_pending != 0 && c.fill_state != fill_full && c.entries[c.write_index].state == entry_writing;
   if (!pending) c.write_pending = 0;
 
   std::vector<uint8_t> queued(kFifoMaxEntries, 0);

@@ -593,7 +593,7 @@ void FifoStream::RequeueReadBlock(uint32_t index, uint32_t key) {
 }
 
 uint32_t FifoStream::CountEntries(bool free) {
-  if (control == nullptr) return 0;
+  if (!allocator) return 0;  // also: a mutex taken from a dead owner is repaired only with the data buffer
   MutexHold hold(*this);
   const fifo_shared_data& c = *control;
   Ring r = ring_of(c);
