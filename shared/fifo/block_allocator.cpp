@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
-#include <vector>
 
 #include "shared/fifo/fifo_step.h"
 
@@ -347,25 +345,24 @@ void BlockAllocator::Free(void* payload) {
 
 // Nothing in the trees is trusted: a party killed in the middle of a change may have left them in any state. Only
 // the kept blocks' own headers are read, and those no change of another block ever writes.
-void BlockAllocator::Rebuild(uint32_t* payloads, size_t count) {
+void BlockAllocator::Rebuild(kept_block* blocks, size_t count) {
   if (header == nullptr) return;
   CLocker hold(lock);
   std::memset(header, 0, sizeof(allocator_header));
   if (buffer_size_ < 2 * kHeaderSize + 8) return;
 
-  std::vector<std::pair<uint32_t, size_t>> kept;  // block offset, index into payloads
-  kept.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    const uint32_t block = payloads[i] - kHeaderSize;
-    if (payloads[i] < kFirstBlock + kHeaderSize || !IsBlock(block) || Block(block)->own_offset != block ||
-        Block(block)->size == 0 || uint64_t{payloads[i]} + Block(block)->size > buffer_size_) {
-      payloads[i] = 0;
-      continue;
+    const uint32_t payload = blocks[i].payload;
+    const uint32_t block = payload - kHeaderSize;
+    if (payload < kFirstBlock + kHeaderSize || !IsBlock(block) || Block(block)->own_offset != block ||
+        Block(block)->size == 0 || uint64_t{payload} + Block(block)->size > buffer_size_) {
+      blocks[i].payload = 0;
     }
-    kept.emplace_back(block, i);
   }
-  // In buffer order; of two references to one block, the one given first comes first and keeps it.
-  std::sort(kept.begin(), kept.end());
+  // In buffer order (the ones not kept first); of two naming one block, the lower tag comes first and keeps it.
+  std::sort(blocks, blocks + count, [](const kept_block& a, const kept_block& b) {
+    return a.payload != b.payload ? a.payload < b.payload : a.tag < b.tag;
+  });
 
   uint32_t cursor = kFirstBlock;  // where the next block starts
   uint32_t previous = 0;          // the kept block that ends at the cursor, 0 for none
@@ -387,9 +384,11 @@ void BlockAllocator::Rebuild(uint32_t* payloads, size_t count) {
       Block(previous)->size += gap;
     }
   };
-  for (const auto& [block, index] : kept) {
+  for (size_t i = 0; i < count; ++i) {
+    if (blocks[i].payload == 0) continue;
+    const uint32_t block = blocks[i].payload - kHeaderSize;
     if (block < cursor) {  // inside a block kept already, or that block again
-      payloads[index] = 0;
+      blocks[i].payload = 0;
       continue;
     }
     free_up_to(block);

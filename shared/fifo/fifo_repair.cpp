@@ -6,8 +6,7 @@
 // A packet still counts for as long as an entry refers to it (ready, being read, or the pending write): its block
 // stays as it is, and everything else in the buffer becomes free space again. A write or read the dead party had
 // under way stays to its role's owner, who cancels or releases it when it starts, as after any death.
-#include <cstring>
-#include <vector>
+#include <cstddef>
 
 #include "shared/fifo/block_allocator.h"
 #include "shared/fifo/fifo_ring.h"
@@ -66,15 +65,15 @@ void FifoStream::RepairAfterDeadOwner() {
       c.write_pending != 0 && c.fill_state != fill_full && c.entries[c.write_index].state == entry_writing;
   if (!pending) c.write_pending = 0;
 
-  std::vector<uint8_t> queued(kFifoMaxEntries, 0);
-  std::vector<uint32_t> payloads;  // the blocks to keep, in queue order, then the pending write's
-  std::vector<uint32_t> owners;    // the entry of each
+  // On the stack: the repair runs where the mutex is taken, and must not fail for want of memory.
+  bool queued[kFifoMaxEntries] = {};
+  kept_block kept[kFifoMaxEntries + 1];  // the blocks the entries refer to, each tagged with its entry
+  size_t count = 0;
   for_each_queued(c, [&](uint32_t i) {
-    queued[i] = 1;
+    queued[i] = true;
     fifo_entry& entry = c.entries[i];
     if ((entry.state == entry_ready || entry.state == entry_reading) && entry.block_offset != 0) {
-      payloads.push_back(entry.block_offset);
-      owners.push_back(i);
+      kept[count++] = kept_block{entry.block_offset, i};
     } else {
       // Released (its block goes back), or no packet at all: the read index passes it like a released one.
       entry.state = entry_released;
@@ -82,20 +81,17 @@ void FifoStream::RepairAfterDeadOwner() {
     }
     return false;
   });
-  if (pending) {
-    payloads.push_back(c.entries[c.write_index].block_offset);
-    owners.push_back(c.write_index);
-  }
+  if (pending) kept[count++] = kept_block{c.entries[c.write_index].block_offset, c.write_index};
   // Outside the queue nothing but the pending write may name a block (or a copy left by a growth or a shrink).
   for (uint32_t i = 0; i < kFifoMaxEntries; ++i) {
     if (!queued[i] && !(pending && i == c.write_index)) c.entries[i] = fifo_entry{};
   }
 
-  allocator->Rebuild(payloads.data(), payloads.size());
-  for (size_t n = 0; n < payloads.size(); ++n) {
-    if (payloads[n] != 0) continue;
-    fifo_entry& entry = c.entries[owners[n]];
-    if (queued[owners[n]]) {
+  allocator->Rebuild(kept, count);
+  for (size_t n = 0; n < count; ++n) {
+    if (kept[n].payload != 0) continue;
+    fifo_entry& entry = c.entries[kept[n].tag];
+    if (queued[kept[n].tag]) {
       entry.state = entry_released;
       entry.block_offset = 0;
     } else {
