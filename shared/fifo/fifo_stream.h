@@ -93,6 +93,8 @@ class FifoStreamBase {
 // The FIFO over named shared memory (shared) or the heap (local). A shared FIFO named N uses the mutex N + "_Lock",
 // the manual-reset events N + "_ReadEvent" and N + "_WriteEvent", the control block N + "_SharedData" (49184 bytes)
 // and the data buffer N + "_SharedBuffer". Every party of one FIFO passes the same size and entry count (1 to 4096).
+// Any operation that takes the mutex from a party that died holding it first repairs what that party left half
+// done (docs/named-objects.md): the packets entries refer to stay, the rest of the buffer is free again.
 // Non-copyable; one object may be used by several threads.
 class FifoStream : public FifoStreamBase {
  public:
