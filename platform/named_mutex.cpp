@@ -44,6 +44,12 @@ bool NamedMutex::open(const std::string& name) {
 }
 
 WaitResult NamedMutex::lock(uint32_t timeout_ms) {
+  const WaitResult result = lock_for_repair(timeout_ms);
+  if (result == WaitResult::abandoned) mark_consistent();
+  return result;
+}
+
+WaitResult NamedMutex::lock_for_repair(uint32_t timeout_ms) {
   if (!segment_.is_open()) return WaitResult::failed;
   pthread_mutex_t* mutex = as_mutex(segment_.data());
   int rc;
@@ -59,8 +65,7 @@ WaitResult NamedMutex::lock(uint32_t timeout_ms) {
     case 0:
       return WaitResult::signaled;
     case EOWNERDEAD:
-      // The previous owner died holding it: we own it now; make it usable again and say so.
-      pthread_mutex_consistent(mutex);
+      // The previous owner died holding it: we own it now, and say so; the caller makes it usable again.
       return WaitResult::abandoned;
     case ETIMEDOUT:
     case EBUSY:
@@ -68,6 +73,11 @@ WaitResult NamedMutex::lock(uint32_t timeout_ms) {
     default:
       return WaitResult::failed;
   }
+}
+
+bool NamedMutex::mark_consistent() {
+  if (!segment_.is_open()) return false;
+  return pthread_mutex_consistent(as_mutex(segment_.data())) == 0;
 }
 
 bool NamedMutex::unlock() {

@@ -25,8 +25,17 @@ class NamedMutex {
   bool existed() const { return existed_; }
 
   // Waits up to `timeout_ms` (kWaitInfinite: forever; 0: a single try) on a monotonic clock.
-  // Returns signaled or abandoned when the caller now owns the mutex, timeout, or failed.
+  // Returns signaled or abandoned when the caller now owns the mutex, timeout, or failed. A mutex whose owner died
+  // is usable again when this returns abandoned.
   WaitResult lock(uint32_t timeout_ms = kWaitInfinite);
+  // As lock(), for a caller that repairs what a dead owner left half done: on abandoned the mutex stays marked as
+  // left by a dead owner until the caller calls mark_consistent(), so that when the caller dies too before that
+  // (in the middle of its repair), the next owner is told again and repairs again. The caller must call
+  // mark_consistent() before unlock(): unlocked while so marked, the mutex could never be taken again.
+  WaitResult lock_for_repair(uint32_t timeout_ms);
+  // Ends the mark of a dead owner on a mutex the caller took with lock_for_repair(). Returns false when there was
+  // none or the caller does not own the mutex.
+  bool mark_consistent();
   // Releases one level of ownership. Returns false when the caller does not own the mutex.
   bool unlock();
 

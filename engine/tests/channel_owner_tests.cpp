@@ -3,6 +3,7 @@
 // nothing another user leaves at the channel's names is taken for the channel's own.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,73 @@ TEST_F(ChannelOwner, ReplacementEngineTakesBackWhatDeadPartiesLeft) {
     EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
     engine.process().kill();
     waited_input.reset();
+  }
+}
+
+// An engine killed in the middle of a change to one of its channel FIFOs, with that FIFO's mutex held (the test
+// engine ends itself at a chosen pass of a step, ZOV_TEST_KILL_AT): the party that takes the mutex next (the
+// replacement engine as it opens the channel, or the parent waiting for its reply) repairs what the change left.
+// The replies that waited for the parent are still there, the replacement serves more requests than a channel
+// FIFO has entries, and once the parent has read everything the reply FIFO gives out its whole buffer again.
+TEST_F(ChannelOwner, ReplacementServesAfterAnEngineKilledInTheMiddleOfAFifoChange) {
+  const struct {
+    const char* what;
+    const char* step;      // the engine dies at the pass of this step for its last request
+    int waiting;           // requests sent before that one whose replies wait unread
+    bool parent_waits;     // the parent waits for the reply to the request the engine dies on
+    bool reply_delivered;  // that reply reaches the parent all the same
+  } rows[] = {
+      {"reply block half allocated (out of the size tree, still in the offset tree), nothing else in the reply "
+       "FIFO; the replacement repairs",
+       "allocate-size-removed", 0, false, false},
+      {"as above; the parent waiting for the reply repairs", "allocate-size-removed", 0, true, false},
+      {"reply block half allocated, two replies waiting", "allocate-size-removed", 2, false, false},
+      {"reply block's remainder split off but not yet free", "allocate-split-made", 2, false, false},
+      {"reply ready, the write index not yet moved", "commit-ready", 2, false, true},
+      {"request being released, its block half freed", "free-counted", 2, false, false},
+      {"request released, the read index not yet past it", "release-head-freed", 2, false, false},
+  };
+  const std::vector<uint8_t> configure(mobile::configure_payload_size);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    // The engine's first request and reply are start_engine's configure.
+    ::setenv("ZOV_TEST_KILL_AT", (std::string(row.step) + ":" + std::to_string(row.waiting + 2)).c_str(), 1);
+    start_engine();
+    ::unsetenv("ZOV_TEST_KILL_AT");
+    if (HasFatalFailure()) return;
+    std::vector<int32_t> waiting;
+    for (int n = 0; n <= row.waiting; ++n) {
+      const auto key = engine.channel().send_request(make_request_header(mobile::msg_configure), configure.data(),
+                                                     configure.size());
+      ASSERT_TRUE(key);
+      waiting.push_back(*key);
+    }
+    const int32_t last = waiting.back();
+    waiting.pop_back();
+    if (row.parent_waits) {
+      EXPECT_FALSE(engine.channel().read_reply(last, 1000)) << "a reply from an engine killed before it";
+    }
+    ASSERT_EQ(engine.process().wait_exit(5000), std::optional<int>(128 + 9)) << "the engine did not end at the step";
+
+    ASSERT_TRUE(engine.start_replacement());
+    // Requests once the replacement runs its control thread: it has opened (and repaired) its channel FIFOs.
+    ASSERT_TRUE(zovtest::eventually([&] { return engine.process().thread_count() >= 2; }));
+    for (const int32_t key : waiting) {
+      const auto reply = engine.channel().read_reply(key, 5000);
+      EXPECT_TRUE(reply && !reply->is_error()) << "the reply under key " << key << " that waited for the parent";
+    }
+    if (!row.parent_waits) {
+      EXPECT_EQ(engine.channel().read_reply(last, row.reply_delivered ? 5000 : 200).has_value(), row.reply_delivered);
+    }
+    int served = 0;
+    while (served < requests_past_the_ring && engine.channel().configure(1, 200, 1000, 5000)) ++served;
+    EXPECT_EQ(served, requests_past_the_ring) << "requests served by the replacement";
+    EXPECT_EQ(engine.stop(5000), std::optional<int>(0));
+    libutilos::FifoStream& replies = *engine.channel().reply_fifo();
+    EXPECT_EQ(replies.GetUsedBytes(), 0u);
+    EXPECT_NE(replies.AcquireWriteBlock(channel_size - 64 - 40), nullptr) << "the reply FIFO's whole buffer";
+    replies.CancelWriteBlock();
+    EXPECT_EQ(engine.channel().request_fifo()->GetUsedBytes(), 0u);
   }
 }
 

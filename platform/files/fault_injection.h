@@ -6,7 +6,8 @@
 // with SIGSTOP there instead, so that a test can run a second program while the first is held and then let it go
 // on (SIGCONT). Kinds: "copy" (a file copied), "rename" (a file or folder moved), "delete" (a file deleted),
 // "mkdir", "rmdir", "write" (a file replaced whole), "sync" (a batch of written files put on the disk). Without the
-// variables nothing happens. Only the file operations of this library call it.
+// variables nothing happens. The file operations of this library call it, and test programs at the steps of the
+// packet FIFO (shared/fifo/fifo_step.h).
 #pragma once
 
 namespace platform {

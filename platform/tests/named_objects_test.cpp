@@ -135,6 +135,27 @@ TEST_F(NamedObjects, MutexAbandonedByKilledOwnerGoesToNextWaiter) {
   EXPECT_TRUE(mutex.unlock());
 }
 
+// An owner that took the mutex from a dead one to repair what it left, and died before it was done, leaves the
+// repair to the next owner: that one is told of a dead owner again, until a repair ends with mark_consistent.
+TEST_F(NamedObjects, MutexOfARepairerThatDiedIsReportedAbandonedAgain) {
+  ChildProcess owner({probe(), "mutex-hold", "repair"});
+  ASSERT_EQ(owner.read_line(), "locked");
+  platform::NamedMutex mutex;
+  ASSERT_TRUE(mutex.open("repair"));  // held open here, so that the mutex outlives its owners
+  owner.kill();
+  ChildProcess repairer({probe(), "mutex-repair", "repair"});
+  ASSERT_EQ(repairer.read_line(), "abandoned");
+  repairer.kill();
+  EXPECT_EQ(mutex.lock_for_repair(5000), WaitResult::abandoned);
+  EXPECT_TRUE(mutex.mark_consistent());
+  EXPECT_TRUE(mutex.unlock());
+  EXPECT_EQ(mutex.lock_for_repair(0), WaitResult::signaled);
+  EXPECT_FALSE(mutex.mark_consistent()) << "nothing to mark after an owner that lived";
+  EXPECT_TRUE(mutex.unlock());
+  ChildProcess later({probe(), "mutex-try", "repair", "100"});
+  EXPECT_EQ(later.read_line(), "signaled");
+}
+
 TEST_F(NamedObjects, MutexIsRecursivePerThreadAndRefusesForeignRelease) {
   platform::NamedMutex mutex;
   ASSERT_TRUE(mutex.open("recursive"));

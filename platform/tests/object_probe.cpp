@@ -3,6 +3,7 @@
 //   object_probe mutex-hold <name>         locks the mutex, prints "locked", holds it until killed
 //   object_probe event-wait <name> <ms> [reset]   waits, prints "signaled|timeout", resets first when asked
 //   object_probe mutex-try <name> <ms>     tries to lock, prints "signaled|abandoned|timeout|failed"
+//   object_probe mutex-repair <name>       locks for a repair, prints the result as mutex-try, holds it until killed
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
     platform::NamedMutex mutex;
     if (!mutex.open(name) || mutex.lock() != platform::WaitResult::signaled) return 1;
     say("locked");
+    hold_forever();
+  }
+  if (verb == "mutex-repair") {
+    platform::NamedMutex mutex;
+    if (!mutex.open(name)) return 1;
+    say(result_name(mutex.lock_for_repair(platform::kWaitInfinite)));
     hold_forever();
   }
   if (verb == "mutex-try" && argc >= 4) {

@@ -1,9 +1,14 @@
 // Best-fit block allocator over two top-down splay trees kept inside the managed buffer.
 #include "shared/fifo/block_allocator.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "shared/fifo/fifo_step.h"
+
 namespace {
+
+using libutilos::fifo_step;
 
 // Every structure lives in the buffer, so nothing may be linked by pointer: a node is named by its offset, and
 // offsets below this value read as "none".
@@ -229,8 +234,11 @@ uint8_t* BlockAllocator::Allocate(int32_t size) {
   if (c->size < need || c->own_offset != chosen || uint64_t{chosen} + kHeaderSize + c->size > buffer_size_) {
     return nullptr;  // corrupt tree: refuse rather than hand out memory outside the block
   }
+  fifo_step("allocate-splayed");
   SizeRemove(chosen, at_root);
+  fifo_step("allocate-size-removed");
   TreeRemove(&header->offset_root, chosen + kOffsetNode);
+  fifo_step("allocate-offset-removed");
 
   // Signed: a block smaller than need + 32 must not split into a "huge" remainder.
   const int64_t rest = int64_t{c->size} - need - kHeaderSize;
@@ -243,8 +251,11 @@ uint8_t* BlockAllocator::Allocate(int32_t size) {
     s->size = static_cast<uint32_t>(rest);
     s->own_offset = split;
     c->size = static_cast<uint32_t>(need);
+    fifo_step("allocate-split-made");
     SizeInsert(split);
+    fifo_step("allocate-split-sized");
     TreeInsert(&header->offset_root, split + kOffsetNode);
+    fifo_step("allocate-split-placed");
     taken = static_cast<uint32_t>(need) + kHeaderSize;
   } else {
     memory->Commit(base_ + chosen + kHeaderSize, c->size);
@@ -252,11 +263,13 @@ uint8_t* BlockAllocator::Allocate(int32_t size) {
   }
   header->free_bytes -= taken;
   header->used_bytes += taken;
+  fifo_step("allocate-counted");
   c->size_right = c->size_left = 0;
   c->offset_right = c->offset_left = 0;
   c->next_equal = c->prev_equal = 0;
   uint8_t* payload = base_ + chosen + kHeaderSize;
   payload[need - 1] = 0;
+  fifo_step("allocate-done");
   return payload;
 }
 
@@ -295,27 +308,98 @@ void BlockAllocator::Free(void* payload) {
     return;
   }
 
+  fifo_step("free-splayed");
   header->free_bytes += b->size;
   header->used_bytes -= b->size;
+  fifo_step("free-counted");
   if (following_node != 0) {
     block_header* f = Block(following);
     SizeRemove(following, false);
+    fifo_step("free-following-size-removed");
     TreeRemove(&header->offset_root, following_node);
+    fifo_step("free-following-removed");
     b->size += f->size + kHeaderSize;
     f->own_offset = 0;  // the absorbed header is now payload; it must never pass for a block again
     header->free_bytes += kHeaderSize;
     header->used_bytes -= kHeaderSize;
+    fifo_step("free-following-merged");
   }
   if (candidate != 0 && IsBlock(previous) && uint64_t{previous} + kHeaderSize + Block(previous)->size == block) {
     SizeRemove(previous, false);
+    fifo_step("free-previous-size-removed");
     block_header* p = Block(previous);
     p->size += b->size + kHeaderSize;
     b->own_offset = 0;
     header->free_bytes += kHeaderSize;
     header->used_bytes -= kHeaderSize;
+    fifo_step("free-previous-merged");
     SizeInsert(previous);
+    fifo_step("free-done");
     return;
   }
   SizeInsert(block);
+  fifo_step("free-size-inserted");
   TreeInsert(&header->offset_root, block + kOffsetNode);
+  fifo_step("free-done");
+}
+
+// Nothing in the trees is trusted: a party killed in the middle of a change may have left them in any state. Only
+// the kept blocks' own headers are read, and those no change of another block ever writes.
+void BlockAllocator::Rebuild(kept_block* blocks, size_t count) {
+  if (header == nullptr) return;
+  CLocker hold(lock);
+  std::memset(header, 0, sizeof(allocator_header));
+  if (buffer_size_ < 2 * kHeaderSize + 8) return;
+
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t payload = blocks[i].payload;
+    const uint32_t block = payload - kHeaderSize;
+    if (payload < kFirstBlock + kHeaderSize || !IsBlock(block) || Block(block)->own_offset != block ||
+        Block(block)->size == 0 || uint64_t{payload} + Block(block)->size > buffer_size_) {
+      blocks[i].payload = 0;
+    }
+  }
+  // In buffer order (the ones not kept first); of two naming one block, the lower tag comes first and keeps it.
+  std::sort(blocks, blocks + count, [](const kept_block& a, const kept_block& b) {
+    return a.payload != b.payload ? a.payload < b.payload : a.tag < b.tag;
+  });
+
+  uint32_t cursor = kFirstBlock;  // where the next block starts
+  uint32_t previous = 0;          // the kept block that ends at the cursor, 0 for none
+  uint32_t free_bytes = 0;
+  // The bytes from the cursor to `end` become one free block; a rest too small for a block stays with the block in
+  // front of it, so that blocks go on tiling the buffer.
+  auto free_up_to = [&](uint32_t end) {
+    const uint32_t gap = end - cursor;
+    if (gap >= kHeaderSize + 8) {
+      memory->Commit(base_ + cursor, kHeaderSize);
+      block_header* f = Block(cursor);
+      std::memset(f, 0, sizeof(block_header));
+      f->size = gap - kHeaderSize;
+      f->own_offset = cursor;
+      SizeInsert(cursor);
+      TreeInsert(&header->offset_root, cursor + kOffsetNode);
+      free_bytes += f->size;
+    } else if (gap > 0 && previous != 0) {
+      Block(previous)->size += gap;
+    }
+  };
+  for (size_t i = 0; i < count; ++i) {
+    if (blocks[i].payload == 0) continue;
+    const uint32_t block = blocks[i].payload - kHeaderSize;
+    if (block < cursor) {  // inside a block kept already, or that block again
+      blocks[i].payload = 0;
+      continue;
+    }
+    free_up_to(block);
+    block_header* b = Block(block);
+    b->size_right = b->size_left = 0;
+    b->offset_right = b->offset_left = 0;
+    b->next_equal = b->prev_equal = 0;
+    previous = block;
+    cursor = block + kHeaderSize + b->size;
+  }
+  free_up_to(buffer_size_);
+  header->free_bytes = free_bytes;
+  header->used_bytes = buffer_size_ - 2 * kHeaderSize - free_bytes;
 }

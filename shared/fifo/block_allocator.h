@@ -44,6 +44,12 @@ static_assert(offsetof(block_header, offset_left) == 20, "block_header layout");
 static_assert(offsetof(block_header, next_equal) == 24, "block_header layout");
 static_assert(offsetof(block_header, prev_equal) == 28, "block_header layout");
 
+// A block that BlockAllocator::Rebuild keeps: the offset of its payload, and a tag of the caller's own.
+struct kept_block {
+  uint32_t payload;
+  uint32_t tag;
+};
+
 // Hands out and takes back blocks inside `memory`'s buffer. Any party mapping the same buffer (at any address) may
 // free a block another allocated. Owns nothing: memory and lock must outlive it. Not copyable.
 class BlockAllocator {
@@ -62,6 +68,14 @@ class BlockAllocator {
   // Gives the block whose payload starts at `payload` back and merges it with free neighbours. Null, addresses
   // outside the buffer, addresses that are not an allocated payload and blocks already free are ignored.
   void Free(void* payload);
+
+  // Rebuilds the whole state after a party died in the middle of a change, which may have left the header and the
+  // trees in any state: the `count` blocks whose payloads start at the offsets in `blocks` stay allocated, as they
+  // are; every other byte of the buffer becomes free space again. Sorts `blocks` by payload, then tag. An offset
+  // that names no block (its header does not name it, or it reaches past the buffer) or a block that starts inside
+  // one kept already is not kept (of two naming one block, the lower tag keeps it): its payload is set to 0, so
+  // that the caller drops its reference. Payload bytes are not touched; allocates nothing.
+  void Rebuild(kept_block* blocks, size_t count);
 
   // Returns the offset of `address` from the buffer start, or 0xFFFFFFFF when it lies outside the buffer.
   uint32_t OffsetOf(const void* address) const;

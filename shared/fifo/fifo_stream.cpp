@@ -9,6 +9,8 @@
 #include "platform/wait_result.h"
 #include "shared/error/module_error.h"
 #include "shared/fifo/block_allocator.h"
+#include "shared/fifo/fifo_ring.h"
+#include "shared/fifo/fifo_step.h"
 #include "shared/log/log.h"
 
 namespace libutilos {
@@ -36,43 +38,6 @@ void store_flag(uint8_t& flag, uint8_t value) { __atomic_store_n(&flag, value, _
 uint32_t load_word(const uint32_t& word) { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
 void store_word(uint32_t& word, uint32_t value) { __atomic_store_n(&word, value, __ATOMIC_RELAXED); }
 
-uint32_t clamp_entries(uint32_t entries) { return std::min(std::max(entries, 1u), kFifoMaxEntries); }
-
-// The ring as read from shared memory, clamped so that no index can leave the entry table whatever a peer wrote.
-struct Ring {
-  uint32_t capacity;
-  uint32_t read;
-  uint32_t write;
-};
-
-Ring ring_of(const fifo_shared_data& c) {
-  Ring r;
-  r.capacity = clamp_entries(c.entry_capacity);
-  r.read = std::min(c.read_index, r.capacity - 1);
-  r.write = std::min(c.write_index, r.capacity - 1);
-  return r;
-}
-
-// Queue positions in queue order: read .. write - 1, wrapping at the capacity (the whole ring when full).
-template <typename Visit>
-bool for_each_queued(const fifo_shared_data& c, Visit visit) {
-  Ring r = ring_of(c);
-  if (c.fill_state == fill_empty) return false;
-  if (r.read < r.write) {
-    for (uint32_t i = r.read; i < r.write; ++i) {
-      if (visit(i)) return true;
-    }
-    return false;
-  }
-  for (uint32_t i = r.read; i < r.capacity; ++i) {
-    if (visit(i)) return true;
-  }
-  for (uint32_t i = 0; i < r.write; ++i) {
-    if (visit(i)) return true;
-  }
-  return false;
-}
-
 // What a waiter watches without the mutex: a reader waits for a commit (the write index or fill state moves), a
 // writer for room (the read index moves, the pending write ends, or blocks are freed); both for end of stream.
 uint64_t queue_signature(const fifo_shared_data& c, bool reader, const uint32_t* free_bytes) {
@@ -97,33 +62,53 @@ void clear_queue(fifo_shared_data& c) {
 
 }  // namespace
 
-// Holds the FIFO mutex for a scope. An abandoned mutex (its owner died) counts as acquired. Every hold is short,
-// so a contended mutex is tried a few times before the caller sleeps in the kernel: two busy parties would
-// otherwise put each other to sleep on nearly every packet.
+// Holds the FIFO mutex for a scope. Every hold is short, so a contended mutex is tried a few times before the
+// caller sleeps in the kernel: two busy parties would otherwise put each other to sleep on nearly every packet.
+// A mutex whose owner died is taken over, and what the dead owner left half done is repaired first
+// (RepairAfterDeadOwner); the mutex is marked usable again only then, so that an owner killed in the middle of
+// the repair leaves the repair to the next one. A FIFO without its data buffer cannot repair: the hold of a
+// Create leaves it to the caller (repair_pending, Repaired).
 class FifoStream::MutexHold {
  public:
-  explicit MutexHold(SysLock& mutex) : mutex_(mutex) {
+  explicit MutexHold(FifoStream& fifo) : mutex_(fifo.mutex) {
     if (!mutex_.valid()) return;
     platform::WaitResult result = platform::WaitResult::timeout;
     int pause = 1;  // backing off keeps the tries from stealing the lock's cache line from its holder
     for (int attempt = 0; attempt < kMutexSpins && result == platform::WaitResult::timeout; ++attempt) {
-      result = mutex_.Wait(0);
+      result = mutex_.WaitForRepair(0);
       if (result != platform::WaitResult::timeout) break;
       for (int i = 0; i < pause; ++i) cpu_relax();
       pause = std::min(pause * 2, 64);
     }
-    if (result == platform::WaitResult::timeout) result = mutex_.Wait(platform::kWaitInfinite);
+    if (result == platform::WaitResult::timeout) result = mutex_.WaitForRepair(platform::kWaitInfinite);
     held_ = result == platform::WaitResult::signaled || result == platform::WaitResult::abandoned;
+    owner_died_ = result == platform::WaitResult::abandoned;
+    if (owner_died_ && fifo.allocator) {
+      fifo.RepairAfterDeadOwner();
+      Repaired();
+    }
   }
   ~MutexHold() {
+    // Never released while marked: nobody could take the mutex again.
+    if (owner_died_) mutex_.MarkConsistent();
     if (held_) mutex_.Release();
   }
   MutexHold(const MutexHold&) = delete;
   MutexHold& operator=(const MutexHold&) = delete;
 
+  // True when the mutex came from a dead owner and its leftovers still wait for RepairAfterDeadOwner.
+  bool repair_pending() const { return owner_died_; }
+  // Marks the dead owner's leftovers repaired (the mutex usable again).
+  void Repaired() {
+    if (!owner_died_) return;
+    mutex_.MarkConsistent();
+    owner_died_ = false;
+  }
+
  private:
   SysLock& mutex_;
   bool held_ = false;
+  bool owner_died_ = false;
 };
 
 FifoStream::FifoStream(const char* base_name, bool shared_mode)
@@ -168,7 +153,9 @@ bool FifoStream::OpenEvents(bool named) {
 
 bool FifoStream::CreateSharedAttempt(uint32_t attempt_size, uint32_t entry_count) {
   // The whole set-up runs under the FIFO mutex, so no party sees a new buffer before its allocator and queue are.
-  MutexHold hold(mutex);
+  // A mutex taken from a dead owner is repaired once the buffer is attached; an attempt that cannot attach one has
+  // nothing to repair with, and leaves the mutex usable without.
+  MutexHold hold(*this);
   const uint32_t pages = attempt_size / kDataPage;
   auto memory = std::make_unique<CSharedMemory>(false);
   if (!memory->Create(static_cast<int>(pages), name + "_SharedBuffer")) return false;
@@ -182,6 +169,8 @@ bool FifoStream::CreateSharedAttempt(uint32_t attempt_size, uint32_t entry_count
   allocator = std::make_unique<BlockAllocator>(memory.get(), &allocator_lock, created);
   fifo_shared_data& c = *control;
   if (created) clear_queue(c);
+  if (!created && hold.repair_pending()) RepairAfterDeadOwner();
+  hold.Repaired();
   store_word(c.buffer_size, attempt_size);
   c.entry_count = entry_count;
   // Another party's live ring keeps its capacity; only an idle one takes the new count.
@@ -200,10 +189,11 @@ bool FifoStream::CreateSharedAttempt(uint32_t attempt_size, uint32_t entry_count
 bool FifoStream::CreateLocalAttempt(uint32_t attempt_size, uint32_t entry_count) {
   auto memory = std::make_unique<CStdHeapMemory>();
   if (!memory->Alloc(attempt_size)) return false;
-  MutexHold hold(mutex);
+  MutexHold hold(*this);
   allocator = std::make_unique<BlockAllocator>(memory.get(), &allocator_lock, true);
   fifo_shared_data& c = *control;
   clear_queue(c);
+  hold.Repaired();  // nothing of a dead owner's is left in a fresh buffer and queue
   store_word(c.buffer_size, attempt_size);
   c.entry_count = entry_count;
   c.entry_capacity = entry_count;
@@ -272,14 +262,17 @@ void FifoStream::Signal(Side side) {
 
 void FifoStream::Reset() {
   if (!allocator) return;
-  MutexHold hold(mutex);
+  MutexHold hold(*this);
   fifo_shared_data& c = *control;
   store_flag(c.reset_flag, 1);
   const uint32_t capacity = clamp_entries(c.entry_capacity);
   for (uint32_t i = 0; i < capacity; ++i) {
-    if (c.entries[i].block_offset != 0) {
-      allocator->Free(PayloadOf(c.entries[i].block_offset));
+    const uint32_t block_offset = c.entries[i].block_offset;
+    if (block_offset != 0) {
+      // Forgotten before it is freed: a party killed in between leaves no entry naming a free block.
       c.entries[i].block_offset = 0;
+      fifo_step("reset-entry-cleared");
+      allocator->Free(PayloadOf(block_offset));
     }
   }
   read_event.Reset();
@@ -292,6 +285,8 @@ void FifoStream::Reset() {
   std::memset(c.entries, 0, sizeof(c.entries));
 }
 
+// Every change to the ring is made in steps of which any prefix, left by a party killed in the middle, is either
+// a state whole operations leave or one that RepairAfterDeadOwner completes or rolls back.
 void FifoStream::AdvanceIndex(bool write) {
   fifo_shared_data& c = *control;
   Ring r = ring_of(c);
@@ -302,27 +297,26 @@ void FifoStream::AdvanceIndex(bool write) {
   }
   c.read_index = r.read;
   c.write_index = r.write;
+  fifo_step(write ? "advance-write" : "advance-read");
   if (r.read != r.write) {
     c.fill_state = fill_partial;
     return;
   }
   if (!write) {
     c.fill_state = fill_empty;
-    const uint32_t count = clamp_entries(c.entry_count);
-    if (r.capacity > count) {
-      // Shrink back; the pending write (if any) sits at the write index and becomes entry 0.
-      c.entry_capacity = count;
-      if (r.write != 0) {
-        c.entries[0] = c.entries[r.write];
-        c.entries[r.write] = fifo_entry{};
-      }
-      c.read_index = 0;
-      c.write_index = 0;
-    }
+    fifo_step("advance-emptied");
+    Shrink();
     return;
   }
   c.fill_state = fill_full;
-  if (r.capacity >= kFifoMaxEntries) return;
+  fifo_step("advance-filled");
+  Grow();
+}
+
+void FifoStream::Grow() {
+  fifo_shared_data& c = *control;
+  const Ring r = ring_of(c);
+  if (c.fill_state != fill_full || r.capacity >= kFifoMaxEntries) return;
   // Grow to the full table: entries 0 .. read - 1 move behind the old ring so that the queue stays contiguous.
   // Not when they would not fit, nor when a reader still holds one of them (its index must keep naming its packet).
   const uint32_t old = r.capacity;
@@ -331,11 +325,40 @@ void FifoStream::AdvanceIndex(bool write) {
   for (uint32_t i = 0; i < moved; ++i) {
     if (c.entries[i].state == entry_reading) return;
   }
+  // Copied first behind the old ring, where nobody looks; then the write index goes past the copies, beyond the
+  // old capacity (the mark of a growth that has begun), and only then the capacity grows.
+  std::memcpy(&c.entries[old], &c.entries[0], moved * sizeof(fifo_entry));
+  fifo_step("grow-copied");
+  c.write_index = old + moved;
+  fifo_step("grow-write-moved");
   c.entry_capacity = kFifoMaxEntries;
-  std::memmove(&c.entries[old], &c.entries[0], moved * sizeof(fifo_entry));
-  std::memset(&c.entries[0], 0, moved * sizeof(fifo_entry));
-  c.write_index = old + moved >= kFifoMaxEntries ? 0 : old + moved;
+  fifo_step("grow-capacity");
+  if (c.write_index >= kFifoMaxEntries) c.write_index = 0;
   c.fill_state = fill_partial;
+  fifo_step("grow-partial");
+  std::memset(&c.entries[0], 0, moved * sizeof(fifo_entry));
+}
+
+void FifoStream::Shrink() {
+  fifo_shared_data& c = *control;
+  const Ring r = ring_of(c);
+  const uint32_t count = clamp_entries(c.entry_count);
+  if (c.fill_state != fill_empty || r.capacity <= count) return;
+  // The pending write (if any) sits at the write index and becomes entry 0: copied there first, then both indices
+  // move to it, and only then its old place is cleared and the ring shrinks.
+  if (r.write != 0) {
+    c.entries[0] = c.entries[r.write];
+    fifo_step("shrink-copied");
+  }
+  c.write_index = 0;
+  fifo_step("shrink-write-moved");
+  c.read_index = 0;
+  fifo_step("shrink-read-moved");
+  if (r.write != 0) {
+    c.entries[r.write] = fifo_entry{};
+    fifo_step("shrink-cleared");
+  }
+  c.entry_capacity = count;
 }
 
 uint8_t* FifoStream::TryAcquireWrite(int32_t size) {
@@ -344,10 +367,11 @@ uint8_t* FifoStream::TryAcquireWrite(int32_t size) {
   if (c.fill_state != fill_full && c.write_pending == 0) {
     payload = allocator->Allocate(size);
     if (payload) {
-      c.write_pending = 1;
       fifo_entry& entry = c.entries[ring_of(c).write];
       entry.block_offset = allocator->OffsetOf(payload);
       entry.state = entry_writing;
+      fifo_step("acquire-entry-set");
+      c.write_pending = 1;
     }
   }
   store_flag(c.reset_flag, 0);
@@ -373,13 +397,13 @@ uint8_t* FifoStream::TryAcquireRead(uint32_t* index, uint32_t key) {
 
 uint8_t* FifoStream::AcquireWriteBlock(int32_t size) {
   if (!allocator) return nullptr;
-  MutexHold hold(mutex);
+  MutexHold hold(*this);
   return TryAcquireWrite(size);
 }
 
 uint8_t* FifoStream::AcquireReadBlock(uint32_t* index, uint32_t key) {
   if (!allocator || ResetPending()) return nullptr;
-  MutexHold hold(mutex);
+  MutexHold hold(*this);
   return TryAcquireRead(index, key);
 }
 
@@ -402,7 +426,7 @@ uint8_t* FifoStream::WaitAndRetry(Side side, uint32_t timeout_ms, bool end_ends_
   for (;;) {
     const uint64_t before = queue_signature(*control, side == Side::read, free_bytes);
     {
-      MutexHold hold(mutex);
+      MutexHold hold(*this);
       if (uint8_t* payload = attempt()) return payload;
       if (nothing_more_to_read()) return nullptr;
     }
@@ -420,7 +444,7 @@ uint8_t* FifoStream::WaitAndRetry(Side side, uint32_t timeout_ms, bool end_ends_
     uint32_t slice = kWaitSlice;
     {
       const uint8_t end_before = load_flag(control->end_of_stream);
-      MutexHold hold(mutex);
+      MutexHold hold(*this);
       if (uint8_t* payload = attempt()) return payload;
       if (nothing_more_to_read()) return nullptr;
       if (!infinite) {
@@ -437,7 +461,7 @@ uint8_t* FifoStream::WaitAndRetry(Side side, uint32_t timeout_ms, bool end_ends_
     }
     platform::WaitResult result = event.Wait(slice);
     if (result == platform::WaitResult::signaled) {
-      MutexHold hold(mutex);
+      MutexHold hold(*this);
       return attempt();
     }
     if (result != platform::WaitResult::timeout) return nullptr;
@@ -466,14 +490,16 @@ uint8_t* FifoStream::AcquireWriteBlockTimed(uint32_t timeout_ms, int32_t size) {
 
 void FifoStream::CommitWriteBlock(uint32_t key) {
   if (!allocator || ResetPending()) return;
-  MutexHold hold(mutex);
+  MutexHold hold(*this);
   fifo_shared_data& c = *control;
   if (load_flag(c.reset_flag) || c.write_pending == 0) return;
   fifo_entry& entry = c.entries[ring_of(c).write];
   if (entry.state != entry_writing) return;
-  c.write_pending = 0;
   entry.key = key;
   entry.state = entry_ready;
+  fifo_step("commit-ready");
+  c.write_pending = 0;
+  fifo_step("commit-unpended");
   AdvanceIndex(true);
   Signal(Side::read);
   Signal(Side::write);  // the pending write is over: a writer waiting for it may go
@@ -481,7 +507,7 @@ void FifoStream::CommitWriteBlock(uint32_t key) {
 
 void FifoStream::CancelWriteBlock() {
   if (!allocator || ResetPending()) return;
-  MutexHold hold(mutex);
+  MutexHold hold(*this);
   if (load_flag(control->reset_flag)) return;
   CancelPending();
 }
@@ -490,6 +516,7 @@ bool FifoStream::CancelPending() {
   fifo_shared_data& c = *control;
   if (c.write_pending == 0) return false;
   c.write_pending = 0;
+  fifo_step("cancel-unpended");
   fifo_entry& entry = c.entries[ring_of(c).write];
   allocator->Free(PayloadOf(entry.block_offset));
   entry.block_offset = 0;
@@ -500,13 +527,13 @@ bool FifoStream::CancelPending() {
 
 bool FifoStream::ReclaimPendingWrite() {
   if (!allocator) return false;
-  MutexHold hold(mutex);
+  MutexHold hold(*this);
   return CancelPending();
 }
 
 void FifoStream::ReleaseReadBlock(uint32_t index) {
   if (!allocator || ResetPending()) return;
-  MutexHold hold(mutex);
+  MutexHold hold(*this);
   fifo_shared_data& c = *control;
   if (load_flag(c.reset_flag)) return;
   // Only an entry handed to a reader: a second release must not free a block that is someone else's by now.
@@ -518,20 +545,27 @@ void FifoStream::ReleaseHeld(uint32_t index) {
   fifo_shared_data& c = *control;
   fifo_entry& entry = c.entries[index];
   entry.state = entry_released;
+  fifo_step("release-released");
   allocator->Free(PayloadOf(entry.block_offset));
   entry.block_offset = 0;
+  PassReleasedHead();
+  Signal(Side::write);
+}
+
+void FifoStream::PassReleasedHead() {
+  fifo_shared_data& c = *control;
   for (uint32_t steps = 0; steps < kFifoMaxEntries && c.fill_state != fill_empty; ++steps) {
     fifo_entry& head = c.entries[ring_of(c).read];
     if (head.state != entry_released) break;
     head.state = entry_free;
+    fifo_step("release-head-freed");
     AdvanceIndex(false);
   }
-  Signal(Side::write);
 }
 
 uint32_t FifoStream::ReclaimReadBlocks() {
   if (!allocator) return 0;
-  MutexHold hold(mutex);
+  MutexHold hold(*this);
   fifo_shared_data& c = *control;
   // Collected first: each release may move the read index and shrink the ring under the walk.
   uint32_t held[kFifoMaxEntries];
@@ -549,7 +583,7 @@ uint32_t FifoStream::ReclaimReadBlocks() {
 
 void FifoStream::RequeueReadBlock(uint32_t index, uint32_t key) {
   if (!allocator || ResetPending()) return;
-  MutexHold hold(mutex);
+  MutexHold hold(*this);
   fifo_shared_data& c = *control;
   if (load_flag(c.reset_flag)) return;
   if (index >= clamp_entries(c.entry_capacity) || c.entries[index].state != entry_reading) return;
@@ -559,8 +593,8 @@ void FifoStream::RequeueReadBlock(uint32_t index, uint32_t key) {
 }
 
 uint32_t FifoStream::CountEntries(bool free) {
-  if (control == nullptr) return 0;
-  MutexHold hold(mutex);
+  if (!allocator) return 0;  // also: a mutex taken from a dead owner is repaired only with the data buffer
+  MutexHold hold(*this);
   const fifo_shared_data& c = *control;
   Ring r = ring_of(c);
   uint32_t free_count;

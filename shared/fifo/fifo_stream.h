@@ -93,6 +93,8 @@ class FifoStreamBase {
 // The FIFO over named shared memory (shared) or the heap (local). A shared FIFO named N uses the mutex N + "_Lock",
 // the manual-reset events N + "_ReadEvent" and N + "_WriteEvent", the control block N + "_SharedData" (49184 bytes)
 // and the data buffer N + "_SharedBuffer". Every party of one FIFO passes the same size and entry count (1 to 4096).
+// Any operation that takes the mutex from a party that died holding it first repairs what that party left half
+// done (docs/named-objects.md): the packets entries refer to stay, the rest of the buffer is free again.
 // Non-copyable; one object may be used by several threads.
 class FifoStream : public FifoStreamBase {
  public:
@@ -166,6 +168,16 @@ class FifoStream : public FifoStreamBase {
   template <typename Attempt>
   uint8_t* WaitAndRetry(Side side, uint32_t timeout_ms, bool end_ends_wait, Attempt attempt);
   void AdvanceIndex(bool write);
+  // Under the mutex, right after a commit filled the ring: grows it to the whole entry table when it can.
+  void Grow();
+  // Under the mutex, right after a release emptied the ring: shrinks a grown ring back to the entry count.
+  void Shrink();
+  // Under the mutex: passes the read index over the released entries at the head of the queue.
+  void PassReleasedHead();
+  // Under the mutex taken from a party that died holding it: brings the ring back to a state that whole
+  // operations leave (completing or undoing what the dead party left half done) and rebuilds the allocator from
+  // the blocks the entries refer to. Needs the data buffer.
+  void RepairAfterDeadOwner();
   // Under the mutex: frees the block of the entry at `index` (handed to a reader), passes the read index over
   // released entries at the head and wakes a waiting writer.
   void ReleaseHeld(uint32_t index);

@@ -44,6 +44,9 @@ class SysLock {
   bool valid() const { return handle_.is_open(); }
   bool existed() const { return handle_.existed(); }
   platform::WaitResult Wait(uint32_t timeout_ms) { return handle_.lock(timeout_ms); }
+  // As Wait, leaving a mutex whose owner died marked so until MarkConsistent (platform::NamedMutex::lock_for_repair).
+  platform::WaitResult WaitForRepair(uint32_t timeout_ms) { return handle_.lock_for_repair(timeout_ms); }
+  bool MarkConsistent() { return handle_.mark_consistent(); }
   bool Release() { return handle_.unlock(); }
   void Close() { handle_.close(); }
 

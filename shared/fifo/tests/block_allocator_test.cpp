@@ -1,11 +1,13 @@
 // Block allocator: the layout of a fresh buffer, rounding and refusal, merging, reuse order, a randomised model
-// check against a reference, frees through a second mapping, and hostile input.
+// check against a reference, frees through a second mapping, hostile input, and the rebuild around given blocks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "shared/fifo/block_allocator.h"
@@ -278,6 +280,67 @@ TEST(BlockAllocator, CorruptLinksNeitherLoopNorEscapeTheBuffer) {
   // Links past the buffer read as none.
   reinterpret_cast<allocator_header*>(heap.base())->size_root = 0x7FFFFFF8;
   EXPECT_EQ(heap.allocator->Allocate(16), nullptr);
+}
+
+// A rebuild keeps the blocks it is given and makes everything else free space, whatever the header and the trees
+// hold (the layout walk checks the result against the kept blocks); offsets that name no block it can keep come
+// back as 0. Blocks A..E (payloads 96, 200, 40, 296, 8) tile the front of a 4096-byte buffer, the free tail after.
+TEST(BlockAllocator, RebuildKeepsTheGivenBlocksAndFreesTheRest) {
+  struct Given {
+    int block;       // A..E as 0..4; -1: none (the offset is `adjust` alone)
+    int32_t adjust;  // added to the block's payload offset
+    uint32_t tag;
+    bool kept;
+  };
+  const struct {
+    const char* what;
+    std::vector<Given> given;
+    std::function<void(Heap&, uint8_t* const*)> damage;  // what the row does to the buffer first
+  } rows[] = {
+      {"A, C and E kept: B and D free again, D one block with the tail",
+       {{0, 0, 1, true}, {2, 0, 2, true}, {4, 0, 3, true}}, nullptr},
+      {"nothing kept: one free block", {}, nullptr},
+      {"an offset that is no payload's start", {{0, 0, 1, true}, {1, 8, 2, false}}, nullptr},
+      {"two entries naming one block: the lower tag keeps it", {{2, 0, 7, false}, {2, 0, 3, true}}, nullptr},
+      {"an offset past the buffer", {{-1, 5000, 1, false}, {4, 0, 2, true}}, nullptr},
+      {"a header whose size reaches past the buffer", {{2, 0, 1, false}, {0, 0, 2, true}},
+       [](Heap&, uint8_t* const* p) { reinterpret_cast<block_header*>(p[2] - 32)->size = 1u << 20; }},
+      {"a rest too small for a free block joins the kept block in front of it", {{0, 0, 1, true}, {1, 16, 2, true}},
+       [](Heap& heap, uint8_t* const* p) {  // a block 16 bytes into B's place, ending where B ends
+         block_header* later = reinterpret_cast<block_header*>(p[1] - 16);
+         later->size = 200 - 16;
+         later->own_offset = heap.offset(p[1]) + 16;
+       }},
+      {"a header made up inside a kept block", {{0, 0, 1, true}, {0, 48, 2, false}},
+       [](Heap& heap, uint8_t* const* p) {
+         block_header* inside = reinterpret_cast<block_header*>(p[0] + 16);
+         inside->size = 8;
+         inside->own_offset = heap.offset(p[0]) + 48;
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Heap heap(4096);
+    uint8_t* p[5];
+    const int32_t sizes[] = {95, 199, 39, 295, 7};
+    for (int i = 0; i < 5; ++i) ASSERT_NE(p[i] = heap.allocator->Allocate(sizes[i]), nullptr);
+    if (row.damage) row.damage(heap, p);
+    std::memset(heap.base(), 0x5A, sizeof(allocator_header));
+    std::vector<kept_block> given;
+    for (const Given& g : row.given) {
+      const int64_t payload = g.block < 0 ? 0 : p[g.block] - heap.base();
+      given.push_back({static_cast<uint32_t>(payload + g.adjust), g.tag});
+    }
+    heap.allocator->Rebuild(given.data(), given.size());
+    std::set<uint32_t> allocated;
+    for (const Given& g : row.given) {
+      const auto back = std::find_if(given.begin(), given.end(), [&](const kept_block& k) { return k.tag == g.tag; });
+      ASSERT_NE(back, given.end());
+      EXPECT_EQ(back->payload != 0, g.kept) << "tag " << g.tag;
+      if (g.kept) allocated.insert(back->payload - 32);
+    }
+    allocator_check::check(heap.base(), 4096, allocated);
+  }
 }
 
 TEST(BlockAllocator, TinyBufferRefusesEverything) {

@@ -7,6 +7,11 @@
 //   fifo_party lock NAME                                              prints "locked", then sleeps
 //   fifo_party hold-read NAME SIZE ENTRIES KEY                        takes one packet, prints "holding", sleeps
 //   fifo_party hold-write NAME SIZE ENTRIES BYTES                     acquires a write block, prints "holding", sleeps
+//   fifo_party course NAME SIZE ENTRIES                               runs the course below, prints "done"
+//
+// The course passes every step of the FIFO's changes (shared/fifo/fifo_step.h) with checked packets of writer 7,
+// so that ZOV_TEST_KILL_AT can end it at any of them. It prints "c <writer> <sequence>" once a commit has returned
+// and "g <writer> <sequence>" once it has got a packet, so that a test knows which packets wait in the FIFO.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +143,85 @@ int run_hold(FifoStream& fifo, bool read, uint32_t value) {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(10));
 }
 
+// Writes and reads never wait: another party may hold a packet or the one write, and the course goes on without.
+int run_course(FifoStream& fifo) {
+  uint32_t sequence = 0;
+  auto write = [&](uint32_t key, uint32_t size) {
+    uint8_t* payload = fifo.AcquireWriteBlock(static_cast<int32_t>(size));
+    if (payload == nullptr) return false;
+    packet_check::fill(payload, size, 7, sequence, sequence * 31 + 1);
+    fifo.CommitWriteBlock(key);
+    std::printf("c 7 %u\n", sequence++);
+    std::fflush(stdout);
+    return true;
+  };
+  auto read = [&](uint32_t key) -> int64_t {
+    uint32_t index = 0;
+    const uint8_t* payload = fifo.AcquireReadBlock(&index, key);
+    if (payload == nullptr) return -1;
+    packet_check::header h;
+    packet_check::verify(payload, &h);
+    std::printf("g %u %u\n", h.writer, h.sequence);
+    std::fflush(stdout);
+    return int64_t{index};
+  };
+  auto release = [&](int64_t index) {
+    if (index >= 0) fifo.ReleaseReadBlock(static_cast<uint32_t>(index));
+  };
+
+  // Three packets side by side, split off one free block; the middle one released first (no free neighbour),
+  // then the first (merges with the free block after it), then the last (merges on both sides). The read index
+  // then passes all three and the ring is empty.
+  write(1, 100);
+  write(1, 200);
+  write(1, 300);
+  const int64_t first = read(1);
+  const int64_t second = read(1);
+  const int64_t third = read(1);
+  release(second);
+  release(first);
+  release(third);
+  // A cancelled write, and a packet requeued under another key.
+  if (uint8_t* payload = fifo.AcquireWriteBlock(500)) {
+    std::memset(payload, 0, 500);
+    fifo.CancelWriteBlock();
+  }
+  write(1, 40);
+  uint32_t requeued = 0;
+  if (const uint8_t* payload = fifo.AcquireReadBlock(&requeued, 1)) {
+    packet_check::header h;
+    packet_check::verify(payload, &h);
+    std::printf("g %u %u\n", h.writer, h.sequence);
+    std::fflush(stdout);
+    fifo.RequeueReadBlock(requeued, 2);
+    std::printf("c %u %u\n", h.writer, h.sequence);  // waiting again, under key 2
+    std::fflush(stdout);
+  }
+  release(read(2));
+  // The ring filled with the read index past 0, so that it grows and entries move; then a write left pending
+  // while every packet is released, so that the ring shrinks and the pending write moves to entry 0.
+  const uint32_t entries = fifo.GetEntryCapacity();
+  for (uint32_t n = 0; n < entries + 2; ++n) write(1, 64 + n * 56);
+  uint8_t* pending = fifo.AcquireWriteBlock(80);
+  if (pending != nullptr) packet_check::fill(pending, 80, 7, sequence, 5);
+  for (int64_t index = read(1); index >= 0; index = read(1)) release(index);
+  if (pending != nullptr) {
+    fifo.CommitWriteBlock(3);
+    std::printf("c 7 %u\n", sequence++);
+    std::fflush(stdout);
+  }
+  release(read(3));
+  // A block that takes the whole free space, without a split.
+  const uint32_t free_bytes = fifo.GetMappedSize() - 64 - fifo.GetUsedBytes();
+  if (free_bytes > 64) {
+    write(1, free_bytes - 40);
+    release(read(1));
+  }
+  std::printf("done\n");
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,7 +233,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(10));
   }
-  if (argc < 6) return 2;
+  if (argc < 5) return 2;
   FifoStream fifo(argv[2], true);
   if (!fifo.CreateShared(number(argv[3]), number(argv[4]))) return 2;
   const std::string mode = argv[1];
@@ -158,5 +242,6 @@ int main(int argc, char** argv) {
   if (mode == "wait" && argc == 7) return run_wait(fifo, argv);
   if (mode == "hold-read" && argc == 6) return run_hold(fifo, true, number(argv[5]));
   if (mode == "hold-write" && argc == 6) return run_hold(fifo, false, number(argv[5]));
+  if (mode == "course" && argc == 5) return run_course(fifo);
   return 2;
 }
