@@ -70,14 +70,14 @@ QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, UpdateDlgParts parts,
   // check runs unseen, also on the worker: the window thread never waits on the network.
   shownAtStart = loaded && !autoCheck && job->checkOk && job->showDialog;
   job->automaticCheck.store(autoCheck);
-  // The release the copy belongs to, read before the worker starts: a resume that finishes at once drops its
-  // record.
+  // The release the copy belongs to and the version installed before it, both read before the worker starts: a
+  // resume that finishes at once drops its record and records the new version.
   const std::string resuming = resume ? job->engine->recordedCopyRelease() : std::string();
+  std::string installed;
+  if (resume) withConfig([&](UpdateConfig& c) { installed = c.current_version; });
   if (loaded) unseenCheck = startWorker(resume ? TaskResumeInstall : TaskCheckAndPrepare) && autoCheck;
   if (resume) {
     // The page shows the install being finished, of the release the copy belongs to.
-    std::string installed;
-    withConfig([&](UpdateConfig& c) { installed = c.current_version; });
     if (!autoCheck && !resuming.empty()) {
       setVersion(QString::fromLocal8Bit(installed.c_str()), QString::fromLocal8Bit(resuming.c_str()));
     }
