@@ -21,7 +21,6 @@
 #include "updater/util/copier_claim.h"
 #include "updater/util/file_misc.h"
 #include "updater/util/file_utils.h"
-#include "updater/util/own_lock_file.h"
 #include "updater/util/special_folders.h"
 #include "updater/util/update_config.h"
 
@@ -139,7 +138,7 @@ bool claim_folder(platform::FileClaim& claim, const std::string& folder, const c
   make_folders(folder.c_str());  // a folder that is still missing is made (an application folder gets every item)
   int error = 0;
   const std::string lock = folder + lock_name;
-  const platform::ClaimResult claimed = claim_own_lock_file(claim, lock, kCopierClaimWait, &error);
+  const platform::ClaimResult claimed = claim.claim(lock, platform::kCopierClaimWait, &error);
   if (claimed == platform::ClaimResult::claimed) return true;
   if (claimed == platform::ClaimResult::busy) {
     log_printf("Update failed: %s is held by another process\n", lock.c_str());
@@ -156,10 +155,12 @@ int claim_and_install(const UpdateConfig& config) {
   const std::string app_path = with_final_separator(config.app_path);
   const std::string update_path = with_final_separator(config.update_temp_path);
   platform::FileClaim application_claim, update_claim;
-  if (!claim_folder(application_claim, app_path, kCopierLockName) ||
-      !claim_folder(update_claim, update_path, kCopierUpdateLockName)) {
+  if (!claim_folder(application_claim, app_path, platform::kCopierLockName) ||
+      !claim_folder(update_claim, update_path, platform::kCopierUpdateLockName)) {
     return kCopyFailed;
   }
+  // Whoever writes in the application folder holds its claim: a temporary file there is a write cut short.
+  application_claim.take_back_cut_writes("");
   const InstallFolders folders = install_folders(app_path, update_path, update_path + "unzipTemp/");
   const std::string journal = app_path + kJournalName;
   remove_links_at_own_names(folders, journal);

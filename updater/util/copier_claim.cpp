@@ -2,8 +2,6 @@
 #include "updater/util/copier_claim.h"
 
 #include "platform/files/file_system.h"
-#include "updater/util/copier_files.h"
-#include "updater/util/own_lock_file.h"
 
 namespace {
 
@@ -12,7 +10,7 @@ std::string owning_folder(const std::string& path) {
   for (std::size_t slash = path.rfind('/', path.size() - 1); slash != std::string::npos && slash > 0;
        slash = path.rfind('/', slash - 1)) {
     const std::string folder = path.substr(0, slash + 1);
-    const std::string lock = folder + kCopierLockName;
+    const std::string lock = folder + platform::kCopierLockName;
     if (!platform::is_symbolic_link(lock) && platform::path_kind(lock) == platform::PathKind::file) return folder;
   }
   return std::string();
@@ -22,7 +20,7 @@ std::string owning_folder(const std::string& path) {
 
 platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const std::string& app_path,
                                                std::chrono::milliseconds wait) {
-  return claim_own_lock_file(claim, app_path + kCopierLockName, wait);
+  return claim.claim(app_path + platform::kCopierLockName, wait);
 }
 
 platform::ReplayReport replay_scheduled_moves(const std::string& held_app_path) {

@@ -8,13 +8,8 @@
 #include "platform/files/file_claim.h"
 #include "platform/files/pending_operations.h"
 
-// How long a copier waits for another copier's claim on its application folder before it gives up (exit code 1,
-// nothing changed). A copy runs for minutes, and the updater starts a copier only once no copier holds the
-// folder, so a claim still held after this wait belongs to a copier that is far from done.
-constexpr std::chrono::milliseconds kCopierClaimWait{5000};
-
-// Claims the application folder `app_path` (ending with "/", existing) for one copier: claim_own_lock_file on its
-// lock file kCopierLockName, waiting up to `wait` for another holder.
+// Claims the application folder `app_path` (ending with "/", existing): the claim on its lock file
+// platform::kCopierLockName (claim_names.h), waiting up to `wait` for another holder.
 platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const std::string& app_path,
                                                std::chrono::milliseconds wait);
 
