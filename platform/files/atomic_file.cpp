@@ -137,6 +137,7 @@ bool AtomicFileWriter::commit() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fail(errno);
+  before_file_change("commit");
   if (::rename(temp_.c_str(), path_.c_str()) != 0) return fail(errno);
   committed_ = true;
   sync_folder(folder_of(path_));

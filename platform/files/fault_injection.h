@@ -5,8 +5,10 @@
 // itself with SIGKILL just before its n-th change of that kind. $ZOV_TEST_STOP_AT, of the same form, stops it
 // with SIGSTOP there instead, so that a test can run a second program while the first is held and then let it go
 // on (SIGCONT). Kinds: "copy" (a file copied), "rename" (a file or folder moved), "delete" (a file deleted),
-// "mkdir", "rmdir", "write" (a file replaced whole). Without the variables nothing happens. Only the file
-// operations of this library call it.
+// "mkdir", "rmdir", "write" (a file replaced whole, before its temporary file is made), "commit" (the same, once its
+// temporary file is whole, before it takes the file's name), "claim" (each change a lock-file claim makes: a file of
+// its own made, named, exchanged with what stood at the name, or removed). Without the variables nothing happens.
+// Only the file operations of this library call it.
 #pragma once
 
 namespace platform {

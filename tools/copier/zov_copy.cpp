@@ -3,6 +3,7 @@
 #include "tools/copier/zov_copy.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -132,13 +133,16 @@ int install_update(const UpdateConfig& config, const InstallFolders& folders, co
   return failed + unfinished > 0 ? kCopyFailed : kCopyScheduled;
 }
 
-// Claims `folder` for this run through its lock file `lock_name`. False, with the reason logged, when another
-// copier holds it for the whole wait or the lock file cannot be claimed.
-bool claim_folder(platform::FileClaim& claim, const std::string& folder, const char* lock_name) {
+// Claims `folder` for this run through `claim_folder` (claim_application_folder or claim_update_folder), whose lock
+// file there is `lock_name`. False, with the reason logged, when another process holds it for the whole wait or the
+// lock file cannot be claimed.
+bool claim_for_run(platform::FileClaim& claim, const std::string& folder, const char* lock_name,
+                   platform::ClaimResult (*claim_folder)(platform::FileClaim&, const std::string&,
+                                                         std::chrono::milliseconds, int*)) {
   make_folders(folder.c_str());  // a folder that is still missing is made (an application folder gets every item)
   int error = 0;
   const std::string lock = folder + lock_name;
-  const platform::ClaimResult claimed = claim.claim(lock, platform::kCopierClaimWait, &error);
+  const platform::ClaimResult claimed = claim_folder(claim, folder, platform::kCopierClaimWait, &error);
   if (claimed == platform::ClaimResult::claimed) return true;
   if (claimed == platform::ClaimResult::busy) {
     log_printf("Update failed: %s is held by another process\n", lock.c_str());
@@ -155,12 +159,10 @@ int claim_and_install(const UpdateConfig& config) {
   const std::string app_path = with_final_separator(config.app_path);
   const std::string update_path = with_final_separator(config.update_temp_path);
   platform::FileClaim application_claim, update_claim;
-  if (!claim_folder(application_claim, app_path, platform::kCopierLockName) ||
-      !claim_folder(update_claim, update_path, platform::kCopierUpdateLockName)) {
+  if (!claim_for_run(application_claim, app_path, platform::kCopierLockName, claim_application_folder) ||
+      !claim_for_run(update_claim, update_path, platform::kCopierUpdateLockName, claim_update_folder)) {
     return kCopyFailed;
   }
-  // Whoever writes in the application folder holds its claim: a temporary file there is a write cut short.
-  application_claim.take_back_cut_writes("");
   const InstallFolders folders = install_folders(app_path, update_path, update_path + "unzipTemp/");
   const std::string journal = app_path + kJournalName;
   remove_links_at_own_names(folders, journal);

@@ -19,8 +19,15 @@ std::string owning_folder(const std::string& path) {
 }  // namespace
 
 platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const std::string& app_path,
-                                               std::chrono::milliseconds wait) {
-  return claim.claim(app_path + platform::kCopierLockName, wait);
+                                               std::chrono::milliseconds wait, int* error) {
+  const platform::ClaimResult result = claim.claim(app_path + platform::kCopierLockName, wait, error);
+  if (result == platform::ClaimResult::claimed) claim.take_back_cut_writes("");
+  return result;
+}
+
+platform::ClaimResult claim_update_folder(platform::FileClaim& claim, const std::string& update_path,
+                                          std::chrono::milliseconds wait, int* error) {
+  return claim.claim(update_path + platform::kCopierUpdateLockName, wait, error);
 }
 
 platform::ReplayReport replay_scheduled_moves(const std::string& held_app_path) {

@@ -108,6 +108,8 @@ struct RunOptions {
   std::string kill_at;             // "<kind>:<n>" for the kill hook; empty: none
   std::string stop_at;             // "<kind>:<n>" for the stop hook; empty: none
   long file_size_limit_bytes = 0;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); 0: none
+  std::string run_as;              // setpriv's options for another user ("--reuid=1 --regid=1 --clear-groups"),
+                                   // who runs with the umask 002 of a group that shares folders; empty: this user
 };
 
 class ZovCopyTest : public ::testing::Test {
@@ -256,8 +258,9 @@ class ZovCopyTest : public ::testing::Test {
     if (options.file_size_limit_bytes > 0) {
       command += "trap '' XFSZ && ulimit -f " + std::to_string(options.file_size_limit_bytes / 512) + " && ";
     }
-    command += "exec env HOME='" + home_ + "' XDG_CONFIG_HOME='" + home_ + "/.config' ZOV_SYSTEM_DIR='" + root_ +
-               "/system/' ";
+    if (!options.run_as.empty()) command += "umask 002 && ";
+    command += "exec " + (options.run_as.empty() ? std::string() : "setpriv " + options.run_as + " ") + "env HOME='" +
+               home_ + "' XDG_CONFIG_HOME='" + home_ + "/.config' ZOV_SYSTEM_DIR='" + root_ + "/system/' ";
     if (!options.kill_at.empty()) command += "ZOV_TEST_KILL_AT='" + options.kill_at + "' ";
     if (!options.stop_at.empty()) command += "ZOV_TEST_STOP_AT='" + options.stop_at + "' ";
     command += "'" ZOV_COPY "'";
