@@ -33,6 +33,9 @@ constexpr std::chrono::milliseconds kLongestPause{50};
 
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
+// The content of a lock file in the making, until the claim that puts it at its name takes it away.
+constexpr char kMakingMark[] = "m";
+
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 ClaimResult result_of(int error) {
@@ -97,7 +100,10 @@ class Claimant {
     error_ = error;
     return Round::stop;
   }
+  // The claim is taken: the lock file is at its name and locked. Its mark of a file in the making goes.
   Round claimed(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size != 0) ::ftruncate(fd, 0);
     locked_ = fd;
     return Round::claimed;
   }
@@ -105,7 +111,8 @@ class Claimant {
   bool at_name(int fd) const;
   bool make(const struct stat& folder_info, Made* made) const;
   void discard(Made& made) const;
-  bool remove_unless_held(const std::string& name) const;
+  void settle_left_behind(const std::string& name, const struct stat& named, int held) const;
+  void put_back(const std::string& name, int held) const;
   bool held_by_another(const std::string& name, const struct stat& named) const;
   Round make_and_name(const struct stat& folder_info);
   Round exchange_in(const struct stat& folder_info, int held);
@@ -130,22 +137,28 @@ bool Claimant::make(const struct stat& folder_info, Made* made) const {
   before_file_change("claim");
   const int fd = make_private_file(folder_, PrivateKind::claim, name_, &made->name);
   if (fd < 0) return false;
-  // Locked before anything else: a claimant that finds it first and locks it takes it for left behind, and this
-  // one then starts again with another.
+  made->fd = fd;
+  // Marked as a file in the making (one byte, which the claim that names it takes away again), then locked: a
+  // claimant that finds it unlocked, or locks it first, takes it for left behind, and this one starts again with
+  // another. A locked file of no content at a private name is none in the making (settle_left_behind).
+  if (::write(fd, kMakingMark, 1) != 1) {
+    const int reason = errno != 0 ? errno : EIO;
+    discard(*made);
+    errno = reason;
+    return false;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
+    discard(*made);
     errno = EAGAIN;
     return false;
   }
   give_owner(fd, folder_info.st_uid, folder_info.st_gid);
   if (::fchmod(fd, lock_mode_for(folder_info)) != 0) {
     const int reason = errno;
-    made->fd = fd;
     discard(*made);
     errno = reason;
     return false;
   }
-  made->fd = fd;
   return true;
 }
 
@@ -175,29 +188,73 @@ bool Claimant::held_by_another(const std::string& name, const struct stat& named
   return held;
 }
 
-// Removes what stands at the private name `name` unless it is a file somebody holds. True when it is gone.
-bool Claimant::remove_unless_held(const std::string& name) const {
-  struct stat named {};
-  if (::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (S_ISREG(named.st_mode) && held_by_another(name, named)) return false;
-  struct stat now {};
-  if (::fstatat(folder_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, named)) return false;
-  before_file_change("claim");
-  return ::unlinkat(folder_, name.c_str(), 0) == 0 || errno == ENOENT;
-}
-
 void Claimant::remove_left_behind(int held) const {
   struct stat held_info {};
   if (held >= 0 && ::fstat(held, &held_info) != 0) held = -1;
   for (const std::string& name : private_names_in(folder_, PrivateKind::claim, name_)) {
     struct stat named {};
-    if (held >= 0 && ::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, held_info)) {
+    if (::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (held >= 0 && same_file(named, held_info)) {
       before_file_change("claim");
-      ::unlinkat(folder_, name.c_str(), 0);
+      ::unlinkat(folder_, name.c_str(), 0);  // another name of the lock file this claimant holds
     } else {
-      remove_unless_held(name);
+      settle_left_behind(name, named, held);
     }
   }
+}
+
+// What a claimant cut short left at the private name `name`, as `named` shows it: whatever nobody holds goes. A
+// held file with the mark of one in the making is its maker's, at work, and stays. A held file without it is a lock
+// file that a claimant exchanged out of the name (it found it free, and somebody claimed it meanwhile) and did not
+// put back before it was killed: it goes back, once the file at the name is nobody's (or is `held`, the lock file
+// at the name that this claimant has just locked).
+void Claimant::settle_left_behind(const std::string& name, const struct stat& named, int held) const {
+  if (S_ISREG(named.st_mode) && held_by_another(name, named)) {
+    if (named.st_size == 0) put_back(name, held);
+    return;
+  }
+  struct stat now {};
+  if (::fstatat(folder_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, named)) return;
+  before_file_change("claim");
+  ::unlinkat(folder_, name.c_str(), 0);
+}
+
+// Exchanges the lock file at the private name `name` back to the lock file's name, provided this claimant holds
+// what stands there now (`held`, or a lock it takes now: so no claimant holds it, and no other claimant puts back at
+// the same time); the file that comes out, locked by this claimant, is removed. With nothing at the name, it is
+// simply renamed back.
+void Claimant::put_back(const std::string& name, int held) const {
+  if (held >= 0) {
+    struct stat mine {};
+    struct stat out {};
+    if (!at_name(held) || ::fstat(held, &mine) != 0) return;
+    before_file_change("claim");
+    if (::renameat2(folder_, name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0 &&
+        ::fstatat(folder_, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file(out, mine)) {
+      ::unlinkat(folder_, name.c_str(), 0);
+    }
+    return;
+  }
+  struct stat named {};
+  if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return;
+    before_file_change("claim");
+    ::renameat2(folder_, name.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE);
+    return;
+  }
+  if (!S_ISREG(named.st_mode)) return;
+  const int fd = ::openat(folder_, name_.c_str(), O_WRONLY | kOpenFlags);
+  if (fd < 0) return;
+  struct stat opened {};
+  if (::fstat(fd, &opened) == 0 && same_file(opened, named) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && at_name(fd)) {
+    before_file_change("claim");
+    struct stat out {};
+    if (::renameat2(folder_, name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0 &&
+        ::fstatat(folder_, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file(out, opened)) {
+      ::unlinkat(folder_, name.c_str(), 0);
+    }
+  }
+  ::close(fd);
 }
 
 Round Claimant::round() {
@@ -234,10 +291,14 @@ Round Claimant::round() {
     ::close(fd);
     return Round::again;
   }
-  // A second name is what a claimant cut short between its private name and the lock file's may leave.
-  if (opened.st_nlink != 1) {
+  // A second name, or the mark of a file in the making, is what a claimant cut short may leave: one that named its
+  // file and died, or one that exchanged a lock file somebody holds out of the name and died before it put it back.
+  if (opened.st_nlink != 1 || opened.st_size != 0) {
     remove_left_behind(fd);
-    ::fstat(fd, &opened);
+    if (!at_name(fd) || ::fstat(fd, &opened) != 0) {
+      ::close(fd);
+      return Round::again;
+    }
   }
   if (denies_no_writer(opened, folder_info)) return claimed(fd);
   // Left by an older run, or made by a user who could not give it the folder's owner: replaced, while held.

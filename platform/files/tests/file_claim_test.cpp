@@ -555,9 +555,73 @@ TEST(FileClaim, TwoClaimantsAtEveryStepNeverBothOwn) {
   }
 }
 
-// Another user's things at the private names of a lock file: a link is removed, never followed; a file that user
-// holds stays; one nobody holds is taken back. The claim goes through.
-TEST(FileClaim, AnotherUsersFilesAtThePrivateNamesNeitherMisleadNorStopAClaim) {
+// The narrowest interleaving: a claimant finds a lock file it cannot open free, another process claims that file
+// the moment after, the claimant exchanges it out of the name, sees it held, and is killed before it puts it back.
+// The next claimant puts it back (the file at the name is nobody's, the one out of place is held and no file in the
+// making) and waits for its holder; it never takes the dead claimant's file at the name. Once the holder lets go,
+// the lock file is replaced as usual.
+TEST(FileClaim, AClaimantKilledBeforeItPutsAHeldLockFileBackLeavesOneOwner) {
+  const std::optional<User> user = nobody();
+  if (!user) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  Scratch dir;
+  ASSERT_EQ(::chown(dir.path.c_str(), user->uid, user->gid), 0);
+  const std::string lock = dir / "state.lock";
+  write_text(lock, "");
+  ::chmod(lock.c_str(), 0600);  // the administrator's: the user cannot open it
+  const std::optional<struct stat> administrators = entry_at(lock);
+
+  // Held after its look at the lock file, before its first change; killed before the change that puts back.
+  int holder = -1;
+  {
+    const User& claimant = *user;
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(output[1], 1);
+      ::setenv("ZOV_TEST_STOP_AT", "claim:1", 1);
+      ::setenv("ZOV_TEST_KILL_AT", "claim:3", 1);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(claimant.gid) != 0 || ::setuid(claimant.uid) != 0) ::_exit(70);
+      ::execl(ZOV_CLAIM_PROBE, ZOV_CLAIM_PROBE, lock.c_str(), "0", "once", static_cast<char*>(nullptr));
+      ::_exit(71);
+    }
+    ::close(output[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    // The administrator's process claims the file it found free.
+    holder = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    ::kill(pid, SIGCONT);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the claimant was not killed before it put the held file back";
+    ::close(output[0]);
+  }
+  const std::optional<struct stat> at_name = entry_at(lock);
+  ASSERT_TRUE(at_name);
+  EXPECT_NE(at_name->st_ino, administrators->st_ino) << "the held file was out of place when the claimant died";
+
+  Probe next(lock, *user, 0, false);
+  EXPECT_EQ(next.result(), "busy") << "the next claimant took the dead one's file while the held one was out";
+  next.finish();
+  const std::optional<struct stat> after = entry_at(lock);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->st_ino, administrators->st_ino) << "the held lock file is back at its name";
+  EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty());
+
+  ::close(holder);
+  Probe last(lock, *user, 0, false);
+  EXPECT_EQ(last.result(), "claimed");
+  last.finish();
+  EXPECT_TRUE(is_right_lock(lock, user->uid, user->gid, 0755));
+}
+
+// Things at the private names of a lock file, the folder's owner's: a link is removed, never followed, and so is a
+// file nobody holds; a file in the making that its maker holds stays. A held lock file of no content out of place
+// (what a claimant killed in the middle of an exchange leaves) goes back to the name while nothing is there, and is
+// waited for as the lock file it is.
+TEST(FileClaim, FilesAtThePrivateNamesNeitherMisleadNorStopAClaim) {
   const std::optional<User> user = nobody();
   if (!user) GTEST_SKIP() << "needs root and a user \"nobody\"";
   Scratch dir;
@@ -565,23 +629,43 @@ TEST(FileClaim, AnotherUsersFilesAtThePrivateNamesNeitherMisleadNorStopAClaim) {
   const std::string outside = dir / "outside.txt";
   write_text(outside, "keep");
   const std::string prefix = platform::private_name_prefix(platform::PrivateKind::claim, "state.lock");
-  const std::string link = dir / (prefix + "Linked"), held = dir / (prefix + "Heldby"), free = dir / (prefix + "Freeto");
+  const std::string link = dir / (prefix + "Linked"), making = dir / (prefix + "Making"), free = dir / (prefix + "Freeto"),
+                    out = dir / (prefix + "Outout");
   ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
-  for (const std::string& file : {held, free}) {
-    write_text(file, "");
-    ASSERT_EQ(::chown(file.c_str(), user->uid, user->gid), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  }
-  Probe holder(held, *user, 0, true);  // the user holds a claim on the file of that name
-  ASSERT_EQ(holder.result(), "claimed");
+  const auto plant = [&](const std::string& file, const std::string& content) {
+    write_text(file, content);
+    EXPECT_EQ(::chown(file.c_str(), user->uid, user->gid), 0);
+    EXPECT_EQ(::chmod(file.c_str(), 0600), 0);
+  };
+  const auto hold = [](const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    return fd;
+  };
+  plant(free, "");
+  plant(making, "m");
+  const int maker = hold(making);
   platform::FileClaim claim;
   EXPECT_EQ(claim.claim(dir / "state.lock", 0ms), platform::ClaimResult::claimed);
   EXPECT_TRUE(is_right_lock(dir / "state.lock", user->uid, user->gid, 0755));
   EXPECT_FALSE(entry_at(link).has_value());
   EXPECT_FALSE(entry_at(free).has_value());
-  EXPECT_TRUE(entry_at(held).has_value()) << "a file somebody holds is not taken";
+  EXPECT_TRUE(entry_at(making).has_value()) << "a file in the making was taken from its maker";
   EXPECT_EQ(read_text(outside), "keep");
-  holder.finish();
+  claim.release();
+  ::close(maker);
+
+  fs::remove(dir / "state.lock");
+  plant(out, "");
+  const int holder = hold(out);
+  const std::optional<struct stat> held = entry_at(out);
+  EXPECT_EQ(claim.claim(dir / "state.lock", 0ms), platform::ClaimResult::busy);
+  const std::optional<struct stat> back = entry_at(dir / "state.lock");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->st_ino, held->st_ino) << "the held lock file is back at its name";
+  ::close(holder);
+  EXPECT_EQ(claim.claim(dir / "state.lock", 0ms), platform::ClaimResult::claimed);
+  EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty()) << "nothing nobody holds stays";
 }
 
 // A folder swapped under a claimant: the claim stays in the folder it opened. Swapped before the claim, so that the

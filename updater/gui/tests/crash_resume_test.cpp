@@ -281,10 +281,14 @@ class CrashResumeTest : public ::testing::Test {
   }
 
   // Each file of the application is whole, in its old or its new version (a missing file counts as the version
-  // without it, or is one the copier has just moved whole into its backup), and nothing else is there; the
-  // installed list is one of the two whole lists.
+  // without it, or is one the copier has just moved whole into its backup), and nothing else is there but the
+  // temporary file of a write a kill cut short, which the next claimant of the folder takes back; the installed
+  // list is one of the two whole lists.
   void expectWholeFiles(const std::string& when) {
     FileSet files = application_files(app);
+    for (auto it = files.begin(); it != files.end();) {
+      it = it->first.rfind(".zov-write-", 0) == 0 ? files.erase(it) : std::next(it);
+    }
     std::set<std::string> paths;
     for (const auto& [path, content] : kOld) paths.insert(path);
     for (const auto& [path, content] : kNew) paths.insert(path);
