@@ -282,6 +282,7 @@ Round Claimant::round() {
     ::close(fd);
     return Round::again;
   }
+  before_file_change("lock");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int reason = errno;
     ::close(fd);

@@ -84,8 +84,9 @@ std::optional<User> daemon_user() {
 // step of the claim. Killed when dropped.
 class Probe {
  public:
+  // `hook` is the variable's value ("claim:3"); `hook_variable` empty: no hook.
   Probe(const std::string& lock, const User& user, int wait_ms, bool hold, const std::string& hook_variable = "",
-        int step = 0) {
+        const std::string& hook = "") {
     int output[2], input[2];
     if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -94,7 +95,7 @@ class Probe {
       ::dup2(input[0], 0);
       ::unsetenv("ZOV_TEST_KILL_AT");
       ::unsetenv("ZOV_TEST_STOP_AT");
-      if (!hook_variable.empty()) ::setenv(hook_variable.c_str(), ("claim:" + std::to_string(step)).c_str(), 1);
+      if (!hook_variable.empty()) ::setenv(hook_variable.c_str(), hook.c_str(), 1);
       if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
           ::setuid(user.uid) != 0) {
         ::_exit(70);
@@ -493,7 +494,7 @@ TEST(FileClaim, AKillAtEveryStepLeavesNoLockFileOrARightOne) {
       write_text(outside, "keep");
       if (start.plant) start.plant(lock, outside);
       const std::optional<struct stat> planted = entry_at(lock);
-      Probe cut(lock, start.claimant, 0, false, "ZOV_TEST_KILL_AT", step);
+      Probe cut(lock, start.claimant, 0, false, "ZOV_TEST_KILL_AT", "claim:" + std::to_string(step));
       const std::string said = cut.result();
       if (cut.finish()) {
         EXPECT_EQ(said, "claimed") << "the claim that no kill reached";
@@ -515,23 +516,28 @@ TEST(FileClaim, AKillAtEveryStepLeavesNoLockFileOrARightOne) {
   }
 }
 
-// A second claimant at every step of a first one: whichever way they interleave, exactly one of them has the claim,
-// and once both are gone the next claimant finds one right lock file and nothing left behind.
+// A second claimant at every step of a first one (each change it makes, and each lock it tries on a lock file it
+// found): whichever way they interleave, exactly one of them has the claim, and once both are gone the next
+// claimant finds one right lock file and nothing left behind.
 TEST(FileClaim, TwoClaimantsAtEveryStepNeverBothOwn) {
   const std::optional<User> user = nobody();
   if (!user) GTEST_SKIP() << "needs root and a user \"nobody\"";
-  for (const Start& start : starts(*user)) {
+  std::vector<Start> all = starts(*user);
+  all.push_back({"the user's lock file that anybody may open, claimed by the user", *user, all.back().plant});
+  for (const Start& start : all) {
     for (const bool second_is_the_user : {false, true}) {
+     for (const char* kind : {"claim", "lock"}) {
       SCOPED_TRACE(std::string(start.what) + (second_is_the_user ? ", second the user" : ", second the admin"));
       for (int step = 1; step < 20; ++step) {
-        SCOPED_TRACE("first held before claim step " + std::to_string(step));
+        const std::string point = kind + (":" + std::to_string(step));
+        SCOPED_TRACE("first held before " + point);
         Scratch dir;
         ASSERT_EQ(::chown(dir.path.c_str(), user->uid, user->gid), 0);
         const std::string lock = dir / "state.lock";
         const std::string outside = dir / "outside.txt";
         write_text(outside, "keep");
         if (start.plant) start.plant(lock, outside);
-        Probe first(lock, start.claimant, 0, true, "ZOV_TEST_STOP_AT", step);
+        Probe first(lock, start.claimant, 0, true, "ZOV_TEST_STOP_AT", point);
         if (!first.stopped()) {
           EXPECT_EQ(first.result(), "claimed") << "the claim that no stop reached";
           break;
@@ -551,6 +557,7 @@ TEST(FileClaim, TwoClaimantsAtEveryStepNeverBothOwn) {
         EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty());
         EXPECT_EQ(read_text(outside), "keep");
       }
+     }
     }
   }
 }
@@ -615,6 +622,50 @@ TEST(FileClaim, AClaimantKilledBeforeItPutsAHeldLockFileBackLeavesOneOwner) {
   EXPECT_EQ(last.result(), "claimed");
   last.finish();
   EXPECT_TRUE(is_right_lock(lock, user->uid, user->gid, 0755));
+}
+
+// Four claimants, two of them the administrator and two the folder's owner, claim one lock file 300 times each
+// while the administrator's claims spoil it in turn (a 0600 file of the administrator's that the owner cannot open,
+// a mode anybody may open), so that claims go through every path: made, locked as found, exchanged while free or
+// while held. No two of them ever hold it at once, and at the end it is one right lock file with nothing left
+// beside it.
+TEST(FileClaim, ManyClaimantsOfTwoUsersNeverOverlapWhateverTheLockFileIsLeftAs) {
+  const std::optional<User> user = nobody();
+  if (!user) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  Scratch dir;
+  ASSERT_EQ(::chown(dir.path.c_str(), user->uid, user->gid), 0);
+  const std::string lock = dir / "state.lock", marker = dir / "in-use";
+  std::vector<pid_t> claimants;
+  std::vector<int> outputs;
+  for (const User& claimant : {kRoot, *user, kRoot, *user}) {
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(output[1], 1);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(claimant.gid) != 0 || ::setuid(claimant.uid) != 0) ::_exit(70);
+      ::execl(ZOV_CLAIM_PROBE, ZOV_CLAIM_PROBE, lock.c_str(), "10000", "rounds", "300", marker.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(71);
+    }
+    ::close(output[1]);
+    claimants.push_back(pid);
+    outputs.push_back(output[0]);
+  }
+  for (std::size_t i = 0; i < claimants.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(claimants[i], &status, 0), claimants[i]);
+    char said[64] = {0};
+    (void)!::read(outputs[i], said, sizeof said - 1);
+    ::close(outputs[i]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "claimant " << i << ": " << said;
+    EXPECT_STREQ(said, "0 busy\n") << "claimant " << i;
+  }
+  Probe last(lock, *user, 0, false);
+  EXPECT_EQ(last.result(), "claimed");
+  last.finish();
+  EXPECT_TRUE(is_right_lock(lock, user->uid, user->gid, 0755));
+  EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty());
 }
 
 // Things at the private names of a lock file, the folder's owner's: a link is removed, never followed, and so is a
@@ -685,7 +736,7 @@ TEST(FileClaim, AFolderSwappedUnderTheClaimantSendsNoStepElsewhere) {
 
   for (int step = 1; step <= 2; ++step) {
     SCOPED_TRACE("swapped before claim step " + std::to_string(step));
-    Probe claimant(meant + "/state.lock", kRoot, 0, true, "ZOV_TEST_STOP_AT", step);
+    Probe claimant(meant + "/state.lock", kRoot, 0, true, "ZOV_TEST_STOP_AT", "claim:" + std::to_string(step));
     ASSERT_TRUE(claimant.stopped());
     fs::rename(meant, moved);
     fs::create_directory_symlink(other, meant);
