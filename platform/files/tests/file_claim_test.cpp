@@ -84,9 +84,9 @@ std::optional<User> daemon_user() {
 // step of the claim. Killed when dropped.
 class Probe {
  public:
-  // `hook` is the variable's value ("claim:3"); `hook_variable` empty: no hook.
-  Probe(const std::string& lock, const User& user, int wait_ms, bool hold, const std::string& hook_variable = "",
-        const std::string& hook = "") {
+  // `hooks`: test hook variables and their values ({"ZOV_TEST_KILL_AT", "claim:3"}).
+  using Hooks = std::vector<std::pair<std::string, std::string>>;
+  Probe(const std::string& lock, const User& user, int wait_ms, bool hold, const Hooks& hooks = {}) {
     int output[2], input[2];
     if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -95,7 +95,7 @@ class Probe {
       ::dup2(input[0], 0);
       ::unsetenv("ZOV_TEST_KILL_AT");
       ::unsetenv("ZOV_TEST_STOP_AT");
-      if (!hook_variable.empty()) ::setenv(hook_variable.c_str(), hook.c_str(), 1);
+      for (const auto& [variable, point] : hooks) ::setenv(variable.c_str(), point.c_str(), 1);
       if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
           ::setuid(user.uid) != 0) {
         ::_exit(70);
@@ -231,6 +231,32 @@ pid_t start_holder(const std::string& path) {
   }
   return child;
 }
+
+// The folder's owner `user` claims `lock` (in a 0755 folder of theirs) at once and finds it one right lock file of
+// theirs, with nothing left beside it by claimants cut short.
+void expect_the_owner_claims_a_right_lock(const std::string& lock, const User& user) {
+  Probe next(lock, user, 0, false);
+  EXPECT_EQ(next.result(), "claimed");
+  next.finish();
+  EXPECT_TRUE(is_right_lock(lock, user.uid, user.gid, 0755));
+  const fs::path path(lock);
+  EXPECT_TRUE(claims_in_the_making(path.parent_path().string(), path.filename().string()).empty())
+      << "left behind and not taken back";
+}
+
+// The claims in a folder of a user, "nobody", made and watched by the administrator: the folder is a fresh 0755 one
+// of the user's. Skipped unless this runs as the administrator and there is such a user.
+class UsersFolderClaim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<User> found = nobody();
+    if (!found) GTEST_SKIP() << "needs root and a user \"nobody\"";
+    user = *found;
+    ASSERT_EQ(::chown(dir.path.c_str(), user.uid, user.gid), 0);
+  }
+  User user;
+  Scratch dir;
+};
 
 TEST(FileClaim, OneOwnerAtATimeAndTheWaitIsBounded) {
   Scratch dir;
@@ -422,11 +448,7 @@ TEST(FileClaim, EveryWriterOfTheFolderAndNobodyElseCanClaimItsLockFile) {
 
 // A lock file this user cannot open while another writer holds it is held, never taken: the claim waits and ends
 // busy, and the lock file stays where it is.
-TEST(FileClaim, ALockFileThatCannotBeOpenedIsWaitedForWhileItIsHeld) {
-  const std::optional<User> user = nobody();
-  if (!user) GTEST_SKIP() << "needs root and a user \"nobody\"";
-  Scratch dir;
-  ASSERT_EQ(::chown(dir.path.c_str(), user->uid, user->gid), 0);
+TEST_F(UsersFolderClaim, ALockFileThatCannotBeOpenedIsWaitedForWhileItIsHeld) {
   const std::string lock = dir / "state.lock";
   write_text(lock, "");
   ::chmod(lock.c_str(), 0600);
@@ -435,7 +457,7 @@ TEST(FileClaim, ALockFileThatCannotBeOpenedIsWaitedForWhileItIsHeld) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   const std::optional<struct stat> before = entry_at(lock);
   {
-    Probe probe(lock, *user, 300, false);
+    Probe probe(lock, user, 300, false);
     EXPECT_EQ(probe.result(), "busy");
     probe.finish();
   }
@@ -443,10 +465,10 @@ TEST(FileClaim, ALockFileThatCannotBeOpenedIsWaitedForWhileItIsHeld) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->st_ino, before->st_ino);
   ::close(held);
-  Probe probe(lock, *user, 0, false);
+  Probe probe(lock, user, 0, false);
   EXPECT_EQ(probe.result(), "claimed");
   probe.finish();
-  EXPECT_TRUE(is_right_lock(lock, user->uid, user->gid, 0755));
+  EXPECT_TRUE(is_right_lock(lock, user.uid, user.gid, 0755));
 }
 
 // The starting points that make a claim go through every kind of step: nothing at the name (made and named), a
@@ -477,6 +499,18 @@ std::vector<Start> starts(const User& user) {
   };
 }
 
+// A fresh folder of `user` with `start` planted in it: the lock file's path, and a file a link there names.
+struct Planted {
+  Planted(const Start& start, const User& user) {
+    EXPECT_EQ(::chown(dir.path.c_str(), user.uid, user.gid), 0);
+    write_text(outside, "keep");
+    if (start.plant) start.plant(lock, outside);
+  }
+  Scratch dir;
+  const std::string lock = dir / "state.lock";
+  const std::string outside = dir / "outside.txt";
+};
+
 // A claimant killed at any step of its claim leaves no lock file or a right one, and at most a file of a private
 // name; the next claimant, another user, claims at once and takes that file back. The file a link named stays.
 TEST(FileClaim, AKillAtEveryStepLeavesNoLockFileOrARightOne) {
@@ -487,14 +521,10 @@ TEST(FileClaim, AKillAtEveryStepLeavesNoLockFileOrARightOne) {
     int killed = 0;
     for (int step = 1; step < 20; ++step) {
       SCOPED_TRACE("killed before claim step " + std::to_string(step));
-      Scratch dir;
-      ASSERT_EQ(::chown(dir.path.c_str(), user->uid, user->gid), 0);
-      const std::string lock = dir / "state.lock";
-      const std::string outside = dir / "outside.txt";
-      write_text(outside, "keep");
-      if (start.plant) start.plant(lock, outside);
+      const Planted row(start, *user);
+      const std::string& lock = row.lock;
       const std::optional<struct stat> planted = entry_at(lock);
-      Probe cut(lock, start.claimant, 0, false, "ZOV_TEST_KILL_AT", "claim:" + std::to_string(step));
+      Probe cut(lock, start.claimant, 0, false, {{"ZOV_TEST_KILL_AT", "claim:" + std::to_string(step)}});
       const std::string said = cut.result();
       if (cut.finish()) {
         EXPECT_EQ(said, "claimed") << "the claim that no kill reached";
@@ -505,12 +535,8 @@ TEST(FileClaim, AKillAtEveryStepLeavesNoLockFileOrARightOne) {
       if (left && !(planted && planted->st_ino == left->st_ino)) {
         EXPECT_TRUE(is_right_lock(lock, user->uid, user->gid, 0755)) << "a lock file of the cut claim is whole";
       }
-      Probe next(lock, *user, 0, true);
-      EXPECT_EQ(next.result(), "claimed");
-      EXPECT_TRUE(is_right_lock(lock, user->uid, user->gid, 0755));
-      EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty()) << "left behind and not taken back";
-      EXPECT_EQ(read_text(outside), "keep");
-      next.finish();
+      expect_the_owner_claims_a_right_lock(lock, *user);
+      EXPECT_EQ(read_text(row.outside), "keep");
     }
     EXPECT_GT(killed, 1) << "the claim has more than one step";
   }
@@ -526,38 +552,30 @@ TEST(FileClaim, TwoClaimantsAtEveryStepNeverBothOwn) {
   all.push_back({"the user's lock file that anybody may open, claimed by the user", *user, all.back().plant});
   for (const Start& start : all) {
     for (const bool second_is_the_user : {false, true}) {
-     for (const char* kind : {"claim", "lock"}) {
       SCOPED_TRACE(std::string(start.what) + (second_is_the_user ? ", second the user" : ", second the admin"));
-      for (int step = 1; step < 20; ++step) {
-        const std::string point = kind + (":" + std::to_string(step));
-        SCOPED_TRACE("first held before " + point);
-        Scratch dir;
-        ASSERT_EQ(::chown(dir.path.c_str(), user->uid, user->gid), 0);
-        const std::string lock = dir / "state.lock";
-        const std::string outside = dir / "outside.txt";
-        write_text(outside, "keep");
-        if (start.plant) start.plant(lock, outside);
-        Probe first(lock, start.claimant, 0, true, "ZOV_TEST_STOP_AT", point);
-        if (!first.stopped()) {
-          EXPECT_EQ(first.result(), "claimed") << "the claim that no stop reached";
-          break;
+      for (const std::string kind : {"claim", "lock"}) {
+        for (int step = 1; step < 20; ++step) {
+          const std::string point = kind + ":" + std::to_string(step);
+          SCOPED_TRACE("first held before " + point);
+          const Planted row(start, *user);
+          const std::string& lock = row.lock;
+          Probe first(lock, start.claimant, 0, true, {{"ZOV_TEST_STOP_AT", point}});
+          if (!first.stopped()) {
+            EXPECT_EQ(first.result(), "claimed") << "the claim that no stop reached";
+            break;
+          }
+          Probe second(lock, second_is_the_user ? *user : kRoot, 0, true);
+          const std::string second_said = second.result();
+          first.go_on();
+          const std::string first_said = first.result();
+          EXPECT_EQ((first_said == "claimed") + (second_said == "claimed"), 1)
+              << "first " << first_said << ", second " << second_said;
+          first.finish();
+          second.finish();
+          expect_the_owner_claims_a_right_lock(lock, *user);
+          EXPECT_EQ(read_text(row.outside), "keep");
         }
-        Probe second(lock, second_is_the_user ? *user : kRoot, 0, true);
-        const std::string second_said = second.result();
-        first.go_on();
-        const std::string first_said = first.result();
-        EXPECT_EQ((first_said == "claimed") + (second_said == "claimed"), 1)
-            << "first " << first_said << ", second " << second_said;
-        first.finish();
-        second.finish();
-        Probe next(lock, *user, 0, false);
-        EXPECT_EQ(next.result(), "claimed");
-        next.finish();
-        EXPECT_TRUE(is_right_lock(lock, user->uid, user->gid, 0755));
-        EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty());
-        EXPECT_EQ(read_text(outside), "keep");
       }
-     }
     }
   }
 }
@@ -567,49 +585,26 @@ TEST(FileClaim, TwoClaimantsAtEveryStepNeverBothOwn) {
 // The next claimant puts it back (the file at the name is nobody's, the one out of place is held and no file in the
 // making) and waits for its holder; it never takes the dead claimant's file at the name. Once the holder lets go,
 // the lock file is replaced as usual.
-TEST(FileClaim, AClaimantKilledBeforeItPutsAHeldLockFileBackLeavesOneOwner) {
-  const std::optional<User> user = nobody();
-  if (!user) GTEST_SKIP() << "needs root and a user \"nobody\"";
-  Scratch dir;
-  ASSERT_EQ(::chown(dir.path.c_str(), user->uid, user->gid), 0);
+TEST_F(UsersFolderClaim, AClaimantKilledBeforeItPutsAHeldLockFileBackLeavesOneOwner) {
   const std::string lock = dir / "state.lock";
   write_text(lock, "");
   ::chmod(lock.c_str(), 0600);  // the administrator's: the user cannot open it
   const std::optional<struct stat> administrators = entry_at(lock);
 
   // Held after its look at the lock file, before its first change; killed before the change that puts back.
-  int holder = -1;
-  {
-    const User& claimant = *user;
-    int output[2];
-    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(output[1], 1);
-      ::setenv("ZOV_TEST_STOP_AT", "claim:1", 1);
-      ::setenv("ZOV_TEST_KILL_AT", "claim:3", 1);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(claimant.gid) != 0 || ::setuid(claimant.uid) != 0) ::_exit(70);
-      ::execl(ZOV_CLAIM_PROBE, ZOV_CLAIM_PROBE, lock.c_str(), "0", "once", static_cast<char*>(nullptr));
-      ::_exit(71);
-    }
-    ::close(output[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    // The administrator's process claims the file it found free.
-    holder = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    ::kill(pid, SIGCONT);
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "the claimant was not killed before it put the held file back";
-    ::close(output[0]);
-  }
+  Probe claimant(lock, user, 0, false, {{"ZOV_TEST_STOP_AT", "claim:1"}, {"ZOV_TEST_KILL_AT", "claim:3"}});
+  ASSERT_TRUE(claimant.stopped());
+  // The administrator's process claims the file it found free.
+  const int holder = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  claimant.go_on();
+  EXPECT_FALSE(claimant.finish()) << "the claimant was not killed before it put the held file back";
   const std::optional<struct stat> at_name = entry_at(lock);
   ASSERT_TRUE(at_name);
   EXPECT_NE(at_name->st_ino, administrators->st_ino) << "the held file was out of place when the claimant died";
 
-  Probe next(lock, *user, 0, false);
+  Probe next(lock, user, 0, false);
   EXPECT_EQ(next.result(), "busy") << "the next claimant took the dead one's file while the held one was out";
   next.finish();
   const std::optional<struct stat> after = entry_at(lock);
@@ -618,10 +613,7 @@ TEST(FileClaim, AClaimantKilledBeforeItPutsAHeldLockFileBackLeavesOneOwner) {
   EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty());
 
   ::close(holder);
-  Probe last(lock, *user, 0, false);
-  EXPECT_EQ(last.result(), "claimed");
-  last.finish();
-  EXPECT_TRUE(is_right_lock(lock, user->uid, user->gid, 0755));
+  expect_the_owner_claims_a_right_lock(lock, user);
 }
 
 // Four claimants, two of them the administrator and two the folder's owner, claim one lock file 300 times each
@@ -629,15 +621,11 @@ TEST(FileClaim, AClaimantKilledBeforeItPutsAHeldLockFileBackLeavesOneOwner) {
 // a mode anybody may open), so that claims go through every path: made, locked as found, exchanged while free or
 // while held. No two of them ever hold it at once, and at the end it is one right lock file with nothing left
 // beside it.
-TEST(FileClaim, ManyClaimantsOfTwoUsersNeverOverlapWhateverTheLockFileIsLeftAs) {
-  const std::optional<User> user = nobody();
-  if (!user) GTEST_SKIP() << "needs root and a user \"nobody\"";
-  Scratch dir;
-  ASSERT_EQ(::chown(dir.path.c_str(), user->uid, user->gid), 0);
+TEST_F(UsersFolderClaim, ManyClaimantsOfTwoUsersNeverOverlapWhateverTheLockFileIsLeftAs) {
   const std::string lock = dir / "state.lock", marker = dir / "in-use";
   std::vector<pid_t> claimants;
   std::vector<int> outputs;
-  for (const User& claimant : {kRoot, *user, kRoot, *user}) {
+  for (const User& claimant : {kRoot, user, kRoot, user}) {
     int output[2];
     ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
     const pid_t pid = ::fork();
@@ -661,22 +649,14 @@ TEST(FileClaim, ManyClaimantsOfTwoUsersNeverOverlapWhateverTheLockFileIsLeftAs) 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "claimant " << i << ": " << said;
     EXPECT_STREQ(said, "0 busy\n") << "claimant " << i;
   }
-  Probe last(lock, *user, 0, false);
-  EXPECT_EQ(last.result(), "claimed");
-  last.finish();
-  EXPECT_TRUE(is_right_lock(lock, user->uid, user->gid, 0755));
-  EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty());
+  expect_the_owner_claims_a_right_lock(lock, user);
 }
 
 // Things at the private names of a lock file, the folder's owner's: a link is removed, never followed, and so is a
 // file nobody holds; a file in the making that its maker holds stays. A held lock file of no content out of place
 // (what a claimant killed in the middle of an exchange leaves) goes back to the name while nothing is there, and is
 // waited for as the lock file it is.
-TEST(FileClaim, FilesAtThePrivateNamesNeitherMisleadNorStopAClaim) {
-  const std::optional<User> user = nobody();
-  if (!user) GTEST_SKIP() << "needs root and a user \"nobody\"";
-  Scratch dir;
-  ASSERT_EQ(::chown(dir.path.c_str(), user->uid, user->gid), 0);
+TEST_F(UsersFolderClaim, FilesAtThePrivateNamesNeitherMisleadNorStopAClaim) {
   const std::string outside = dir / "outside.txt";
   write_text(outside, "keep");
   const std::string prefix = platform::private_name_prefix(platform::PrivateKind::claim, "state.lock");
@@ -685,7 +665,7 @@ TEST(FileClaim, FilesAtThePrivateNamesNeitherMisleadNorStopAClaim) {
   ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
   const auto plant = [&](const std::string& file, const std::string& content) {
     write_text(file, content);
-    EXPECT_EQ(::chown(file.c_str(), user->uid, user->gid), 0);
+    EXPECT_EQ(::chown(file.c_str(), user.uid, user.gid), 0);
     EXPECT_EQ(::chmod(file.c_str(), 0600), 0);
   };
   const auto hold = [](const std::string& file) {
@@ -698,7 +678,7 @@ TEST(FileClaim, FilesAtThePrivateNamesNeitherMisleadNorStopAClaim) {
   const int maker = hold(making);
   platform::FileClaim claim;
   EXPECT_EQ(claim.claim(dir / "state.lock", 0ms), platform::ClaimResult::claimed);
-  EXPECT_TRUE(is_right_lock(dir / "state.lock", user->uid, user->gid, 0755));
+  EXPECT_TRUE(is_right_lock(dir / "state.lock", user.uid, user.gid, 0755));
   EXPECT_FALSE(entry_at(link).has_value());
   EXPECT_FALSE(entry_at(free).has_value());
   EXPECT_TRUE(entry_at(making).has_value()) << "a file in the making was taken from its maker";
@@ -722,27 +702,23 @@ TEST(FileClaim, FilesAtThePrivateNamesNeitherMisleadNorStopAClaim) {
 // A folder swapped under a claimant: the claim stays in the folder it opened. Swapped before the claim, so that the
 // path leads to another application folder: that folder's lock file is claimed as it is, never given to the owner
 // of the folder the claimant was meant for.
-TEST(FileClaim, AFolderSwappedUnderTheClaimantSendsNoStepElsewhere) {
-  const std::optional<User> user = nobody();
-  if (!user) GTEST_SKIP() << "needs root and a user \"nobody\"";
-  Scratch dir;
-  ASSERT_EQ(::chown(dir.path.c_str(), user->uid, user->gid), 0);
+TEST_F(UsersFolderClaim, AFolderSwappedUnderTheClaimantSendsNoStepElsewhere) {
   const std::string meant = dir / "app", other = dir / "other", moved = dir / "app.moved";
   for (const std::string& folder : {meant, other}) fs::create_directory(folder);
-  ASSERT_EQ(::chown(meant.c_str(), user->uid, user->gid), 0);
+  ASSERT_EQ(::chown(meant.c_str(), user.uid, user.gid), 0);
   write_text(other + "/state.lock", "");
   ::chmod((other + "/state.lock").c_str(), 0600);
   const std::optional<struct stat> others_lock = entry_at(other + "/state.lock");
 
   for (int step = 1; step <= 2; ++step) {
     SCOPED_TRACE("swapped before claim step " + std::to_string(step));
-    Probe claimant(meant + "/state.lock", kRoot, 0, true, "ZOV_TEST_STOP_AT", "claim:" + std::to_string(step));
+    Probe claimant(meant + "/state.lock", kRoot, 0, true, {{"ZOV_TEST_STOP_AT", "claim:" + std::to_string(step)}});
     ASSERT_TRUE(claimant.stopped());
     fs::rename(meant, moved);
     fs::create_directory_symlink(other, meant);
     claimant.go_on();
     EXPECT_EQ(claimant.result(), "claimed");
-    EXPECT_TRUE(is_right_lock(moved + "/state.lock", user->uid, user->gid, 0755));
+    EXPECT_TRUE(is_right_lock(moved + "/state.lock", user.uid, user.gid, 0755));
     claimant.finish();
     fs::remove(meant);
     fs::remove(moved + "/state.lock");

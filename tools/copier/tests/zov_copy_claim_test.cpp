@@ -24,26 +24,6 @@ constexpr gid_t kSharedGroup = 4242;
 constexpr uid_t kDaemon = 1;
 constexpr uid_t kNobody = 65534;
 
-// Every entry below `folder` (folders too, links as links), each with its content when it is a file; a lock file
-// that a claimant is making (and removes again) is none of them.
-Files entries_of(const std::string& folder) {
-  Files entries;
-  if (!fs::exists(fs::symlink_status(folder))) return entries;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = fs::relative(it->path(), folder).string();
-    if (it->path().filename().string().rfind(".zov-claim-", 0) == 0) continue;
-    if (it->is_symlink()) {
-      entries[name] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      entries[name + "/"] = "";
-    } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      entries[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-  }
-  return entries;
-}
-
 class ZovCopyClaimTest : public ZovCopyTest {
  protected:
   void SetUp() override {

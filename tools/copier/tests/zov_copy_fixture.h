@@ -68,6 +68,27 @@ inline std::map<std::string, std::string> tree_of(const std::string& folder) {
   return files;
 }
 
+// Every entry below `folder` (folders too, links as links), each with its content when it is a file, so that a
+// folder made or a link replaced there shows as well as a file changed. A lock file a claimant is making (and
+// removes again) is none of them.
+inline std::map<std::string, std::string> entries_of(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  if (!fs::exists(fs::symlink_status(folder))) return entries;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = fs::relative(it->path(), folder).string();
+    if (it->path().filename().string().rfind(".zov-claim-", 0) == 0) continue;
+    if (it->is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      entries[name + "/"] = "";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      entries[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return entries;
+}
+
 // What the update folder `update` holds besides the copier's lock file there: new versions not yet installed and
 // anything else a run left behind.
 inline std::map<std::string, std::string> update_leftovers(const std::string& update) {

@@ -1244,16 +1244,15 @@ TEST_F(RegListRunnerTest, AFolderMadeStricterTakesBackWhatOthersMadeInIt) {
 // keeps its old content, and the next run, once it holds the hive's claim, removes what the cut write left. A write
 // of another hive that may still be under way (its own claim guards it) is left alone.
 TEST_F(RegListRunnerTest, AHivesWriteCutShortIsTakenBackByItsNextWriter) {
-  seed({{RegistryHive::current_user, "Software\\Zov", "Before", "1"}});
-  const fs::path hive = store().hive_file(RegistryHive::current_user);
+  seed({{RegistryHive::local_machine, "Software\\Zov", "Before", "1"}});
+  const fs::path hive = store().hive_file(RegistryHive::local_machine);
+  const fs::path other_hive = store().hive_file(RegistryHive::classes_root);
+  ASSERT_EQ(hive.parent_path(), other_hive.parent_path());
   const fs::path folder = hive.parent_path();
-  const fs::path others = folder / (".zov-write-" + fs::path(store().hive_file(RegistryHive::local_machine))
-                                                        .filename()
-                                                        .string() +
-                                    "~Abc123");
+  const fs::path others = folder / (".zov-write-" + other_hive.filename().string() + "~Abc123");
   write_file(others.string(), "another hive's write");
   const std::string before = read_file(hive.string());
-  write_file(list_, "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "Set", "0", "x"));
+  write_file(list_, "[Task]\nCount=1\n" + section(0, "0", "2", "Software\\Zov", "Set", "0", "x"));
   const auto cut_writes = [&] {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -1267,7 +1266,7 @@ TEST_F(RegListRunnerTest, AHivesWriteCutShortIsTakenBackByItsNextWriter) {
   EXPECT_EQ(read_file(hive.string()), before);
   EXPECT_EQ(cut_writes().size(), 1u) << "the killed write left its whole new content beside the hive";
   EXPECT_EQ(run(), 0);
-  check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "Set", "x"), "the next run");
+  check(has_text(RegistryHive::local_machine, "Software\\Zov", k32, "Set", "x"), "the next run");
   EXPECT_TRUE(cut_writes().empty());
   EXPECT_EQ(read_file(others.string()), "another hive's write");
 }
