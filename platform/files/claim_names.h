@@ -53,8 +53,13 @@ inline constexpr std::chrono::milliseconds kCopierClaimWait{5000};
 // process's worker, short enough that the window keeps answering when another process holds the claim.
 inline constexpr std::chrono::milliseconds kChoiceSaveWait{250};
 
+// A claim taken only when nobody holds it, tried once: another application folder that a replay of scheduled moves
+// changes or that an item of a copy holds (whose copier may be at work), and the updater's first look at a copier's
+// claim before it says that it waits.
+inline constexpr std::chrono::milliseconds kClaimIfFree{0};
+
 // A start of the updater does not wait for another updater's claim on its working folder: it ends at once, as a
 // second start does.
-inline constexpr std::chrono::milliseconds kWorkingFolderClaimWait{0};
+inline constexpr std::chrono::milliseconds kWorkingFolderClaimWait = kClaimIfFree;
 
 }  // namespace platform

@@ -1,8 +1,6 @@
 // One item's way from the unzip folder into the application folder: stage, back up, place, clean up.
 #include "tools/copier/item_installer.h"
 
-#include <chrono>
-
 #include "platform/files/claim_names.h"
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
@@ -153,16 +151,16 @@ void application_folders_in(const std::string& folder, std::vector<std::string>&
 
 // Claims, without waiting, every other application folder inside the folder `target` into `claims`, before the
 // folder moves into the backup: another copier at work there would have its folder, journal and staged files taken
-// from under it. False, logged, when another process holds one of them.
+// from under it. False, logged, when one of them cannot be claimed (another process holds it, or this user may not).
 bool claim_folders_inside(const std::string& target, std::vector<platform::FileClaim>& claims) {
   std::vector<std::string> inner;
   application_folders_in(target, inner);
   for (const std::string& folder : inner) {
     claims.emplace_back();
-    if (claim_application_folder(claims.back(), folder, std::chrono::milliseconds(0)) !=
-        platform::ClaimResult::claimed) {
-      log_printf("Backup failed: %s: %s%s is held by another process\n", target.c_str(), folder.c_str(),
-                 platform::kCopierLockName);
+    const platform::ClaimResult result = claim_application_folder(claims.back(), folder, platform::kClaimIfFree);
+    if (result != platform::ClaimResult::claimed) {
+      log_printf("Backup failed: %s: %s%s: %s\n", target.c_str(), folder.c_str(), platform::kCopierLockName,
+                 platform::claim_result_text(result));
       return false;
     }
   }

@@ -102,7 +102,7 @@ bool copy_under_way(const std::string& app_folder, const std::string& unzip_fold
 
 bool claim_once_copiers_end(platform::FileClaim& claim, const std::string& folder, CopierFolderClaim claim_folder) {
   int error = 0;
-  platform::ClaimResult result = claim_folder(claim, folder, std::chrono::milliseconds(0), &error);
+  platform::ClaimResult result = claim_folder(claim, folder, platform::kClaimIfFree, &error);
   if (result == platform::ClaimResult::busy) {
     log_printf("A copier is still working in %s: waiting until it ends.\n", folder.c_str());
     // No time limit: a copy of any size must end before another one starts.

@@ -40,7 +40,7 @@ platform::ReplayReport replay_scheduled_moves(const std::string& held_app_path) 
           if (owner.empty() || owner == held_app_path || owner == claimed) continue;
           // Another folder: free only when nobody holds it now. The copier's moves stay inside one application
           // folder and its update folder, so an entry that needs two claims is not one of them and waits.
-          if (!claimed.empty() || claim_application_folder(hold, owner, std::chrono::milliseconds(0)) !=
+          if (!claimed.empty() || claim_application_folder(hold, owner, platform::kClaimIfFree) !=
                                       platform::ClaimResult::claimed) {
             return false;
           }

@@ -204,7 +204,7 @@ TEST_F(ZovCopyClaimTest, ALinkAtTheLocksNameNeverLetsTwoCopiersOwnTheFolder) {
 }
 
 // An application folder inside a folder item of another: while a copier works in the inner folder, the outer
-// copier leaves the item as it is (exit 1, "Backup failed: <item>: <inner lock file> is held by another
+// copier leaves the item as it is (exit 1, "Backup failed: <item>: <inner lock file>: held by another
 // process"), so the inner copier finishes undisturbed; once it has ended, the outer copier claims the inner folder
 // and moves it into its backup with the rest of the old version.
 TEST_F(ZovCopyClaimTest, AnotherApplicationFolderInsideAnItemIsClaimedBeforeItsBackup) {
@@ -226,7 +226,7 @@ TEST_F(ZovCopyClaimTest, AnotherApplicationFolderInsideAnItemIsClaimedBeforeItsB
   const Files inner_while_held = entries_of(inner);
 
   EXPECT_EQ(run(config_ + ",true"), 1);
-  EXPECT_NE(read(log_).find("Backup failed: " + app_ + "plugins: " + inner + "updateTemp.lock is held by another "
+  EXPECT_NE(read(log_).find("Backup failed: " + app_ + "plugins: " + inner + "updateTemp.lock: held by another "
                             "process\n"),
             std::string::npos)
       << read(log_);
