@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_claim.h"
 #include "shared/log/log.h"
 #include "updater/core/copy_hand_over.h"
 #include "updater/core/download_files.h"
@@ -13,7 +14,6 @@
 #include "updater/core/signed_release.h"
 #include "updater/core/update_decision.h"
 #include "updater/package/package_list.h"
-#include "platform/files/file_claim.h"
 #include "updater/util/copier_claim.h"
 #include "updater/util/file_misc.h"
 #include "updater/util/file_utils.h"

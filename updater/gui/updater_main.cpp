@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files/file_claim.h"
 #include "shared/log/log.h"
 #include "shared/log/log_time_text.h"
 #include "updater/gui/named_mutex.h"
 #include "updater/gui/notice_memory.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/startup_paths.h"
-#include "platform/files/file_claim.h"
 #include "updater/util/copier_claim.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/special_folders.h"
