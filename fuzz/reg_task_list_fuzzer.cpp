@@ -24,6 +24,8 @@ const fs::path& runner_folder() {
     const fs::path made = fuzz::scratch_folder() / "runner";
     fs::create_directories(made / "temp");
     fs::create_directories(made / "registry");
+    // Folders no one else may write, whatever the umask: the runner refuses a list reached through any other.
+    fs::permissions(made, fs::perms::owner_all);
     fs::permissions(made / "temp", fs::perms::owner_all);
     fuzz::check(::setenv("TMPDIR", (made / "temp").c_str(), 1) == 0, "cannot set TMPDIR");
     return made;

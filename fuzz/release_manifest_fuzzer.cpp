@@ -1,5 +1,5 @@
 // The signed release description. A description the strict reader takes is one it could have written: formatting
-// what it read gives the same bytes, and every entry keeps the shape the reader promises.
+// what it read gives the same bytes, every byte is ASCII, and every entry keeps the shape the reader promises.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   fuzz::check(text.size() <= updater_signing::kReleaseMaxBytes, "a description over the size bound was taken");
+  for (const char byte : text) {
+    fuzz::check(static_cast<unsigned char>(byte) < 0x80, "a description with a byte beyond ASCII was taken");
+  }
   fuzz::check(updater_signing::format_release(release) == text, "a description read differs from its text");
   int lists = 0;
   for (const updater_signing::ReleaseFile& file : release.files) {

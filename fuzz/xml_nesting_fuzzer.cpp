@@ -1,6 +1,7 @@
 // The XML shape walk against TinyXML itself: whatever the walk lets through, TinyXML builds no deeper than the
-// bound (an empty element below it), and what it refuses as too deep, TinyXML nests that deep. The first byte
-// chooses the encoding the parse is given and the bound; the rest is the text.
+// bound (an empty element below it) and with no more item memory than the text may make, and what it refuses as
+// too deep, TinyXML nests that deep. The first byte chooses the encoding the parse is given and the bound; the
+// rest is the text.
 #include <tinyxml.h>
 
 #include <cstddef>
@@ -36,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the loader refused a text that parsed within its bound");
   if (result == XmlLoadResult::ok) {
     fuzz::check(testing_support::xml_tree_depth(loaded) <= bound + 1, "the loader passed a text nested too deep");
+    fuzz::check(testing_support::xml_tree_item_bytes(loaded) <= xml_item_budget(text.size()),
+                "the loader passed a text whose items take more than its bound");
   }
   return 0;
 }

@@ -1,4 +1,5 @@
-// Linux implementation of the atomic file replacement: mkostemp beside the target, fsync, rename, fsync folder.
+// Linux implementation of the atomic file replacement: mkostemp beside the target, fsync, rename, fsync folder (or,
+// for a file of a batch, the batch's sync in place of both).
 #include "platform/files/atomic_file.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include "platform/files/fault_injection.h"
 #include "platform/files/file_system.h"
 #include "platform/files/private_names.h"
+#include "platform/files/sync_batch.h"
 
 namespace platform {
 
@@ -78,6 +80,7 @@ bool AtomicFileWriter::open() {
   if (fd < 0) return fail(errno);
   fd_ = fd;
   temp_ = name.data();
+  if (batch_ != nullptr && !batch_->add_file_system_of(fd_)) return fail(errno);
   struct stat old_info {};
   const bool keep = ::lstat(path_.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
   // Owner and group first: changing them clears the set-id bits that fchmod then puts back. The replaced file's
@@ -133,19 +136,25 @@ bool AtomicFileWriter::commit() {
   if (error_ != 0) return false;
   if (fd_ < 0) return fail(EBADF);
   if (!flush()) return false;
-  if (::fsync(fd_) != 0) return fail(errno);
+  if (batch_ == nullptr && ::fsync(fd_) != 0) return fail(errno);
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fail(errno);
   before_file_change("commit");
   if (::rename(temp_.c_str(), path_.c_str()) != 0) return fail(errno);
   committed_ = true;
-  sync_folder(folder_of(path_));
+  if (batch_ != nullptr) {
+    batch_->add_committed(written_);
+  } else {
+    sync_folder(folder_of(path_));
+  }
   return true;
 }
 
-bool write_file_atomically(const std::string& path, const void* data, std::size_t size, int* error) {
+bool write_file_atomically(const std::string& path, const void* data, std::size_t size, int* error,
+                           SyncBatch* batch) {
   AtomicFileWriter writer(path);
+  if (batch != nullptr) writer.sync_with(*batch);
   const bool ok = writer.open() && writer.write(data, size) && writer.commit();
   if (!ok && error != nullptr) *error = writer.error();
   return ok;

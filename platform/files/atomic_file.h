@@ -8,6 +8,8 @@
 
 namespace platform {
 
+class SyncBatch;
+
 // Writes a file through a temporary file of a unique name beside it (created exclusively, so no link or file
 // planted there is followed or touched), flushed to the disk and renamed over the target only when every write
 // succeeded. The temporary name says whose it is (".zov-write-<target's name>~XXXXXX", private_names.h), so that
@@ -28,14 +30,19 @@ class AtomicFileWriter {
   // keeps its own. For files that belong to whoever owns their folder.
   void give_to(unsigned uid, unsigned gid);
 
+  // Before open(): the file goes on the disk with `batch` (which must outlive the writer) instead of on its own:
+  // commit() renames it into place without syncing it or its folder, and it is durable once batch.sync() returned
+  // true (sync_batch.h).
+  void sync_with(SyncBatch& batch) { batch_ = &batch; }
+
   // Creates the temporary file. Returns false (see error()) when it cannot be created.
   bool open();
 
   // Appends `size` bytes. Returns false (see error()) when they could not be written.
   bool write(const void* data, std::size_t size);
 
-  // Flushes the data to the disk and renames the temporary file over the target. Returns false (see error())
-  // on failure; the target is then unchanged.
+  // Flushes the data to the disk (or leaves that to the batch given to sync_with) and renames the temporary file
+  // over the target. Returns false (see error()) on failure; the target is then unchanged.
   bool commit();
 
   // The bytes accepted so far.
@@ -50,6 +57,7 @@ class AtomicFileWriter {
 
   std::string path_;
   std::string temp_;
+  SyncBatch* batch_ = nullptr;  // sync_with() was called
   bool give_ = false;  // give_to() was called
   unsigned give_uid_ = 0;
   unsigned give_gid_ = 0;
@@ -64,9 +72,11 @@ class AtomicFileWriter {
 // for an administrator, else the group alone when this user owns it and belongs to that group, else nothing.
 void give_owner(int fd, unsigned uid, unsigned gid);
 
-// Writes `size` bytes (data may be null when size is 0) to `path` through an AtomicFileWriter. Returns true when
-// `path` now holds them; on false the errno is stored in *error when given and `path` is as it was.
-bool write_file_atomically(const std::string& path, const void* data, std::size_t size, int* error = nullptr);
+// Writes `size` bytes (data may be null when size is 0) to `path` through an AtomicFileWriter, synced with `batch`
+// when one is given (AtomicFileWriter::sync_with). Returns true when `path` now holds them; on false the errno is
+// stored in *error when given and `path` is as it was.
+bool write_file_atomically(const std::string& path, const void* data, std::size_t size, int* error = nullptr,
+                           SyncBatch* batch = nullptr);
 
 // The same for a text.
 bool write_file_atomically(const std::string& path, const std::string& content);

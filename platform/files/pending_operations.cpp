@@ -10,6 +10,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/bounded_read.h"
 #include "platform/files/file_system.h"
 
 namespace platform {
@@ -33,7 +34,7 @@ constexpr std::size_t kMaxListBytes = std::size_t(1) << 20;
 // The lines of a list file, without line ends. False when it is missing, unreadable or over kMaxListBytes.
 bool read_lines(const std::string& path, std::vector<std::string>& lines) {
   std::string content;
-  if (read_regular_file(path, kMaxListBytes, content) != ReadFileResult::ok) return false;
+  if (read_whole_file(path, kMaxListBytes, &content) != FileStatus::ok) return false;
   std::size_t start = 0;
   while (start < content.size()) {
     std::size_t end = content.find('\n', start);

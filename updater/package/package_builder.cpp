@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/files/file_system.h"
+#include "platform/files/sync_batch.h"
 #include "updater/package/entry_path.h"
 #include "updater/package/zip_format.h"
 #include "updater/util/file_misc.h"
@@ -81,7 +82,15 @@ bool PackageBuilder::unpack() {
     note(node_.ZipFileName, ZipErrorCode::too_large_unpacked);
     return true;
   }
+  // The entries go on the disk in batches, the last one before the unpack returns: a package counts as unpacked
+  // only then, so that a kill or a power cut before it leaves the package to be unpacked again.
+  platform::SyncBatch batch;
+  const auto sync = [&] {
+    int error = 0;
+    if (!batch.sync(&error)) note(node_.ZipFileName, ZipErrorCode::write_failed, 0, error);
+  };
   for (int index = 0; index < archive_.entryCount(); ++index) {
+    if (batch.full()) sync();
     const ZipEntry* entry = archive_.entryAt(index);
     if (entry->deleted) continue;
     const std::string raw = entry->nameLength > 0 ? std::string(entry->name, entry->nameLength) : std::string();
@@ -118,10 +127,11 @@ bool PackageBuilder::unpack() {
     PackageFile looseFile(loose);
     PackageFile* file = findFile(name);
     if (file == nullptr) file = &looseFile;
-    if (!file->writeTo(filesFolder_, block.get(), entry->uncompressedSize)) {
+    if (!file->writeTo(filesFolder_, block.get(), entry->uncompressedSize, &batch)) {
       note(raw, ZipErrorCode::write_failed, 0, file->lastSystemError());
     }
   }
+  sync();
   return true;
 }
 

@@ -34,8 +34,10 @@ class PackageBuilder {
   // unique name that replaces the target only when whole. An entry is written only after it decoded whole with
   // the right size and CRC-32, and only when its name is a plain relative path inside filesFolder that no link
   // leads out of; a missing archive writes nothing, and an archive whose entries overlap or add up to more
-  // than the unpack limit writes nothing either. Returns true always (as callers expect); every entry that was
-  // not written, or the archive itself, is listed in errors() with the reason.
+  // than the unpack limit writes nothing either. The files go on the disk in batches (platform::SyncBatch), the
+  // last one before it returns; a batch that cannot be synced is listed in errors() under the archive's name, and
+  // its files may be lost at a power cut. Returns true always (as callers expect); every entry that was not
+  // written, or the archive itself, is listed in errors() with the reason.
   bool unpack();
 
   // Reads the package's files from filesFolder, writes the archive (encrypted with the empty password) to

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "platform/files/atomic_file.h"
-#include "platform/files/file_system.h"
+#include "platform/files/bounded_read.h"
 #include "updater/package/md5.h"
 #include "updater/util/file_utils.h"
 
@@ -25,7 +25,7 @@ bool PackageFile::load(const std::string& folder) {
   std::vector<uint8_t> bytes;
   size_t size = 0;
   int error = 0;
-  const platform::ReadFileResult result = platform::read_regular_file(
+  const platform::FileStatus result = platform::read_whole_file(
       folder + node_.FullName, max_file_size,
       [&](size_t length) -> uint8_t* {
         try {
@@ -35,14 +35,14 @@ bool PackageFile::load(const std::string& folder) {
         }
         return bytes.data();
       },
-      size, &error);
+      &size, &error);
   switch (result) {
-    case platform::ReadFileResult::ok:
+    case platform::FileStatus::ok:
       break;
-    case platform::ReadFileResult::not_a_file:
+    case platform::FileStatus::not_a_file:
       lastError_ = ZipError{ZipErrorCode::not_a_file, 0, error};
       return false;
-    case platform::ReadFileResult::too_large:
+    case platform::FileStatus::too_large:
       lastError_ = ZipError{ZipErrorCode::file_too_large, 0, error};
       return false;
     default:
@@ -58,7 +58,7 @@ bool PackageFile::load(const std::string& folder) {
   return true;
 }
 
-bool PackageFile::writeTo(const std::string& folder, const uint8_t* data, uint32_t size) {
+bool PackageFile::writeTo(const std::string& folder, const uint8_t* data, uint32_t size, platform::SyncBatch* batch) {
   if (data == nullptr && size > 0) {
     lastError_ = ZipError{ZipErrorCode::invalid_argument, 0, 0};
     return false;
@@ -66,7 +66,7 @@ bool PackageFile::writeTo(const std::string& folder, const uint8_t* data, uint32
   const std::string path = folder + node_.FullName;
   if (!folder_exists(path.c_str())) make_folders(path.c_str());
   int error = 0;
-  if (!platform::write_file_atomically(path, data, size, &error)) {
+  if (!platform::write_file_atomically(path, data, size, &error, batch)) {
     lastError_ = ZipError{ZipErrorCode::write_failed, 0, error};
     return false;
   }

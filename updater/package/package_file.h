@@ -8,6 +8,10 @@
 #include "updater/package/package_node.h"
 #include "updater/package/zip_error.h"
 
+namespace platform {
+class SyncBatch;
+}
+
 // One file of a package, named by its node's FullName relative to a folder. The node is not owned and must
 // outlive the file. Non-copyable.
 class PackageFile {
@@ -25,10 +29,11 @@ class PackageFile {
   bool load(const std::string& folder);
 
   // Writes size bytes to folder + FullName, creating the folders on the way, replacing any file there through
-  // a temporary file of a unique name (platform::AtomicFileWriter). data may be null only when size is 0 (an
-  // empty file). Returns false (errno in lastSystemError()) when the file could not be written; the old file,
-  // if any, is then unchanged.
-  bool writeTo(const std::string& folder, const uint8_t* data, uint32_t size);
+  // a temporary file of a unique name (platform::AtomicFileWriter), which is synced on its own or, given a
+  // `batch`, with the batch (the file is then on the disk only once the batch synced). data may be null only when
+  // size is 0 (an empty file). Returns false (errno in lastSystemError()) when the file could not be written; the
+  // old file, if any, is then unchanged.
+  bool writeTo(const std::string& folder, const uint8_t* data, uint32_t size, platform::SyncBatch* batch = nullptr);
 
   // The failure of the last load (code ok when none failed).
   const ZipError& lastError() const { return lastError_; }

@@ -22,8 +22,9 @@ class PackageList {
   PackageList& operator=(const PackageList&) = delete;
 
   // Reads a list file and adds it to this one (packages of the same name are updated, entries appended).
-  // Returns false, with the list unchanged, when the file cannot be read, is not well-formed XML, nests deeper
-  // than any real list, has no Config root, or names a package archive that is not a plain file name.
+  // Returns false, with the list unchanged, when the file cannot be read, is not well-formed XML, is refused by the
+  // XML loader's bounds (xml_loader.h: size, nesting, items), has no Config root, or names a package archive that
+  // is not a plain file name.
   bool load(const std::string& path);
 
   // Writes the full tree (root Config version "1.0"), creating missing folders on the way.
@@ -72,9 +73,9 @@ class PackageList {
   // unpacked whole).
   using UnpackReport = std::function<void(PackageNode& package, const std::vector<PackageError>& errors)>;
 
-  // Unpacks every marked package's archive from packageFolder into filesFolder, in list order, sets its unpacked
-  // flag and hands it to `report` (when given). Returns the number of entries that could not be unpacked (0 when
-  // every archive unpacked whole).
+  // Unpacks every marked package's archive from packageFolder into filesFolder, in list order, and once its files
+  // are on the disk (PackageBuilder::unpack) sets its unpacked flag and hands it to `report` (when given). Returns
+  // the number of entries that could not be unpacked (0 when every archive unpacked whole).
   int unpackMarked(const std::string& packageFolder, const std::string& filesFolder,
                    const UnpackReport& report = nullptr);
 

@@ -64,19 +64,24 @@ bool list_is_sane(const TiXmlElement& config) {
   return true;
 }
 
-void read_config_nodes(const TiXmlElement& element, PackageNode& parent) {
-  for (const TiXmlElement* child = element.FirstChildElement("ConfigNode"); child != nullptr;
-       child = child->NextSiblingElement("ConfigNode")) {
+// Reads the ConfigNode children of `element` into `parent` and lets each child element go once it is read: the
+// list's nodes take the place of the document's, so that loading a list never holds both whole.
+void read_config_nodes(TiXmlElement& element, PackageNode& parent) {
+  TiXmlElement* next = nullptr;
+  for (TiXmlElement* child = element.FirstChildElement("ConfigNode"); child != nullptr; child = next) {
+    next = child->NextSiblingElement("ConfigNode");
     const std::string zip_name = text_attribute(*child, "ZipFileName");
-    if (!zip_name.empty() && zip_name != parent.ZipFileName) continue;  // belongs to another package
-    auto node = std::make_unique<PackageNode>();
-    node->ZipFileName = zip_name;
-    node->FullName = text_attribute(*child, "FullName");
-    node->MD5 = text_attribute(*child, "MD5");
-    size_attribute(*child, "ZipSize", node->ZipSize);
-    node->parent = &parent;
-    read_config_nodes(*child, *node);
-    parent.children.push_back(std::move(node));
+    if (zip_name.empty() || zip_name == parent.ZipFileName) {  // else it belongs to another package
+      auto node = std::make_unique<PackageNode>();
+      node->ZipFileName = zip_name;
+      node->FullName = text_attribute(*child, "FullName");
+      node->MD5 = text_attribute(*child, "MD5");
+      size_attribute(*child, "ZipSize", node->ZipSize);
+      node->parent = &parent;
+      read_config_nodes(*child, *node);
+      parent.children.push_back(std::move(node));
+    }
+    element.RemoveChild(child);
   }
 }
 
@@ -105,18 +110,20 @@ bool save_document(const std::string& path, TiXmlDocument& document) {
 bool PackageList::load(const std::string& path) {
   TiXmlDocument document;
   if (load_xml_file(path, kPackageListXmlLimits, TIXML_DEFAULT_ENCODING, document) != XmlLoadResult::ok) return false;
-  const TiXmlElement* config = document.FirstChildElement("Config");
+  TiXmlElement* config = document.FirstChildElement("Config");
   if (config == nullptr || !list_is_sane(*config)) return false;
 
   if (config->Attribute("version") != nullptr) version_ = text_attribute(*config, "version");
-  for (const TiXmlElement* zip = config->FirstChildElement("ZipNode"); zip != nullptr;
-       zip = zip->NextSiblingElement("ZipNode")) {
+  TiXmlElement* next = nullptr;
+  for (TiXmlElement* zip = config->FirstChildElement("ZipNode"); zip != nullptr; zip = next) {
+    next = zip->NextSiblingElement("ZipNode");
     PackageNode& package = findOrAddPackage(text_attribute(*zip, "ZipFileName"));
     package.MD5 = text_attribute(*zip, "MD5");
     if (zip->Attribute("ShowInUpdate") != nullptr)
       package.ShowInUpdate = text_attribute(*zip, "ShowInUpdate") == "true";
     size_attribute(*zip, "ZipSize", package.ZipSize);
     read_config_nodes(*zip, package);
+    config->RemoveChild(zip);
   }
   return true;
 }

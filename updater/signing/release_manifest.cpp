@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "platform/files/file_system.h"
+#include "platform/files/bounded_read.h"
 #include "updater/signing/file_digest.h"
 #include "updater/signing/signature.h"
 #include "updater/util/plain_name.h"
@@ -49,6 +49,14 @@ bool read_size(const std::string& text, std::uint64_t& size) {
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
     size = size * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return true;
+}
+
+// The description is plain ASCII text: a byte of 0x80 or above, which a name could otherwise hold, is refused.
+bool is_ascii(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
 }
@@ -102,6 +110,10 @@ bool parse_release(const std::string& text, ReleaseManifest& out, std::string& e
     const std::string line = text.substr(start, end - start);
     start = end + 1;
     const std::string where = "line " + std::to_string(number + 1) + " of the release description";
+    if (!is_ascii(line)) {
+      error = where + " holds a byte that is not ASCII";
+      return false;
+    }
     if (number == 0) {
       if (line != kHeader) {
         error = where + " is not \"" + kHeader + "\"";
@@ -163,10 +175,10 @@ bool load_signed_release(const std::string& path, const std::string& public_key_
                          std::string& error) {
   // Read without waiting and only from a regular file: a pipe at the name is refused at once, never waited on.
   std::string text;
-  switch (platform::read_regular_file(path, kReleaseMaxBytes, text)) {
-    case platform::ReadFileResult::ok:
+  switch (platform::read_whole_file(path, kReleaseMaxBytes, &text)) {
+    case platform::FileStatus::ok:
       break;
-    case platform::ReadFileResult::too_large:
+    case platform::FileStatus::too_large:
       error = "the release description is too long";
       return false;
     default:

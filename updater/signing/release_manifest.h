@@ -2,7 +2,8 @@
 // file it publishes with its role, size and SHA-256, so that no file can stand in for another one, for another
 // role or for another release.
 //
-// Text, ASCII, every line ended by one line feed (no carriage return, no empty line, nothing after the last):
+// ASCII text (no byte of 0x80 or above anywhere, so neither in a name), every line ended by one line feed (no
+// carriage return, no empty line, nothing after the last):
 //
 //   zov-release 1
 //   version <version text>

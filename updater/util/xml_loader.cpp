@@ -1,11 +1,12 @@
 // Guarded XML loading: the size and shape checks and the padded text every TinyXML parse goes through.
 #include "updater/util/xml_loader.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_set>
 #include <vector>
 
-#include "platform/files/file_system.h"
+#include "platform/files/bounded_read.h"
 
 namespace {
 
@@ -35,6 +36,27 @@ TiXmlEncoding declared_encoding(const TiXmlDeclaration& declaration) {
   return TIXML_ENCODING_LEGACY;
 }
 
+// The heap block an object of `bytes` takes: the allocator keeps a word before each block and rounds it to 16 bytes.
+constexpr std::size_t heap_block(std::size_t bytes) { return (bytes + sizeof(void*) + 15) / 16 * 16; }
+
+constexpr std::size_t kAttributeBlock = heap_block(sizeof(TiXmlAttribute));
+
+// The block TinyXML allocates for a node of this type (the document itself is not counted).
+std::size_t node_block(const TiXmlNode& node) {
+  switch (node.Type()) {
+    case TiXmlNode::TINYXML_ELEMENT:
+      return heap_block(sizeof(TiXmlElement));
+    case TiXmlNode::TINYXML_COMMENT:
+      return heap_block(sizeof(TiXmlComment));
+    case TiXmlNode::TINYXML_TEXT:
+      return heap_block(sizeof(TiXmlText));
+    case TiXmlNode::TINYXML_DECLARATION:
+      return heap_block(sizeof(TiXmlDeclaration));
+    default:
+      return heap_block(sizeof(TiXmlUnknown));
+  }
+}
+
 // Where reading a start tag left the walk.
 enum class StartTag {
   empty,    // "<name .../>": nothing opened
@@ -44,8 +66,8 @@ enum class StartTag {
 };
 
 // Reads the start tag at `at` ('<' and a name) as TiXmlElement::Parse does, up to and including its '>'. `at` is
-// moved past it; `end_tag` receives "</" and the name.
-StartTag read_start_tag(const char*& at, TiXmlEncoding encoding, std::string& end_tag) {
+// moved past it; `end_tag` receives "</" and the name, `attributes` the number of attributes read.
+StartTag read_start_tag(const char*& at, TiXmlEncoding encoding, std::string& end_tag, std::size_t& attributes) {
   const char* p = TinyXmlReaders::SkipWhiteSpace(at, encoding);
   if (p == nullptr || *p != '<') return StartTag::stopped;
   std::string name;
@@ -54,6 +76,7 @@ StartTag read_start_tag(const char*& at, TiXmlEncoding encoding, std::string& en
   end_tag = "</" + name;
   std::unordered_set<std::string> attribute_names;
   for (;;) {
+    attributes = attribute_names.size();
     p = TinyXmlReaders::SkipWhiteSpace(p, encoding);
     if (p == nullptr || *p == 0) return StartTag::stopped;
     if (*p == '/') {
@@ -93,6 +116,8 @@ const char* xml_load_result_name(XmlLoadResult result) {
       return "too_deep";
     case XmlLoadResult::too_wide:
       return "too_wide";
+    case XmlLoadResult::too_many_nodes:
+      return "too_many_nodes";
     case XmlLoadResult::malformed:
       return "malformed";
   }
@@ -119,6 +144,14 @@ std::string xml_parser_input(const std::string& text) {
 XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, TiXmlEncoding encoding) {
   TinyXmlReaders readers;
   std::vector<std::string> open_end_tags;  // "</name" of each element whose content is open, innermost last
+  // The item objects the parse will make, against what the text may make. Items TinyXML makes before it stops at
+  // an error count too: it makes them before it lets them go.
+  const std::size_t budget = xml_item_budget(parser_input.size() - std::min(parser_input.size(), kEndPadding));
+  std::size_t items = 0;
+  const auto keep = [&](std::size_t bytes) {
+    items += bytes;
+    return items <= budget;
+  };
   const char* p = parser_input.c_str();
   if (*p == 0) return XmlLoadResult::ok;
   const auto* bytes = reinterpret_cast<const unsigned char*>(p);
@@ -132,6 +165,7 @@ XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, Ti
     if (in_element && *p != '<') {
       TiXmlText text("");
       p = text.Parse(TiXmlBase::IsWhiteSpaceCondensed() ? p : before_space, nullptr, encoding);
+      if (!keep(node_block(text))) return XmlLoadResult::too_many_nodes;
     } else if (TinyXmlReaders::StringEqual(p, "</", false, encoding)) {
       if (!in_element) return XmlLoadResult::malformed;
       const std::string& end_tag = open_end_tags.back();
@@ -143,9 +177,13 @@ XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, Ti
     } else {
       const std::unique_ptr<TiXmlNode> node(readers.identify(p, encoding));
       if (node == nullptr) return XmlLoadResult::ok;  // text outside every element ends the document
+      if (!keep(node_block(*node))) return XmlLoadResult::too_many_nodes;
       if (node->ToElement() != nullptr) {
         std::string end_tag;
-        switch (read_start_tag(p, encoding, end_tag)) {
+        std::size_t attributes = 0;
+        const StartTag tag = read_start_tag(p, encoding, end_tag, attributes);
+        if (!keep(attributes * kAttributeBlock)) return XmlLoadResult::too_many_nodes;
+        switch (tag) {
           case StartTag::empty:
             break;
           case StartTag::opened:
@@ -170,6 +208,18 @@ XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, Ti
   return XmlLoadResult::ok;
 }
 
+std::size_t xml_item_budget(std::size_t text_bytes) {
+  return text_bytes * kXmlItemBytesPerTextByte + kFreeXmlItemBytes;
+}
+
+std::size_t xml_item_bytes(const TiXmlNode& node) {
+  std::size_t bytes = node_block(node);
+  if (const TiXmlElement* element = node.ToElement()) {
+    for (const TiXmlAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next()) bytes += kAttributeBlock;
+  }
+  return bytes;
+}
+
 XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, TiXmlEncoding encoding,
                              TiXmlDocument& document) {
   document.Clear();
@@ -191,16 +241,18 @@ XmlLoadResult load_xml_file(const std::string& path, const XmlLimits& limits, Ti
                             TiXmlDocument& document) {
   document.Clear();
   std::string text;
-  switch (platform::read_regular_file(path, limits.max_bytes, text)) {
-    case platform::ReadFileResult::ok:
+  switch (platform::read_whole_file(path, limits.max_bytes, &text)) {
+    case platform::FileStatus::ok:
       break;
-    case platform::ReadFileResult::missing:
+    case platform::FileStatus::not_found:
       return XmlLoadResult::missing;
-    case platform::ReadFileResult::not_a_file:
+    case platform::FileStatus::not_a_file:
       return XmlLoadResult::not_a_file;
-    case platform::ReadFileResult::too_large:
+    case platform::FileStatus::too_large:
       return XmlLoadResult::too_large;
-    case platform::ReadFileResult::failed:
+    case platform::FileStatus::access_denied:
+    case platform::FileStatus::busy:
+    case platform::FileStatus::io_error:
       return XmlLoadResult::unreadable;
   }
   return parse_xml_text(text, limits, encoding, document);

@@ -24,6 +24,16 @@ constexpr XmlLimits kPackageListXmlLimits{64u << 20, 128};
 // 1 MiB text take a minute); the settings elements carry a few dozen.
 constexpr int kMaxXmlAttributes = 256;
 
+// TinyXML makes one heap object per element, attribute, text, comment, declaration and other markup it keeps, a
+// block of 112 to 224 bytes, for items that take as little as 2 bytes of text ("<>"): a text of nothing but such
+// items would need some 56 times its size. So the items a text makes may take at most this many times its size in
+// those blocks, beyond the allowance below that every text has. With the text itself, twice while it is parsed,
+// and the names and values of the items, which TinyXML grows to at most 3 times their bytes, no text the loader
+// takes needs more than 16 times its size and the allowance.
+constexpr std::size_t kXmlItemBytesPerTextByte = 11;
+// Item objects any text may make whatever its size: a few hundred elements, some 64 KiB.
+constexpr std::size_t kFreeXmlItemBytes = 64 * 1024;
+
 // How loading a text or file ended.
 enum class XmlLoadResult {
   ok,
@@ -34,6 +44,7 @@ enum class XmlLoadResult {
   not_text,    // holds a zero byte, which no XML text can
   too_deep,    // elements nest deeper than the limit
   too_wide,    // an element carries more than kMaxXmlAttributes attributes
+  too_many_nodes,  // its items would take more memory than kXmlItemBytesPerTextByte lets it
   malformed,   // empty, or TinyXML refused it
 };
 
@@ -58,10 +69,18 @@ std::string xml_parser_input(const std::string& text);
 
 // Follows TinyXML's parse of `parser_input` (as xml_parser_input made it) step for step, with TinyXML's own readers
 // for every piece of markup and an explicit stack instead of the parser's recursion, and counts the elements whose
-// content is open and the attributes of each element. Returns too_deep as soon as more than `max_depth` are open
-// (a document that passes thus builds no element deeper than max_depth + 1 levels, an empty one at the bottom),
-// too_wide for an element with more than kMaxXmlAttributes attributes, malformed for an end tag outside every
-// element (TinyXML would skip it), ok otherwise; where TinyXML stops at an error the walk stops too, with ok, and
-// the parser reports the error. `encoding` is the one the parse is given (TIXML_DEFAULT_ENCODING lets a byte-order
-// mark or an XML declaration decide, as in the parser).
+// content is open, the attributes of each element and the memory of the items TinyXML keeps. Returns too_deep as
+// soon as more than `max_depth` are open (a document that passes thus builds no element deeper than max_depth + 1
+// levels, an empty one at the bottom), too_wide for an element with more than kMaxXmlAttributes attributes,
+// too_many_nodes as soon as the items take more than xml_item_budget of the text, malformed for an end tag
+// outside every element (TinyXML would skip it), ok otherwise; where TinyXML stops at an error the walk stops too,
+// with ok, and the parser reports the error. `encoding` is the one the parse is given (TIXML_DEFAULT_ENCODING lets
+// a byte-order mark or an XML declaration decide, as in the parser).
 XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, TiXmlEncoding encoding);
+
+// The bytes of item objects a text of `text_bytes` may make: kXmlItemBytesPerTextByte per byte, and the allowance.
+std::size_t xml_item_budget(std::size_t text_bytes);
+
+// The bytes TinyXML allocates for `node` as the bound counts them: the heap block of its object, and those of its
+// attributes for an element (its children, names and values not).
+std::size_t xml_item_bytes(const TiXmlNode& node);

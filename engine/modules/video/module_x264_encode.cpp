@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 extern "C" {
 #include <x264.h>
@@ -141,17 +140,10 @@ void module_x264_encode::open(const mobile::message_object* request, reply_holde
   int nal_count = 0;
   if (x264_encoder_headers(state->encoder, &nals, &nal_count) < 0 || nal_count < 2)
     throw smart::module_error(kTag, "x264 encoder headers failed");
+  // The SPS and PPS payloads lie one after the other; the information message that follows is not replied.
   const int32_t sps_bytes = nals[0].i_payload, pps_bytes = nals[1].i_payload;
-  const int32_t header_bytes = sps_bytes + pps_bytes;
-  std::vector<uint8_t> payload(video_encoder_config_bytes + static_cast<std::size_t>(header_bytes));
-  std::memcpy(payload.data(), config.raw, video_encoder_config_bytes);
-  store_i32_le(payload.data() + video_config::header_bytes, header_bytes);
-  store_i32_le(payload.data() + video_config::sps_size, sps_bytes - 4);
-  store_i32_le(payload.data() + video_config::pps_size, pps_bytes - 4);
-  payload[video_config::cleared_36] = 0;
-  std::memcpy(payload.data() + video_encoder_config_bytes, nals[0].p_payload, static_cast<std::size_t>(header_bytes));
-  mobile::message_header header = request->header();
-  reply = std::make_unique<mobile::message_object>(&header, payload.data(), static_cast<int32_t>(payload.size()));
+  reply = parameter_set_reply(*request, config, nals[0].p_payload, sps_bytes + pps_bytes, sps_bytes, pps_bytes,
+                              reply_byte_36::cleared);
 
   x264_picture_t& picture = state->picture;
   x264_picture_init(&picture);

@@ -151,15 +151,12 @@ void module_x265_encode::open(const mobile::message_object* request, reply_holde
   uint32_t nal_count = 0;
   if (x265_encoder_headers(state->encoder.get(), &nals, &nal_count) < 0 || nal_count < 3)
     throw smart::module_error(kTag, "x265 encoder headers failed");
-  const int32_t header_bytes = static_cast<int32_t>(nals[0].sizeBytes + nals[1].sizeBytes + nals[2].sizeBytes);
-  std::vector<uint8_t> payload(video_encoder_config_bytes + static_cast<std::size_t>(header_bytes));
-  std::memcpy(payload.data(), config.raw, video_encoder_config_bytes);
-  store_i32_le(payload.data() + video_config::header_bytes, header_bytes);
-  store_i32_le(payload.data() + video_config::sps_size, static_cast<int32_t>(nals[1].sizeBytes) - 4);
-  store_i32_le(payload.data() + video_config::pps_size, static_cast<int32_t>(nals[2].sizeBytes) - 4);
-  concat_nals(payload.data() + video_encoder_config_bytes, nals, 3);
-  mobile::message_header header = request->header();
-  reply = std::make_unique<mobile::message_object>(&header, payload.data(), static_cast<int32_t>(payload.size()));
+  // The VPS, SPS and PPS; header units after them (an information message the options turn on) are not replied.
+  std::vector<uint8_t> parameter_sets(nals[0].sizeBytes + nals[1].sizeBytes + nals[2].sizeBytes);
+  concat_nals(parameter_sets.data(), nals, 3);
+  reply = parameter_set_reply(*request, config, parameter_sets.data(), static_cast<int32_t>(parameter_sets.size()),
+                              static_cast<int32_t>(nals[1].sizeBytes), static_cast<int32_t>(nals[2].sizeBytes),
+                              reply_byte_36::as_requested);
 
   x265_picture& picture = state->picture;
   std::memset(&picture, 0, sizeof picture);

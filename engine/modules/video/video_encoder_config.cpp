@@ -1,8 +1,10 @@
-// Reading and checking the video encoders' open payload.
+// Reading and checking the video encoders' open payload, and the H.264 and H.265 open reply.
 #include "engine/modules/video/video_encoder_config.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <vector>
 
 #include "engine/core/byte_order.h"
 #include "engine/core/packet_time.h"
@@ -60,6 +62,23 @@ video_encoder_config read_video_encoder_config(const mobile::message_object* req
       config.width > max_video_side || config.height > max_video_side)
     throw smart::module_error(tag, "frame width and height must be positive, even and at most 16384");
   return config;
+}
+
+std::unique_ptr<mobile::message_object> parameter_set_reply(const mobile::message_object& request,
+                                                            const video_encoder_config& config,
+                                                            const uint8_t* parameter_sets,
+                                                            int32_t parameter_set_bytes, int32_t sps_bytes,
+                                                            int32_t pps_bytes, reply_byte_36 byte_36) {
+  std::vector<uint8_t> payload(video_encoder_config_bytes + static_cast<std::size_t>(parameter_set_bytes));
+  std::memcpy(payload.data(), config.raw, video_encoder_config_bytes);
+  store_i32_le(payload.data() + video_config::header_bytes, parameter_set_bytes);
+  store_i32_le(payload.data() + video_config::sps_size, sps_bytes - 4);
+  store_i32_le(payload.data() + video_config::pps_size, pps_bytes - 4);
+  if (byte_36 == reply_byte_36::cleared) payload[video_config::cleared_36] = 0;
+  std::memcpy(payload.data() + video_encoder_config_bytes, parameter_sets,
+              static_cast<std::size_t>(parameter_set_bytes));
+  const mobile::message_header header = request.header();
+  return std::make_unique<mobile::message_object>(&header, payload.data(), static_cast<int32_t>(payload.size()));
 }
 
 }  // namespace zovcore

@@ -1,8 +1,9 @@
-// The open payload of the H.264 and H.265 encoders (40 bytes of settings followed by an option text), and the
-// option-text and rate checks that the MPEG-4 Part 2 encoder shares.
+// The open payload of the H.264 and H.265 encoders (40 bytes of settings followed by an option text), their open
+// reply, and the option-text and rate checks that the MPEG-4 Part 2 encoder shares.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace mobile {
@@ -38,7 +39,7 @@ struct video_encoder_reply_layout {
   int32_t header_bytes;           // bytes of the parameter sets that follow, each with its 4-byte prefix
   int32_t sps_size;               // SPS bytes less the prefix
   int32_t pps_size;               // PPS bytes less the prefix
-  uint8_t cleared_36;             // 0
+  uint8_t cleared_36;             // 0 in the H.264 reply; the request's byte in the H.265 reply
   uint8_t settings_37[3];         // the request's bytes as they came
 };
 #pragma pack(pop)
@@ -106,5 +107,19 @@ void check_rate_terms(int32_t fps_num, int32_t fps_den, const char* tag);
 // does not fit 2^31 ticks of 27 MHz or so high that one frame lasts less than one 90 kHz tick, or the size is not
 // positive, even and at most max_video_side.
 video_encoder_config read_video_encoder_config(const mobile::message_object* request, const char* tag);
+
+// What the open reply carries in byte 36, which the request leaves unread: the H.264 reply clears it, the H.265
+// reply returns it as the request had it (parents of either encoder read the reply as their encoder writes it).
+enum class reply_byte_36 { cleared, as_requested };
+
+// Returns the open reply of the H.264 and H.265 encoders: `request`'s header, then the 40 settings bytes of `config`
+// (config.raw) with header_bytes := `parameter_set_bytes`, sps_size := `sps_bytes` - 4, pps_size := `pps_bytes` - 4
+// and byte 36 as `byte_36` says, then the `parameter_set_bytes` bytes at `parameter_sets` (the parameter sets in
+// stream order, each with its 4-byte prefix). The caller owns the reply.
+std::unique_ptr<mobile::message_object> parameter_set_reply(const mobile::message_object& request,
+                                                            const video_encoder_config& config,
+                                                            const uint8_t* parameter_sets,
+                                                            int32_t parameter_set_bytes, int32_t sps_bytes,
+                                                            int32_t pps_bytes, reply_byte_36 byte_36);
 
 }  // namespace zovcore

@@ -4,8 +4,9 @@
 //
 // The updater is the real program with a scripted user clicking through its pages (update_with_user.cpp); the
 // copier is the real ZovCopy, started by the updater from its own folder. Kill points: the updater's file writes
-// and the copier's renames and writes (the test hook ZOV_TEST_KILL_AT, counted per program), and a package
-// download observed half done. A killed copier takes the updater with it, as a power cut would.
+// (before the temporary file is made, and once it is whole), the syncs of its unpacked files and its deletes, the
+// copier's renames, writes (both points) and deletes (the test hook ZOV_TEST_KILL_AT, counted per program), and a
+// package download observed half done. A killed copier takes the updater with it, as a power cut would.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -402,8 +403,8 @@ TEST_F(CrashResumeTest, EveryKillPointEndsWhollyOldOrNewAndARestartInstallsTheNe
     const char* kind;
     bool inCopier;
     int step;
-  } series[] = {{"write", false, 1}, {"commit", false, 1}, {"delete", false, 1}, {"rename", true, 1},
-                {"write", true, 1},  {"commit", true, 1},  {"delete", true, 2}};
+  } series[] = {{"write", false, 1},  {"commit", false, 1}, {"sync", false, 1},  {"delete", false, 1},
+                {"rename", true, 1},  {"write", true, 1},   {"commit", true, 1}, {"delete", true, 2}};
   for (const auto& s : series) {
     int reached = 0;
     for (int n = 1;; n += s.step) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 
+#include "platform/files/sync_batch.h"
 #include "updater/package/md5.h"
 #include "updater/package/package_list.h"
 #include "updater/package/tests/test_support.h"
@@ -163,6 +166,104 @@ TEST(PackageBuilder, UnpackMarkedUnpacksOnlyMarkedPackagesAndCountsFailures) {
   EXPECT_FALSE(list.packages()[1]->unpacked);
   EXPECT_TRUE(list.packages()[2]->unpacked);
   EXPECT_EQ(package_test::tree_paths(folder.path() / "files"), std::vector<std::string>{"a.txt"});
+}
+
+// Two packages of the sizes the batches cut: one of two and a half batches of entries, small files and empty
+// ones in folders, and one of three files.
+struct BatchedPackages {
+  std::vector<package_test::SourceFile> big, small;
+  std::size_t batches_of_big = 0;  // syncs the big package makes
+};
+
+BatchedPackages batched_packages(const std::string& packages) {
+  BatchedPackages made;
+  const std::size_t entries = platform::SyncBatch::kFullFiles * 5 / 2;
+  for (std::size_t i = 0; i < entries; ++i) {
+    made.big.push_back({"folder" + std::to_string(i % 7) + "/file" + std::to_string(i),
+                        i % 3 == 0 ? std::vector<uint8_t>{} : package_test::pseudo_random_bytes(i % 200, i)});
+  }
+  made.batches_of_big = (entries + platform::SyncBatch::kFullFiles - 1) / platform::SyncBatch::kFullFiles;
+  made.small = {{"a.txt", {'a'}}, {"b/b.txt", package_test::text_bytes(900)}, {"c", {}}};
+  package_test::write_archive(packages + "/big.uppkg", made.big, "");
+  package_test::write_archive(packages + "/small.uppkg", made.small, "");
+  return made;
+}
+
+std::map<std::string, std::vector<uint8_t>> both_packages(const BatchedPackages& made) {
+  auto files = package_test::files_of(made.big);
+  for (const auto& [name, bytes] : package_test::files_of(made.small)) files[name] = bytes;
+  return files;
+}
+
+std::string unpack_command(const TempFolder& folder) {
+  return package_test::quoted(ZOV_UNPACK_PROBE) + " " + package_test::quoted(folder / "packages") + " " +
+         package_test::quoted(folder / "files") + " big.uppkg small.uppkg";
+}
+
+// The unpack's system calls, as strace sees them: no file is synced on its own, one file system sync per batch of
+// entries and per package, and a package is reported unpacked only after a sync that follows its last rename.
+TEST(PackageBuilder, UnpackSyncsTheFileSystemOncePerBatchBeforeItCountsThePackage) {
+  if (!package_test::have_tool("strace")) GTEST_SKIP() << "strace missing";
+  TempFolder folder;
+  const BatchedPackages made = batched_packages(folder / "packages");
+  const std::string trace = folder / "trace.txt";
+  std::string output;
+  ASSERT_EQ(package_test::run("strace -f -qq -e trace=fsync,fdatasync,sync,syncfs,sync_file_range,rename,renameat,"
+                              "renameat2,write -o " + package_test::quoted(trace) + " " + unpack_command(folder),
+                              &output),
+            0)
+      << output;
+  EXPECT_EQ(package_test::tree_files(folder.path() / "files"), both_packages(made));
+
+  std::size_t file_syncs = 0, file_system_syncs = 0, renames_unsynced = 0;
+  std::vector<std::string> reported;
+  std::istringstream lines(package_test::read_text(trace));
+  for (std::string line; std::getline(lines, line);) {
+    const auto call = [&](const char* name) { return line.find(std::string(" ") + name + "(") != std::string::npos; };
+    if (call("fsync") || call("fdatasync") || call("sync_file_range") || call("sync")) ++file_syncs;
+    if (call("syncfs")) {
+      ++file_system_syncs;
+      renames_unsynced = 0;
+    }
+    if (call("rename") || call("renameat") || call("renameat2")) ++renames_unsynced;
+    const std::size_t report = line.find("\"unpacked ");
+    if (call("write") && report != std::string::npos) {
+      EXPECT_EQ(renames_unsynced, 0u) << "reported before its files were synced: " << line;
+      const std::size_t name = report + 10;
+      reported.push_back(line.substr(name, line.find(' ', name) - name));
+    }
+  }
+  EXPECT_EQ(file_syncs, 0u) << "files synced one by one";
+  EXPECT_EQ(file_system_syncs, made.batches_of_big + 1);
+  EXPECT_EQ(reported, (std::vector<std::string>{"big.uppkg", "small.uppkg"}));
+}
+
+// Killed before any of its syncs, the unpack has reported no package whose files were not synced, and the next
+// run unpacks again and loses nothing.
+TEST(PackageBuilder, AnUnpackKilledBeforeASyncIsDoneAgainWhole) {
+  TempFolder folder;
+  const BatchedPackages made = batched_packages(folder / "packages");
+  const int last_sync_of_big = static_cast<int>(made.batches_of_big);
+  const struct {
+    int sync;                 // the sync the kill comes before
+    const char* reported;  // what the killed run reported
+  } rows[] = {
+      {1, ""},
+      {last_sync_of_big, ""},
+      {last_sync_of_big + 1, "unpacked big.uppkg 0\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE("killed before sync " + std::to_string(row.sync));
+    fs::remove_all(folder.path() / "files");
+    std::string output;
+    EXPECT_EQ(package_test::run("ZOV_TEST_KILL_AT=sync:" + std::to_string(row.sync) + " " + unpack_command(folder) +
+                                " 2>/dev/null", &output),
+              128 + 9);
+    EXPECT_EQ(output, row.reported);
+    EXPECT_EQ(package_test::run(unpack_command(folder), &output), 0);
+    EXPECT_EQ(output, "unpacked big.uppkg 0\nunpacked small.uppkg 0\n");
+    EXPECT_EQ(package_test::tree_files(folder.path() / "files"), both_packages(made));
+  }
 }
 
 }  // namespace

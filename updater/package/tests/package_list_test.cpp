@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
+#include "testkit/support/peak_memory.h"
 #include "updater/package/tests/test_support.h"
 
 namespace {
@@ -190,3 +193,53 @@ TEST(PackageList, FreeTreeDetachesAndCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fills `list` as the scanner does for an installation of `folders` folders of `files` files each, every file
+// with its MD5.
+void fill_installation(PackageList& list, int folders, int files) {
+  PackageNode& package = list.findOrAddPackage("bin.uppkg");
+  package.ZipSize = 123456;
+  package.MD5 = std::string(32, 'c');
+  for (int f = 0; f < folders; ++f) {
+    PackageNode& folder = list.addPathEntry(&package, "folder" + std::to_string(f), true);
+    for (int i = 0; i < files; ++i) list.addPathEntry(&folder, "file" + std::to_string(i) + ".dll", false).MD5 =
+        std::string(32, 'a');
+  }
+}
+
+}  // namespace
+
+// The node bound of the loader leaves every list the writer makes readable, however large, and holds the memory
+// a list can cost: a large real list, and the same bytes of bare entries padded to just inside the bound.
+TEST(PackageList, LargeListsLoadWithinSixteenTimesTheirSize) {
+  TempFolder folder;
+  const std::string real = folder / "config.xml";
+  PackageList written;
+  fill_installation(written, 200, 250);
+  ASSERT_TRUE(written.save(real));
+  PackageList reread;
+  ASSERT_TRUE(reread.load(real));
+  ASSERT_EQ(reread.packages().size(), 1u);
+  ASSERT_EQ(reread.packages()[0]->children.size(), 200u);
+  EXPECT_EQ(reread.packages()[0]->children[199]->children.size(), 250u);
+
+  const std::string bare = folder / "bare.xml";
+  {
+    std::string text = "<Config><ZipNode ZipFileName=\"bin.uppkg\">";
+    while (text.size() < fs::file_size(real)) text += "<ConfigNode/>        ";
+    package_test::write_file(bare, text + "</ZipNode></Config>");
+  }
+  if (!testing_support::memory_is_measurable()) GTEST_SKIP() << "a sanitizer's allocator measures otherwise";
+  for (const std::string& path : {real, bare}) {
+    SCOPED_TRACE(path);
+    const auto probe = testing_support::run_memory_probe(ZOV_LIST_LOAD_PROBE, path);
+    ASSERT_TRUE(probe.has_value()) << "the probe did not answer";
+    EXPECT_TRUE(probe->done) << "the list did not load";
+    const double ratio = static_cast<double>(probe->growth) / static_cast<double>(fs::file_size(path));
+    std::printf("%s: %ju bytes, peak %ju bytes, %.2f times its size\n", path.c_str(),
+                static_cast<std::uintmax_t>(fs::file_size(path)), static_cast<std::uintmax_t>(probe->growth), ratio);
+    EXPECT_LE(ratio, 16.0);
+  }
+}

@@ -135,6 +135,13 @@ TEST_F(ReleaseDescription, ReadingIsStrict) {
       {"list of another name", head + "list 10 " + kDigest + " other.xml\n", false},
       {"two setups", head + list + "setup 1 " + kDigest + " a\nsetup 1 " + kDigest + " b\n", false},
       {"too long", head + list + std::string(kReleaseMaxBytes, '#') + "\n", false},
+      // Plain ASCII text: a byte of 0x80 or above anywhere is refused, also where a plain name may hold one.
+      {"version in UTF-8", "zov-release 1\nversion 2.0-b\xC3\xA9ta\n" + list, false},
+      {"version with a lone high byte", "zov-release 1\nversion 2.0\x80\n" + list, false},
+      {"package name in UTF-8", head + list + "package 1 " + kDigest + " caf\xC3\xA9.uppkg\n", false},
+      {"setup name ending in 0xFF", head + list + "setup 1 " + kDigest + " Kavrin_setup.exe\xFF\n", false},
+      {"every byte below 0x80 in a name", head + list + "package 1 " + kDigest + " ~!#$%&'()*+,-.<=>?@[]^_`{|}\n",
+       true},
   };
   for (const auto& row : rows) {
     ReleaseManifest read;

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "testkit/support/peak_memory.h"
 #include "testkit/support/xml_tree_depth.h"
+#include "updater/util/tests/test_folder.h"
 
 namespace {
 
@@ -153,6 +157,83 @@ TEST(XmlLoader, TextsAreBoundedAndParsedOnlyWithinThemselves) {
   TiXmlDocument document;
   ASSERT_EQ(parse_xml_text("<r a=\"x\r\ny\"/>", limits, TIXML_DEFAULT_ENCODING, document), XmlLoadResult::ok);
   EXPECT_STREQ(document.RootElement()->Attribute("a"), "x\ny");
+}
+
+// One element of `count` attributes "aN", each with a value of `value_bytes` 'v's.
+std::string element_of_attributes(int count, std::size_t value_bytes) {
+  std::string text = "<e";
+  for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"" + std::string(value_bytes, 'v') + "\"";
+  return text + "/>";
+}
+
+// A text of about `bytes`: `unit` repeated inside one root element.
+std::string filled_with(const std::string& unit, std::size_t bytes) {
+  std::string text = "<r>";
+  text.reserve(bytes);
+  while (text.size() + unit.size() + 4 <= bytes) text += unit;
+  return text + "</r>";
+}
+
+// The texts that need the most memory per byte: each kind of item TinyXML makes, small and many, and names and
+// values that TinyXML stores apart. `inside` gives each item text just enough to stay within the node bound, the
+// other its least text, which is past it.
+struct CostlyShape {
+  const char* what;
+  std::string least;   // the item with the least text
+  std::string inside;  // the item with just enough text
+};
+
+std::vector<CostlyShape> costly_shapes() {
+  const std::string spaces(32, ' ');
+  return {
+      {"empty elements", "<a/>", "<a/>" + spaces.substr(0, 17)},
+      {"unknown markup", "<>", "<>" + spaces.substr(0, 9)},
+      {"comments", "<!---->", "<!---->" + spaces.substr(0, 4)},
+      {"text between elements", "x<a/>", std::string(28, 'x') + "<a/>"},
+      {"long element names", "<a/>", "<" + std::string(19, 'n') + "/>"},
+      {"attributes", element_of_attributes(kMaxXmlAttributes, 0), element_of_attributes(kMaxXmlAttributes, 6)},
+      {"attributes with values on the heap", element_of_attributes(kMaxXmlAttributes, 0),
+       element_of_attributes(kMaxXmlAttributes, 16)},
+  };
+}
+
+TEST(XmlLoader, TextsWhoseItemsWouldTakeTooMuchMemoryAreRefused) {
+  for (const CostlyShape& shape : costly_shapes()) {
+    SCOPED_TRACE(shape.what);
+    TiXmlDocument document;
+    const std::string past = filled_with(shape.least, 1u << 20);
+    EXPECT_EQ(parse_xml_text(past, kSettingsXmlLimits, TIXML_DEFAULT_ENCODING, document),
+              XmlLoadResult::too_many_nodes);
+    EXPECT_EQ(document.RootElement(), nullptr);
+    const std::string inside = filled_with(shape.inside, 1u << 20);
+    ASSERT_EQ(parse_xml_text(inside, kSettingsXmlLimits, TIXML_DEFAULT_ENCODING, document), XmlLoadResult::ok);
+    EXPECT_LE(testing_support::xml_tree_item_bytes(document), xml_item_budget(inside.size()));
+  }
+  // The bound counts what the parser keeps: whitespace between elements makes no item, and a small text has its
+  // allowance whatever it holds.
+  TiXmlDocument document;
+  EXPECT_EQ(parse_xml_text(repeated("<a/>", 200), kSettingsXmlLimits, TIXML_DEFAULT_ENCODING, document),
+            XmlLoadResult::ok);
+}
+
+// The promise of the bound, measured: loading a settings file of each costly shape just inside it, as large as
+// a settings file may be, takes at most 16 times the file's size at the peak.
+TEST(XmlLoader, NoTextTheLoaderTakesNeedsMoreThanSixteenTimesItsSize) {
+  if (!testing_support::memory_is_measurable()) GTEST_SKIP() << "a sanitizer's allocator measures otherwise";
+  testing_util::TestFolder folder;
+  const std::string path = folder / "update_config.xml";
+  for (const CostlyShape& shape : costly_shapes()) {
+    SCOPED_TRACE(shape.what);
+    const std::string text = filled_with(shape.inside, kSettingsXmlLimits.max_bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    const auto probe = testing_support::run_memory_probe(ZOV_SETTINGS_LOAD_PROBE, path);
+    ASSERT_TRUE(probe.has_value()) << "the probe did not answer";
+    EXPECT_TRUE(probe->done) << "the settings did not load";
+    const double ratio = static_cast<double>(probe->growth) / static_cast<double>(text.size());
+    std::printf("%-36s %zu bytes: peak %llu bytes, %.2f times its size\n", shape.what, text.size(),
+                static_cast<unsigned long long>(probe->growth), ratio);
+    EXPECT_LE(ratio, 16.0);
+  }
 }
 
 }  // namespace

@@ -188,7 +188,14 @@ TEST_F(VideoEncoders, OpenReplyCarriesTheStreamHeaders) {
   clip source = make_clip(folder_, 176, 144, 3);
   for (const codec* c : {&kH264, &kH265, &kXvid}) {
     SCOPED_TRACE(c->name);
-    encode_result r = encode(*session_, c->kind, c->payload_type, payload_for(*c, 176, 144), source);
+    std::vector<uint8_t> payload = payload_for(*c, 176, 144);
+    if (c->kind != mobile::kind_xvid_encode) {
+      // Bytes the encoders do not read: the reply returns them as they came, except byte 36, which the H.264
+      // reply clears.
+      for (std::size_t at : {18, 19, 28, 29, 30, 31, 32, 33, 34, 35, 36, 38, 39})
+        payload[at] = static_cast<uint8_t>(0xA0 + at);
+    }
+    encode_result r = encode(*session_, c->kind, c->payload_type, payload, source);
     ASSERT_TRUE(r.job.ok) << r.job.error;
     const int32_t width = zovcore::load_i32_le(r.reply_payload.data());
     EXPECT_EQ(width, 176);
@@ -205,7 +212,9 @@ TEST_F(VideoEncoders, OpenReplyCarriesTheStreamHeaders) {
     }
     const int32_t header_bytes = zovcore::load_i32_le(&r.reply_payload[24]);
     ASSERT_EQ(r.reply_payload.size(), 40u + header_bytes);
-    EXPECT_EQ(r.reply_payload[36], 0);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + 24, r.reply_payload.begin()));
+    EXPECT_EQ(r.reply_payload[36], c->kind == mobile::kind_x264_encode ? 0 : payload[36]);
+    EXPECT_TRUE(std::equal(payload.begin() + 37, payload.begin() + 40, r.reply_payload.begin() + 37));
     const std::vector<uint8_t> sets(r.reply_payload.begin() + 40, r.reply_payload.end());
     EXPECT_EQ(sets[0], 0);
     EXPECT_EQ(sets[3], 1);  // start code

@@ -1,0 +1,138 @@
+// What one H.265 job leaves on the heap of the process that runs it: only the parameter record that x265 copies in
+// x265_encoder_open and never frees, whatever the frame size.
+//
+// The heap in use of another process cannot be read without a debugger or a replaced allocator, and an engine's
+// resident size moves by megabytes from one job to the next (the allocator keeps freed memory for later), so the
+// jobs run in this process: the module is made by the engine's factory, opened and connected on this thread, run
+// and closed by the engine's worker, and fed and drained over real named FIFOs as a parent does.
+#include <gtest/gtest.h>
+#include <x265.h>
+
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOV_HEAP_COUNTED_BY_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOV_HEAP_COUNTED_BY_SANITIZER 1
+#endif
+#endif
+#if defined(ZOV_HEAP_COUNTED_BY_SANITIZER)
+// The sanitizer runtime's count of bytes handed out and not yet freed (GCC installs no header that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/core/connect_text.h"
+#include "engine/core/message_layout.h"
+#include "engine/core/message_object.h"
+#include "engine/core/module_descriptor.h"
+#include "engine/core/module_worker.h"
+#include "engine/modules/module_table.h"
+#include "engine/modules/video/tests/video_test_support.h"
+#include "platform/object_names.h"
+#include "testkit/parent_client/data_fifo.h"
+#include "testkit/parent_client/engine_session.h"
+#include "testkit/parent_client/video_packets.h"
+
+namespace {
+
+using namespace videotest;
+
+// Bytes of heap this process holds: what the sanitizer's allocator counts as handed out and not freed, or else
+// glibc's chunks in use, mapped ones included.
+std::size_t heap_in_use() {
+#if defined(ZOV_HEAP_COUNTED_BY_SANITIZER)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// What the count adds to a job's growth beside the parameter record itself. glibc counts its own records too (the
+// chunks' headers, the arenas x265's threads take): measured 50 to 750 bytes per job on 2 and 8 cores. The
+// sanitizer counts only what was asked for: measured 0.
+#if defined(ZOV_HEAP_COUNTED_BY_SANITIZER)
+constexpr std::size_t kAllocatorAllowance = 128;
+#else
+constexpr std::size_t kAllocatorAllowance = 1536;
+#endif
+
+std::unique_ptr<mobile::message_object> make_request(int32_t kind, const std::vector<uint8_t>& payload) {
+  mobile::message_header header;
+  header.kind = kind;
+  header.need_reply = 1;
+  header.module_kind = mobile::kind_x265_encode;
+  header.payload_type = mobile::payload_x265_config;
+  return std::make_unique<mobile::message_object>(&header, payload.data(), static_cast<int32_t>(payload.size()));
+}
+
+// Runs one H.265 job over the clip's frames and returns how many coded packets came out (0 when a step failed).
+std::size_t run_job(const clip& source, const std::string& fifo_prefix) {
+  auto config = std::make_shared<zovcore::core_config>();
+  const auto create = make_request(mobile::msg_create_module, {});
+  std::shared_ptr<zovcore::core_module> module =
+      zovcore::make_module(zovcore::production_module_table(), *create, config);
+  if (!module) return 0;
+  zovcore::reply_holder reply;
+  const auto open = make_request(mobile::msg_open_module, h26x_payload(source.width, source.height, 25, 1, "--crf 28"));
+  module->open(open.get(), reply);
+
+  const int32_t input_size = static_cast<int32_t>(4 * (source.frame_bytes() + 4096));
+  const int32_t output_size = 8 << 20;
+  zovtest::data_fifo input, output;
+  if (!input.create(fifo_prefix + "-in", input_size) || !output.create(fifo_prefix + "-out", output_size)) return 0;
+  const std::string text = zovcore::format_connect_text(input.name(), input_size, output.name(), output_size);
+  const auto connect = make_request(mobile::msg_connect_module, std::vector<uint8_t>(text.begin(), text.end()));
+  module->connect(connect.get(), reply);
+
+  zovcore::module_worker worker(*module);
+  zovtest::yv12_frame_source frames(source.yv12_path, source.frame_bytes());
+  std::thread feeder([&] { input.feed(frames); });
+  std::size_t packets = 0;
+  while (auto packet = output.read_packet(30000)) ++packets;
+  feeder.join();
+  worker.join();
+  return packets;
+}
+
+// One H.265 job grows the heap by the parameter record x265 never frees, and by no more: with frames coded, at a
+// small frame size and at the largest users run. Two jobs run before the count starts, so that the library's
+// process-wide tables and the allocator's arenas exist.
+TEST(H265Memory, AJobLeavesOnlyTheParameterRecordX265NeverFrees) {
+  const std::string folder =
+      (std::filesystem::temp_directory_path() / ("zov-h265-memory-" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(folder);
+  const struct {
+    int width, height, jobs;
+  } rows[] = {{160, 120, 24}, {1920, 1080, 8}};
+  int job_number = 0;
+  const std::string prefix = zovtest::unique_channel_name();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+    const clip source = make_clip(folder, row.width, row.height, 2);
+    for (int warm_up = 0; warm_up < 2; ++warm_up)
+      ASSERT_EQ(run_job(source, prefix + "-" + std::to_string(++job_number)), 2u);
+    const std::size_t before = heap_in_use();
+    for (int job = 0; job < row.jobs; ++job)
+      ASSERT_EQ(run_job(source, prefix + "-" + std::to_string(++job_number)), 2u);
+    const std::size_t after = heap_in_use();
+    const double per_job = (static_cast<double>(after) - static_cast<double>(before)) / row.jobs;
+    std::printf("%dx%d: %.0f bytes per job over %d jobs\n", row.width, row.height, per_job, row.jobs);
+    EXPECT_LE(per_job, static_cast<double>(sizeof(x265_param) + kAllocatorAllowance));
+  }
+  std::filesystem::remove_all(folder);
+  platform::sweep_stale_objects();
+}
+
+}  // namespace
