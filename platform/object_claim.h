@@ -19,6 +19,12 @@ enum class ObjectClaimResult {
 // so two holders never meet. A link or any other kind of file of this user at that name is refused, never followed;
 // whatever another user put there is removed first (open_object_file in segment_file.h), so that nobody else can
 // hold or block this user's claim. The descriptor is not inherited by started programs. Non-copyable.
+//
+// It is not a lock file (platform::FileClaim, file_claim.h), and its file lives differently on purpose: the name is
+// this user's own in the named-object folder, where nobody else's file is ever claimed, so the holder removes it on
+// release and the sweep removes a dead holder's; a lock file guards state in a folder that several users share and
+// outlives every holder, so it is never removed by its name and is made, owned and replaced by the rules of that
+// folder.
 class ObjectClaim {
  public:
   ObjectClaim() = default;

@@ -12,6 +12,7 @@
 
 #include "platform/files/fault_injection.h"
 #include "platform/files/file_system.h"
+#include "platform/files/private_names.h"
 #include "platform/files/sync_batch.h"
 
 namespace platform {
@@ -65,10 +66,14 @@ bool AtomicFileWriter::open() {
   if (fd_ >= 0 || committed_) return fail(EBADF);
   if (path_.empty() || path_.back() == '/') return fail(EINVAL);
   before_file_change("write");
-  // A hidden name of our own in the target's folder: never the target's name plus a fixed suffix, which an
-  // archive entry or another user could have put there first.
-  const std::string folder = folder_of(path_);
-  std::string pattern = folder + (folder.back() == '/' ? "" : "/") + ".zov-XXXXXX";
+  // A hidden name of our own in the target's folder, unique, never the target's name plus a fixed suffix (which an
+  // archive entry or another user could have put there first), and saying whose it is: the claimant of the target
+  // takes back what a write cut short left (FileClaim::take_back_cut_writes).
+  std::string folder;
+  std::string target;
+  if (!split_file_path(path_, &folder, &target)) return fail(EINVAL);
+  std::string pattern =
+      folder + (folder.back() == '/' ? "" : "/") + private_name_prefix(PrivateKind::write, target) + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -135,6 +140,7 @@ bool AtomicFileWriter::commit() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fail(errno);
+  before_file_change("commit");
   if (::rename(temp_.c_str(), path_.c_str()) != 0) return fail(errno);
   committed_ = true;
   if (batch_ != nullptr) {

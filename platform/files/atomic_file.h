@@ -12,10 +12,12 @@ class SyncBatch;
 
 // Writes a file through a temporary file of a unique name beside it (created exclusively, so no link or file
 // planted there is followed or touched), flushed to the disk and renamed over the target only when every write
-// succeeded. The rename replaces a link at the target by the file itself and never writes through it. An
-// existing regular file keeps its permission bits, and its owner and group as far as this user may give them (an
-// administrator always can; another user keeps a group it belongs to); a new one gets 0644. On failure or
-// destruction before commit the temporary file is removed and the target is left exactly as it was. Non-copyable.
+// succeeded. The temporary name says whose it is (".zov-write-<target's name>~XXXXXX", private_names.h), so that
+// the claimant of the target takes back what a write cut short left (FileClaim::take_back_cut_writes). The rename
+// replaces a link at the target by the file itself and never writes through it. An existing regular file keeps its
+// permission bits, and its owner and group as far as this user may give them (an administrator always can; another
+// user keeps a group it belongs to); a new one gets 0644. On failure or destruction before commit the temporary file
+// is removed and the target is left exactly as it was. Non-copyable.
 class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(std::string path);

@@ -5,8 +5,11 @@
 // itself with SIGKILL just before its n-th change of that kind. $ZOV_TEST_STOP_AT, of the same form, stops it
 // with SIGSTOP there instead, so that a test can run a second program while the first is held and then let it go
 // on (SIGCONT). Kinds: "copy" (a file copied), "rename" (a file or folder moved), "delete" (a file deleted),
-// "mkdir", "rmdir", "write" (a file replaced whole), "sync" (a batch of written files put on the disk). Without the
-// variables nothing happens. The file operations of this library call it, and test programs at the steps of the
+// "mkdir", "rmdir", "write" (a file replaced whole, before its temporary file is made), "commit" (the same, once its
+// temporary file is whole, before it takes the file's name), "sync" (a batch of written files put on the disk),
+// "claim" (each change a lock-file claim makes: a file of its own made, named, exchanged with what stood at the
+// name, or removed), "lock" (a lock file found at its name and opened, before the claim tries to lock it). Without
+// the variables nothing happens. The file operations of this library call it, and test programs at the steps of the
 // packet FIFO (shared/fifo/fifo_step.h).
 #pragma once
 

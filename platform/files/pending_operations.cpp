@@ -19,10 +19,13 @@ namespace {
 
 constexpr const char* kSection = "[rename]";
 
-// Claims the lock of the files in the system folder `folder`. False when another program keeps it for the whole
-// wait, or it cannot be opened.
+// Claims the lock of the files in the system folder `folder`, and takes back what rewrites of the list cut short
+// left there. False when another program keeps it for the whole wait, or it cannot be claimed.
 bool lock_lists(FileClaim& lock, const std::string& folder) {
-  return lock.claim(folder + kPendingOperationsLockFile, kSharedFileClaimWait) == ClaimResult::claimed;
+  if (lock.claim(folder + kPendingOperationsLockFile, kSharedFileClaimWait) != ClaimResult::claimed) return false;
+  lock.take_back_cut_writes(kPendingOperationsFile);
+  lock.take_back_cut_writes(kWininitFile);
+  return true;
 }
 
 // Largest list file that is read: a few hundred bytes per entry, and nothing schedules thousands of them.

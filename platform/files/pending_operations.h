@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/claim_names.h"
 #include "platform/files/file_claim.h"
 
 namespace platform {
@@ -22,9 +23,8 @@ std::string system_folder();
 
 // Name of the pending-operations file inside the system folder.
 constexpr const char* kPendingOperationsFile = "pending_operations.ini";
-// Name of the lock file beside it: every reader and writer of both files holds its claim (platform::FileClaim),
+// Every reader and writer of both files holds the claim on kPendingOperationsLockFile beside them (claim_names.h),
 // waiting kSharedFileClaimWait at most; a program that cannot have it in that time does not touch the files.
-constexpr const char* kPendingOperationsLockFile = "pending_operations.lock";
 // Name of the old-style file that `wininit_rename` writes, also carried out at the next start.
 constexpr const char* kWininitFile = "wininit.ini";
 

@@ -1,6 +1,6 @@
 // Linux side of the claimed read-modify-replace: the file's folder held open, the lock file beside the data file
-// (made whole with its owner and mode, then claimed), reads that follow no link and stop at a bound, and the atomic
-// replace of the files library.
+// claimed through that folder, reads that follow no link and stop at a bound, and the atomic replace of the files
+// library.
 #include "platform/registry/locked_file.h"
 
 #include <fcntl.h>
@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
@@ -16,49 +15,6 @@
 
 namespace platform {
 namespace {
-
-// Who may open a lock file: exactly those who may write its folder, and so replace the files in it. Reading is
-// withheld from everyone else as well, since a lock taken through a descriptor opened for reading would block the
-// writers just the same.
-mode_t lock_mode_for(const struct stat& folder) {
-  mode_t mode = S_IRUSR | S_IWUSR;
-  if ((folder.st_mode & S_IWGRP) != 0) mode |= S_IRGRP | S_IWGRP;
-  if ((folder.st_mode & S_IWOTH) != 0) mode |= S_IROTH | S_IWOTH;
-  return mode;
-}
-
-// Makes the lock file `lock` in `folder` when it is missing: a temporary file of a unique name is given the folder's
-// owner and group (as far as this user may) and the mode, then linked under the lock file's name, so that no writer
-// ever opens one with the creator's bits. A writer that makes it first wins; any failure is left to the claim to
-// report. A lock file that is there is brought back to the folder's owner, group and writers: one made while the
-// folder let more users write would otherwise let them hold the writers up after the folder was made stricter.
-void make_lock_file(const HeldFolder& folder, const std::string& lock, const struct stat& folder_info) {
-  const mode_t mode = lock_mode_for(folder_info);
-  struct stat info {};
-  if (fstatat(folder.fd(), lock.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISREG(info.st_mode)) return;  // never opened: the claim refuses it
-    const int existing = openat(folder.fd(), lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (existing < 0) return;
-    // Only a file of this one name: a hard link planted there is some other file, never to be given away.
-    if (fstat(existing, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
-      give_owner(existing, folder_info.st_uid, folder_info.st_gid);
-      if ((info.st_mode & 07777) != mode) fchmod(existing, mode);
-    }
-    close(existing);
-    return;
-  }
-  if (errno != ENOENT) return;
-  const std::string pattern = folder.path_of(".zov-XXXXXX");
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return;
-  give_owner(fd, folder_info.st_uid, folder_info.st_gid);
-  fchmod(fd, mode);
-  close(fd);
-  link(name.data(), folder.path_of(lock).c_str());  // EEXIST: another writer made it meanwhile, which is as good
-  unlink(name.data());
-}
 
 FileStatus from_claim(ClaimResult result, int error) {
   switch (result) {
@@ -76,8 +32,6 @@ FileStatus from_claim(ClaimResult result, int error) {
 
 }  // namespace
 
-std::string lock_file_of(const std::string& path) { return path + ".lock"; }
-
 FileStatus LockedFile::lock(const std::string& path, bool create_folders, std::chrono::milliseconds wait) {
   if (claim_.held() || path.empty()) return FileStatus::io_error;
   std::string folder;
@@ -88,14 +42,12 @@ FileStatus LockedFile::lock(const std::string& path, bool create_folders, std::c
   if (fstatat(folder_.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
     return FileStatus::io_error;  // no lock file for it
   }
-  struct stat folder_info {};
-  if (fstat(folder_.fd(), &folder_info) != 0) return status_from_errno(errno);
-  const std::string lock = lock_file_of(name);
-  make_lock_file(folder_, lock, folder_info);
   int error = 0;
-  const FileStatus claimed =
-      from_claim(claim_.claim(folder_.path_of(lock), wait, lock_mode_for(folder_info), &error), error);
-  if (claimed == FileStatus::ok) path_ = folder_.path_of(name);
+  const FileStatus claimed = from_claim(claim_.claim_in(folder_.fd(), lock_file_of(name), wait, &error), error);
+  if (claimed != FileStatus::ok) return claimed;
+  // Every writer of the file holds this claim: a temporary file of a write of it is one that was cut short.
+  claim_.take_back_cut_writes(name);
+  path_ = folder_.path_of(name);
   return claimed;
 }
 

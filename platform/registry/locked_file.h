@@ -11,19 +11,16 @@
 
 namespace platform {
 
-// Name of the lock file that the writers of the file at `path` claim: `path` + ".lock", beside it.
-std::string lock_file_of(const std::string& path);
-
 // One read-modify-replace transaction on the file at `path`, exclusive among every writer of it in any process.
 //
 // The file's folder is opened once (HeldFolder) and every later step goes through that descriptor: a folder renamed
 // away or replaced by a link while the transaction runs cannot send the claim, the read or the write anywhere else.
-// The claim is a platform::FileClaim on the lock file lock_file_of(path), never on the file itself: a reader may
-// open the file (and take any lock on it) without ever holding its writers up. The lock file belongs to the folder's
-// owner and group (as far as this user may give it) and can be opened, for reading too, by exactly those who may
-// write the folder, that is who may replace the file: owner, and group or others when the folder lets them write.
-// Each claim brings a lock file made while the folder let more users write back to that. It is never removed. The
-// kernel ends the claim with its holder, also when the holder is killed. Released by the destructor. Not copyable.
+// The claim is a platform::FileClaim (file_claim.h) on the lock file lock_file_of(path) (claim_names.h), never on the
+// file itself: a reader may open the file (and take any lock on it) without ever holding its writers up. The claim
+// procedure makes the lock file openable by exactly those who may write the folder, that is who may replace the
+// file, and replaces one made while the folder let more users write. Once claimed, the temporary files that cut
+// writes of this file left beside it are removed. The kernel ends the claim with its holder, also when the holder is
+// killed. Released by the destructor. Not copyable.
 class LockedFile {
  public:
   LockedFile() = default;

@@ -41,7 +41,8 @@ std::optional<std::string> normal_copy_item(const std::string& item) {
 
 bool is_own_name(const std::string& item) {
   const std::string first = item.substr(0, item.find('/'));
-  for (const char* own : {"updateTemp", "updateTemp.work", kCopierJournalName, kCopierLockName, kCopyReleaseName}) {
+  for (const char* own :
+       {"updateTemp", "updateTemp.work", kCopierJournalName, platform::kCopierLockName, kCopyReleaseName}) {
     if (first == own) return true;
   }
   return first == std::string(kCopyReleaseName) + ".sig";
@@ -51,7 +52,7 @@ std::vector<std::string> update_paths_in(const std::string& app_path, const std:
   std::vector<std::string> paths;
   if (update_path.compare(0, app_path.size(), app_path) != 0) return paths;
   const std::string inside = update_path.substr(app_path.size());
-  for (const char* name : {"unzipTemp", "unzipTemp.done", kCopierUpdateLockName}) {
+  for (const char* name : {"unzipTemp", "unzipTemp.done", platform::kCopierUpdateLockName}) {
     if (const std::optional<std::string> normal = normal_copy_item(inside + name)) paths.push_back(*normal);
   }
   return paths;

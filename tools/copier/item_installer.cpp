@@ -1,8 +1,11 @@
 // One item's way from the unzip folder into the application folder: stage, back up, place, clean up.
 #include "tools/copier/item_installer.h"
 
+#include "platform/files/claim_names.h"
+#include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
 #include "shared/log/log.h"
+#include "updater/util/copier_claim.h"
 #include "updater/util/file_utils.h"
 
 namespace {
@@ -130,6 +133,40 @@ bool take_in_nested(const InstallFolders& folders, const ItemPaths& p, const std
   return !exists(p.backup);
 }
 
+// Adds to `found` every application folder at or below the folder `folder` (no final "/"), not through a link: a
+// folder that holds the copier's lock file, with "/" at its end.
+void application_folders_in(const std::string& folder, std::vector<std::string>& found) {
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::list_folder(folder, entries)) return;
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string path = folder + "/" + entry.name;
+    if (entry.is_folder) {
+      application_folders_in(path, found);
+    } else if (entry.name == platform::kCopierLockName && !platform::is_symbolic_link(path) &&
+               platform::path_kind(path) == platform::PathKind::file) {
+      found.push_back(folder + "/");
+    }
+  }
+}
+
+// Claims, without waiting, every other application folder inside the folder `target` into `claims`, before the
+// folder moves into the backup: another copier at work there would have its folder, journal and staged files taken
+// from under it. False, logged, when one of them cannot be claimed (another process holds it, or this user may not).
+bool claim_folders_inside(const std::string& target, std::vector<platform::FileClaim>& claims) {
+  std::vector<std::string> inner;
+  application_folders_in(target, inner);
+  for (const std::string& folder : inner) {
+    claims.emplace_back();
+    const platform::ClaimResult result = claim_application_folder(claims.back(), folder, platform::kClaimIfFree);
+    if (result != platform::ClaimResult::claimed) {
+      log_printf("Backup failed: %s: %s%s: %s\n", target.c_str(), folder.c_str(), platform::kCopierLockName,
+                 platform::claim_result_text(result));
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 InstallFolders install_folders(const std::string& app_path, const std::string& update_temp_path,
@@ -198,6 +235,14 @@ ItemOutcome install_item(const InstallFolders& folders, const std::string& item,
   const char* what = folder ? "folder" : "file";
   if (!nested.empty() && folder && !backed_up && !take_in_nested(folders, p, item, nested)) {
     log_printf("Backup failed: %s: the items inside it cannot be taken in\n", p.target.c_str());
+    return restore_source(p) ? ItemOutcome::failed : ItemOutcome::left_staged;
+  }
+
+  // Another application folder inside the old version is claimed until the new version is in place, or the item
+  // waits while another copier works there.
+  std::vector<platform::FileClaim> inner_claims;
+  if (platform::path_kind(p.target) == platform::PathKind::folder && !platform::is_symbolic_link(p.target) &&
+      !claim_folders_inside(p.target, inner_claims)) {
     return restore_source(p) ? ItemOutcome::failed : ItemOutcome::left_staged;
   }
 

@@ -52,7 +52,9 @@ InstallFolders install_folders(const std::string& app_path, const std::string& u
 // that is not staged yet. `nested` names items of an interrupted run inside this one, already settled (installed
 // or nothing to do): before this item's backup, a version one of them placed takes the place the new version
 // leaves empty for it (its source went with its own install) and its backup goes back, so that this item's backup
-// holds the whole old version and its new version the whole new one.
+// holds the whole old version and its new version the whole new one. Before the old version of a folder moves
+// aside, every other application folder inside it (one that holds the copier's lock file) is claimed, without
+// waiting, until the new version is in place; the item fails, left as it is, when one cannot be claimed.
 ItemOutcome install_item(const InstallFolders& folders, const std::string& item,
                          const std::vector<std::string>& nested = {});
 

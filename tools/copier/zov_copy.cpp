@@ -3,6 +3,7 @@
 #include "tools/copier/zov_copy.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -21,7 +22,6 @@
 #include "updater/util/copier_claim.h"
 #include "updater/util/file_misc.h"
 #include "updater/util/file_utils.h"
-#include "updater/util/own_lock_file.h"
 #include "updater/util/special_folders.h"
 #include "updater/util/update_config.h"
 
@@ -133,13 +133,16 @@ int install_update(const UpdateConfig& config, const InstallFolders& folders, co
   return failed + unfinished > 0 ? kCopyFailed : kCopyScheduled;
 }
 
-// Claims `folder` for this run through its lock file `lock_name`. False, with the reason logged, when another
-// copier holds it for the whole wait or the lock file cannot be claimed.
-bool claim_folder(platform::FileClaim& claim, const std::string& folder, const char* lock_name) {
+// Claims `folder` for this run through `claim_folder` (claim_application_folder or claim_update_folder), whose lock
+// file there is `lock_name`. False, with the reason logged, when another process holds it for the whole wait or the
+// lock file cannot be claimed.
+bool claim_for_run(platform::FileClaim& claim, const std::string& folder, const char* lock_name,
+                   platform::ClaimResult (*claim_folder)(platform::FileClaim&, const std::string&,
+                                                         std::chrono::milliseconds, int*)) {
   make_folders(folder.c_str());  // a folder that is still missing is made (an application folder gets every item)
   int error = 0;
   const std::string lock = folder + lock_name;
-  const platform::ClaimResult claimed = claim_own_lock_file(claim, lock, kCopierClaimWait, &error);
+  const platform::ClaimResult claimed = claim_folder(claim, folder, platform::kCopierClaimWait, &error);
   if (claimed == platform::ClaimResult::claimed) return true;
   if (claimed == platform::ClaimResult::busy) {
     log_printf("Update failed: %s is held by another process\n", lock.c_str());
@@ -156,8 +159,8 @@ int claim_and_install(const UpdateConfig& config) {
   const std::string app_path = with_final_separator(config.app_path);
   const std::string update_path = with_final_separator(config.update_temp_path);
   platform::FileClaim application_claim, update_claim;
-  if (!claim_folder(application_claim, app_path, kCopierLockName) ||
-      !claim_folder(update_claim, update_path, kCopierUpdateLockName)) {
+  if (!claim_for_run(application_claim, app_path, platform::kCopierLockName, claim_application_folder) ||
+      !claim_for_run(update_claim, update_path, platform::kCopierUpdateLockName, claim_update_folder)) {
     return kCopyFailed;
   }
   const InstallFolders folders = install_folders(app_path, update_path, update_path + "unzipTemp/");

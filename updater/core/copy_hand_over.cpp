@@ -1,7 +1,9 @@
 // The hand-over of an install to the copier: the release record, the under-way test and the wait for copiers.
 #include "updater/core/copy_hand_over.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
@@ -54,6 +56,9 @@ bool record_copy_release(const std::string& download_folder, const std::string& 
     log_printf("Cannot read the signed release %s.\n", source.c_str());
     return false;
   }
+  // Written under the application folder's claim, as every write there is: no copier works meanwhile.
+  platform::FileClaim app_claim;
+  if (!claim_once_copiers_end(app_claim, app_folder, claim_application_folder)) return false;
   // The signature first: a record cut between the two writes does not verify, and counts as none.
   signing::ReleaseManifest recorded;
   std::string error;
@@ -91,24 +96,28 @@ bool copy_under_way(const std::string& app_folder, const std::string& unzip_fold
          path_exists((app_folder + kCopyReleaseName).c_str()) || platform::pending_operations_refer_to(unzip_folder);
 }
 
-bool wait_until_no_copier(const std::string& app_folder) {
-  // The copier's own claim, taken and let go at once: whoever holds it is a copier at work.
-  platform::FileClaim probe;
-  platform::ClaimResult result = claim_application_folder(probe, app_folder, std::chrono::milliseconds(0));
+bool claim_once_copiers_end(platform::FileClaim& claim, const std::string& folder, CopierFolderClaim claim_folder) {
+  int error = 0;
+  platform::ClaimResult result = claim_folder(claim, folder, platform::kClaimIfFree, &error);
   if (result == platform::ClaimResult::busy) {
-    log_printf("A copier is still working in %s: waiting until it ends.\n", app_folder.c_str());
+    log_printf("A copier is still working in %s: waiting until it ends.\n", folder.c_str());
     // No time limit: a copy of any size must end before another one starts.
     while (result == platform::ClaimResult::busy) {
-      result = claim_application_folder(probe, app_folder, platform::kSharedFileClaimWait);
+      result = claim_folder(claim, folder, platform::kSharedFileClaimWait, &error);
     }
   }
-  probe.release();
   if (result != platform::ClaimResult::claimed) {
-    log_printf("Cannot tell whether a copier works in %s: %s.\n", app_folder.c_str(),
-               platform::claim_result_text(result));
+    log_printf("Cannot claim %s: %s (%s).\n", folder.c_str(), platform::claim_result_text(result),
+               std::strerror(error != 0 ? error : EIO));
     return false;
   }
   return true;
+}
+
+bool wait_until_no_copier(const std::string& app_folder) {
+  // The copier's own claim, taken and let go at once: whoever holds it is a copier at work.
+  platform::FileClaim probe;
+  return claim_once_copiers_end(probe, app_folder, claim_application_folder);
 }
 
 CopyResume resume_copy(const std::string& app_folder, const std::string& unzip_folder,
@@ -126,8 +135,12 @@ CopyResume resume_copy(const std::string& app_folder, const std::string& unzip_f
 
 bool CopyHandOver::recordRelease() const {
   const EngineSettings settings = EngineSettings::read(config_);
-  return record_copy_release(settings.download_folder, settings.appFolder(), settings.public_key,
-                             settings.pending_version);
+  if (record_copy_release(settings.download_folder, settings.appFolder(), settings.public_key,
+                          settings.pending_version)) {
+    return true;
+  }
+  unpack_claim_.release();  // no copier follows: a copier started by hand may have the update folder
+  return false;
 }
 
 std::string CopyHandOver::recordedRelease() const {
@@ -152,12 +165,15 @@ bool CopyHandOver::underWay() const {
 
 bool CopyHandOver::runCopier() const {
   CopierCommand command;
-  if (!copierCommand(command)) return false;
-  wait_until_no_copier(EngineSettings::read(config_).appFolder());
-  return run_copier(command);
+  const bool known = copierCommand(command);
+  if (known) wait_until_no_copier(EngineSettings::read(config_).appFolder());
+  // The hand-over: the unzip folder is whole, its release recorded, and the copier takes the update folder's claim.
+  unpack_claim_.release();
+  return known && run_copier(command);
 }
 
 CopyResume CopyHandOver::resume() const {
+  unpack_claim_.release();
   CopierCommand command;
   if (!copierCommand(command)) return underWay() ? CopyResume::failed : CopyResume::nothing;
   const EngineSettings settings = EngineSettings::read(config_);

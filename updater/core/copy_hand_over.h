@@ -8,16 +8,19 @@
 // last. A crash at any point leaves enough on the disk for the next start to finish from (resume_copy).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "platform/files/file_claim.h"
 #include "updater/util/config_access.h"
 
 struct CopierCommand;
 
 // Copies the signed release description of `download_folder` (its "update.release" and signature) into
-// `app_folder` as kCopyReleaseName, each file replaced whole. Returns true only when the record there verifies
-// with `public_key` and names `version`; otherwise no record is left (and the reason is logged).
+// `app_folder` as kCopyReleaseName, each file replaced whole, under the claim on `app_folder` (taken once no copier
+// holds it). Returns true only when the record there verifies with `public_key` and names `version`; otherwise no
+// record is left (and the reason is logged).
 bool record_copy_release(const std::string& download_folder, const std::string& app_folder,
                          const std::string& public_key, const std::string& version);
 
@@ -33,9 +36,18 @@ void remove_copy_release(const std::string& app_folder);
 // download folder and the copy list then belong to that copy and are left as they are.
 bool copy_under_way(const std::string& app_folder, const std::string& unzip_folder);
 
-// Blocks until no copier holds the claim on `app_folder` (a copier holds it for its whole run, also one that a
-// killed updater left running); logs once when it has to wait. Returns false, without waiting, when the claim
-// cannot be probed (no such folder, a lock file that is not a regular file).
+// A claim on a folder a copier claims too (claim_application_folder or claim_update_folder, copier_claim.h).
+using CopierFolderClaim = platform::ClaimResult (*)(platform::FileClaim& claim, const std::string& folder,
+                                                    std::chrono::milliseconds wait, int* error);
+
+// Takes `claim` on `folder` through `claim_folder`, waiting as long as another process holds it (a copier holds it
+// for its whole run, also one that a killed updater left running); logs once when it has to wait. Returns true once
+// claimed; false, without waiting, when the claim cannot be had at all (logged: no such folder, a folder at the lock
+// file's name, a folder this user may not write).
+bool claim_once_copiers_end(platform::FileClaim& claim, const std::string& folder, CopierFolderClaim claim_folder);
+
+// Blocks until no copier holds the claim on `app_folder` (claim_once_copiers_end, let go at once). Returns false
+// when the claim cannot be had at all.
 bool wait_until_no_copier(const std::string& app_folder);
 
 // How a resumed copy ended.
@@ -55,10 +67,12 @@ CopyResume resume_copy(const std::string& app_folder, const std::string& unzip_f
 // run's configuration (read under its lock), with the copier the configuration names beside the updater.
 class CopyHandOver {
  public:
-  explicit CopyHandOver(ConfigAccess config) : config_(config) {}
+  // `unpack_claim` is the claim on the update folder that the engine's unpack took (package_install.h) and holds
+  // until the hand-over; it must outlive this object.
+  CopyHandOver(ConfigAccess config, platform::FileClaim& unpack_claim) : config_(config), unpack_claim_(unpack_claim) {}
 
   // Records the pending version's signed release of its download folder (record_copy_release). Returns false when
-  // it cannot; the copier must not start then.
+  // it cannot; the copier must not start then, and the unpack's claim on the update folder is let go.
   bool recordRelease() const;
   // The version of the recorded release (recorded_copy_release); "" when there is none, it does not verify, or
   // no copy of it can be under way: a release newer than the pending version or not newer than the installed one
@@ -68,13 +82,15 @@ class CopyHandOver {
   void forgetRelease() const;
   // True while a copy into the application folder is not done (copy_under_way).
   bool underWay() const;
-  // Waits until no copier works in the application folder, then runs the copier and waits for it, both without a
-  // time limit. Returns true only when it reported the whole new version in place; false without a configuration,
-  // when the updater's own folder is unknown, or when the copier could not start, failed or left moves to the next
-  // start.
+  // Waits until no copier works in the application folder, lets go of the unpack's claim on the update folder (the
+  // hand-over: until here no copier could take the unzip folder), then runs the copier and waits for it, all
+  // without a time limit. Returns true only when it reported the whole new version in place; false without a
+  // configuration, when the updater's own folder is unknown, or when the copier could not start, failed or left
+  // moves to the next start.
   bool runCopier() const;
-  // Finishes a copy under way (resume_copy). Without a configuration, or when the updater's own folder is unknown,
-  // no copier can run: failed when a copy is under way, nothing otherwise.
+  // Finishes a copy under way (resume_copy), after letting go of an unpack's claim still held. Without a
+  // configuration, or when the updater's own folder is unknown, no copier can run: failed when a copy is under way,
+  // nothing otherwise.
   CopyResume resume() const;
 
  private:
@@ -82,4 +98,5 @@ class CopyHandOver {
   bool copierCommand(CopierCommand& command) const;
 
   ConfigAccess config_;
+  platform::FileClaim& unpack_claim_;
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_claim.h"
 #include "shared/log/log.h"
 #include "updater/core/copy_hand_over.h"
 #include "updater/core/download_files.h"
@@ -13,6 +14,8 @@
 #include "updater/core/signed_release.h"
 #include "updater/core/update_decision.h"
 #include "updater/package/package_list.h"
+#include "updater/util/copier_claim.h"
+#include "updater/util/file_misc.h"
 #include "updater/util/file_utils.h"
 
 namespace {
@@ -42,11 +45,21 @@ void PackageInstall::run(const EngineSettings& settings) {
     status_.setInstallResult(InstallResult::failed);
     return;
   }
+  // From here to the hand-over the unzip folder is this install's: a copier started meanwhile (by hand, or for
+  // another application folder whose update shares this folder) waits, and gives up having changed nothing.
+  const auto fail = [this] {
+    unpack_claim_.release();
+    status_.setInstallResult(InstallResult::failed);
+  };
+  if (!claim_once_copiers_end(unpack_claim_, with_final_separator(settings.update_temp_path), claim_update_folder)) {
+    fail();
+    return;
+  }
   // The unzip folder still holds new versions that an interrupted copy, or moves left to the next start, have
   // yet to place: emptying it now would lose files the application folder is waiting for.
   if (copy_under_way(settings.appFolder(), settings.unzip_folder)) {
     log_printf("The copy of an earlier install is not finished: the unzip folder is kept.\n");
-    status_.setInstallResult(InstallResult::failed);
+    fail();
     return;
   }
   // All packages are checked before any is unpacked: a half-installed update is worse than none.
@@ -56,7 +69,7 @@ void PackageInstall::run(const EngineSettings& settings) {
     if (signed_release != nullptr && package_intact(path, *package, *signed_release)) continue;
     if (signed_release == nullptr) log_printf("No signed release description was accepted.\n");
     remove_download(path);
-    status_.setInstallResult(InstallResult::failed);
+    fail();
     return;
   }
   remove_unzip_folder(settings.unzip_folder);
@@ -72,7 +85,7 @@ void PackageInstall::run(const EngineSettings& settings) {
   if (failures != 0) {
     // The copier finds nothing half done.
     remove_unzip_folder(settings.unzip_folder);
-    status_.setInstallResult(InstallResult::failed);
+    fail();
     return;
   }
   status_.setInstallResult(InstallResult::installed);

@@ -4,12 +4,15 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
+#include "platform/files/file_claim.h"
 #include "shared/log/log.h"
+#include "updater/core/copy_hand_over.h"
 #include "updater/core/download_files.h"
 #include "updater/core/engine_settings.h"
 #include "updater/core/engine_status.h"
 #include "updater/core/signed_release.h"
 #include "updater/signing/release_manifest.h"
+#include "updater/util/copier_claim.h"
 #include "updater/util/file_utils.h"
 
 namespace signing = updater_signing;
@@ -39,6 +42,9 @@ bool UpdateCommit::syncUpdateXml(const EngineSettings& settings, const std::stri
     log_printf("Cannot read %s.\n", source.c_str());
     return false;
   }
+  // Written under the application folder's claim, as every write there is: no copier works meanwhile.
+  platform::FileClaim app_claim;
+  if (!claim_once_copiers_end(app_claim, settings.appFolder(), claim_application_folder)) return false;
   if (!platform::write_file_atomically(target, text)) {
     log_printf("Cannot replace %s.\n", target.c_str());
     return false;

@@ -12,8 +12,8 @@ UpdateEngine::UpdateEngine(UpdateConfig* config, std::mutex* config_lock)
       setup_download_(status_, release_, publication_),
       package_download_(config_, status_, release_, publication_, decision_),
       setup_run_(status_, release_),
-      package_install_(status_, release_, decision_),
-      hand_over_(config_),
+      package_install_(status_, release_, decision_, unpack_claim_),
+      hand_over_(config_, unpack_claim_),
       commit_(status_) {}
 
 UpdateEngine::~UpdateEngine() = default;

@@ -127,17 +127,19 @@ class UpdateEngine {
   // whole; failed when there is no decided list or it marks no package, when a package fails its check (it is removed;
   // nothing is unpacked), when an entry could not be unpacked (the unzip folder is then deleted, so the
   // copier finds nothing half done), or when the copy of an earlier install is still under way
-  // (copy_under_way): the unzip folder is then left as it is, for the copier to finish from.
-  // After installed, the dialog records the release beside the copier's journal, starts the copier
+  // (copy_under_way): the unzip folder is then left as it is, for the copier to finish from. All of it runs under
+  // the update folder's claim (taken once no copier holds it; failed when it cannot be had at all), which an
+  // install that ends installed keeps until runCopier hands it over. After installed, the dialog records the release beside the copier's journal, starts the copier
   // (copy_hand_over.h) and, only once it reports the whole new version in place, commits the version, calls
   // syncUpdateXml and deleteDownloadedPackages; after failed it does none of these.
   void installPackages();
 
   // Replaces the installed list (app folder + "update.xml") whole with the published one in `download_folder`
-  // when that exists and is still the one the signed release names; logs "synchronism update config file.".
-  // Nothing happens otherwise (logged when the list there is not the signed one). Called once the new version is
-  // in place and recorded: the installed list never runs ahead of it. Returns false only when the list could not
-  // be read or written (a full disk): the download folder must then stay for a later try.
+  // when that exists and is still the one the signed release names, under the application folder's claim (taken
+  // once no copier holds it); logs "synchronism update config file.". Nothing happens otherwise (logged when the
+  // list there is not the signed one). Called once the new version is in place and recorded: the installed list
+  // never runs ahead of it. Returns false only when the list could not be read or written (a full disk, no claim):
+  // the download folder must then stay for a later try.
   bool syncUpdateXml(const std::string& download_folder);
 
   // Removes the downloaded file of every current item that exists and logs "Delete file <path>." for each.
@@ -206,6 +208,8 @@ class UpdateEngine {
   SetupDownload setup_download_;
   PackageDownload package_download_;
   SetupRun setup_run_;
+  // The update folder's claim, from the unpack to the hand-over to the copier (worker thread only).
+  platform::FileClaim unpack_claim_;
   PackageInstall package_install_;
   CopyHandOver hand_over_;
   UpdateCommit commit_;

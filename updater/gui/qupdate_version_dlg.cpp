@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/files/claim_names.h"
 #include "shared/log/log.h"
 #include "updater/gui/idownload.h"
 #include "updater/gui/kilobytes.h"
@@ -121,7 +122,7 @@ void QUpdateVersionDlg::withConfig(const std::function<void(UpdateConfig&)>& acc
 
 void QUpdateVersionDlg::recordChoice(ConfigParts parts, const std::function<void(UpdateConfig&)>& choose) {
   withConfig(choose);
-  job->configAccess().save(parts, kChoiceSaveWait);
+  job->configAccess().save(parts, platform::kChoiceSaveWait);
 }
 
 // ---- worker ----

@@ -89,9 +89,6 @@ class QUpdateVersionDlg : public QDialog {
  public:
   // The interval of the tick (onTimer) that shows progress and acts on the end of each worker job.
   static constexpr std::chrono::milliseconds kTickInterval{1000};
-  // The longest the window thread waits for the configuration's writers' claim: enough for a save of this
-  // process's worker, short enough that the window keeps answering when another process holds the claim.
-  static constexpr std::chrono::milliseconds kChoiceSaveWait{250};
 
   // The worker's jobs; the controller starts 3 to 8.
   enum WorkerTask : int {
@@ -238,8 +235,8 @@ class QUpdateVersionDlg : public QDialog {
   // signature alone. Finishes it. Runs at construction.
   void finishRecordedVersion();
   // Records a choice of the user: `choose` changes the configuration, and `parts` of it are saved. The window
-  // thread waits at most kChoiceSaveWait for another writer: a choice that finds the file held longer is logged
-  // and not saved.
+  // thread waits at most platform::kChoiceSaveWait (claim_names.h) for another writer: a choice that finds the file
+  // held longer is logged and not saved.
   void recordChoice(ConfigParts parts, const std::function<void(UpdateConfig&)>& choose);
   void handleNotice();
 

@@ -7,9 +7,11 @@
 #include <QTextCodec>
 #include <QTranslator>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
+#include "platform/files/file_claim.h"
 #include "shared/log/log.h"
 #include "shared/log/log_time_text.h"
 #include "updater/gui/named_mutex.h"
@@ -18,7 +20,6 @@
 #include "updater/gui/startup_paths.h"
 #include "updater/util/copier_claim.h"
 #include "updater/util/file_utils.h"
-#include "updater/util/own_lock_file.h"
 #include "updater/util/special_folders.h"
 #include "updater/util/update_config.h"
 
@@ -26,10 +27,6 @@ namespace {
 
 constexpr const char* kUpdaterVersion = "1.0.0.3";
 constexpr const char* kInstanceMutexName = "ZovUpdate.exe";
-// The claim an updater holds on its working folder for its whole run: the single-instance guard covers one session,
-// but updaters of two sessions (or users) can be given one working folder, whose downloads and saves one run at a
-// time may own.
-constexpr const char* kWorkingFolderLockName = "updateRun.lock";
 // Exit codes: another updater runs (this start only left it a notice), or this run has ended, whatever its outcome.
 constexpr int kExitAnotherRuns = 0;
 constexpr int kExitRunEnded = 1;
@@ -78,13 +75,23 @@ int run_updater(int argc, char** argv) {
   if (paths.fromCommand) log_printf("Use config file by command: %s\n", paths.commandPath.c_str());
   else log_printf("Use default config file: %s\n", paths.configPath.c_str());
 
-  // Held until the process ends, also when a worker outlives the dialog. Another updater holding it is treated as
-  // a second start; a folder where no lock file can be made at all leaves the run to fail on its own.
+  // The claim on the working folder: the single-instance guard covers one session, but updaters of two sessions (or
+  // users) can be given one working folder, whose downloads and saves one run at a time may own. Held until the
+  // process ends, also when a worker outlives the dialog. Only a claim taken lets the run go on: another updater
+  // holding it is a second start, and a claim that cannot be had at all (this user may not write the folder, a
+  // folder at the lock file's name) ends the start the same way, with the reason, before anything is changed.
   platform::FileClaim workingFolder;
-  const std::string workingFolderLock = paths.workingFolder + kWorkingFolderLockName;
-  if (claim_own_lock_file(workingFolder, workingFolderLock, std::chrono::milliseconds(0)) ==
-      platform::ClaimResult::busy) {
-    log_printf("Another updater works in %s: this start ends.\n", paths.workingFolder.c_str());
+  const std::string workingFolderLock = paths.workingFolder + platform::kWorkingFolderLockName;
+  int claimError = 0;
+  const platform::ClaimResult claimed =
+      workingFolder.claim(workingFolderLock, platform::kWorkingFolderClaimWait, &claimError);
+  if (claimed != platform::ClaimResult::claimed) {
+    if (claimed == platform::ClaimResult::busy) {
+      log_printf("Another updater works in %s: this start ends.\n", paths.workingFolder.c_str());
+    } else {
+      log_printf("Cannot claim %s: %s (%s): this start ends.\n", workingFolderLock.c_str(),
+                 platform::claim_result_text(claimed), std::strerror(claimError != 0 ? claimError : EIO));
+    }
     delete config;
     return kExitAnotherRuns;
   }

@@ -2,8 +2,6 @@
 #include "updater/util/copier_claim.h"
 
 #include "platform/files/file_system.h"
-#include "updater/util/copier_files.h"
-#include "updater/util/own_lock_file.h"
 
 namespace {
 
@@ -12,7 +10,7 @@ std::string owning_folder(const std::string& path) {
   for (std::size_t slash = path.rfind('/', path.size() - 1); slash != std::string::npos && slash > 0;
        slash = path.rfind('/', slash - 1)) {
     const std::string folder = path.substr(0, slash + 1);
-    const std::string lock = folder + kCopierLockName;
+    const std::string lock = folder + platform::kCopierLockName;
     if (!platform::is_symbolic_link(lock) && platform::path_kind(lock) == platform::PathKind::file) return folder;
   }
   return std::string();
@@ -21,8 +19,15 @@ std::string owning_folder(const std::string& path) {
 }  // namespace
 
 platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const std::string& app_path,
-                                               std::chrono::milliseconds wait) {
-  return claim_own_lock_file(claim, app_path + kCopierLockName, wait);
+                                               std::chrono::milliseconds wait, int* error) {
+  const platform::ClaimResult result = claim.claim(app_path + platform::kCopierLockName, wait, error);
+  if (result == platform::ClaimResult::claimed) claim.take_back_cut_writes("");
+  return result;
+}
+
+platform::ClaimResult claim_update_folder(platform::FileClaim& claim, const std::string& update_path,
+                                          std::chrono::milliseconds wait, int* error) {
+  return claim.claim(update_path + platform::kCopierUpdateLockName, wait, error);
 }
 
 platform::ReplayReport replay_scheduled_moves(const std::string& held_app_path) {
@@ -35,7 +40,7 @@ platform::ReplayReport replay_scheduled_moves(const std::string& held_app_path) 
           if (owner.empty() || owner == held_app_path || owner == claimed) continue;
           // Another folder: free only when nobody holds it now. The copier's moves stay inside one application
           // folder and its update folder, so an entry that needs two claims is not one of them and waits.
-          if (!claimed.empty() || claim_application_folder(hold, owner, std::chrono::milliseconds(0)) !=
+          if (!claimed.empty() || claim_application_folder(hold, owner, platform::kClaimIfFree) !=
                                       platform::ClaimResult::claimed) {
             return false;
           }

@@ -8,15 +8,18 @@
 #include "platform/files/file_claim.h"
 #include "platform/files/pending_operations.h"
 
-// How long a copier waits for another copier's claim on its application folder before it gives up (exit code 1,
-// nothing changed). A copy runs for minutes, and the updater starts a copier only once no copier holds the
-// folder, so a claim still held after this wait belongs to a copier that is far from done.
-constexpr std::chrono::milliseconds kCopierClaimWait{5000};
-
-// Claims the application folder `app_path` (ending with "/", existing) for one copier: claim_own_lock_file on its
-// lock file kCopierLockName, waiting up to `wait` for another holder.
+// Claims the application folder `app_path` (ending with "/", existing): the claim on its lock file
+// platform::kCopierLockName (claim_names.h), waiting up to `wait` for another holder. Whoever writes in an application
+// folder holds this claim, so once it is taken the temporary files of writes cut short there are removed
+// (platform::FileClaim::take_back_cut_writes). Returns what the claim returned; the errno of a claim that failed or
+// was denied is stored in *error when given.
 platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const std::string& app_path,
-                                               std::chrono::milliseconds wait);
+                                               std::chrono::milliseconds wait, int* error = nullptr);
+
+// Claims the update folder `update_path` (update_temp_path, ending with "/", existing): the claim on its lock file
+// platform::kCopierUpdateLockName, waiting up to `wait`, with the same results.
+platform::ClaimResult claim_update_folder(platform::FileClaim& claim, const std::string& update_path,
+                                          std::chrono::milliseconds wait, int* error = nullptr);
 
 // Carries out the moves scheduled for the next start (platform::replay_pending_operations), each under the claim
 // of the application folder it changes: an entry with a path inside a folder that holds the copier's lock file

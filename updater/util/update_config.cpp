@@ -9,7 +9,6 @@
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
 #include "shared/log/log.h"
-#include "updater/util/own_lock_file.h"
 #include "updater/util/plain_name.h"
 #include "updater/util/xml_loader.h"
 
@@ -22,7 +21,6 @@ constexpr const char* kInternalTest = "internal_test";
 constexpr const char* kCopyConfig = "copy_config";
 constexpr const char* kUserExperience = "user_experience";
 constexpr const char* kBackupSuffix = ".bak";
-constexpr const char* kLockSuffix = ".lock";
 
 // One stored setting: an attribute bound to a text or a boolean member.
 struct Setting {
@@ -184,13 +182,19 @@ bool UpdateConfig::load() {
 }
 
 bool UpdateConfig::claimWriters(platform::FileClaim& claim, std::chrono::milliseconds wait) const {
-  const platform::ClaimResult claimed = claim_own_lock_file(claim, config_path + kLockSuffix, wait);
-  if (claimed == platform::ClaimResult::claimed) return true;
+  const std::string lock = platform::lock_file_of(config_path);
+  const platform::ClaimResult claimed = claim.claim(lock, wait);
+  if (claimed == platform::ClaimResult::claimed) {
+    // Every writer of the file holds this claim: a temporary file of a save of it is one that was cut short.
+    std::string folder, name;
+    if (platform::split_file_path(config_path, &folder, &name)) claim.take_back_cut_writes(name);
+    return true;
+  }
   if (claimed == platform::ClaimResult::busy) {
     log_printf("Cannot write %s: its lock is held by another process.\n", config_path.c_str());
   } else {
-    log_printf("Cannot write %s: no claim on its lock file %s%s (%s).\n", config_path.c_str(), config_path.c_str(),
-               kLockSuffix, platform::claim_result_text(claimed));
+    log_printf("Cannot write %s: no claim on its lock file %s (%s).\n", config_path.c_str(), lock.c_str(),
+               platform::claim_result_text(claimed));
   }
   return false;
 }

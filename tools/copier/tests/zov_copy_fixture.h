@@ -68,6 +68,27 @@ inline std::map<std::string, std::string> tree_of(const std::string& folder) {
   return files;
 }
 
+// Every entry below `folder` (folders too, links as links), each with its content when it is a file, so that a
+// folder made or a link replaced there shows as well as a file changed. A lock file a claimant is making (and
+// removes again) is none of them.
+inline std::map<std::string, std::string> entries_of(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  if (!fs::exists(fs::symlink_status(folder))) return entries;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = fs::relative(it->path(), folder).string();
+    if (it->path().filename().string().rfind(".zov-claim-", 0) == 0) continue;
+    if (it->is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      entries[name + "/"] = "";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      entries[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return entries;
+}
+
 // What the update folder `update` holds besides the copier's lock file there: new versions not yet installed and
 // anything else a run left behind.
 inline std::map<std::string, std::string> update_leftovers(const std::string& update) {
@@ -108,6 +129,8 @@ struct RunOptions {
   std::string kill_at;             // "<kind>:<n>" for the kill hook; empty: none
   std::string stop_at;             // "<kind>:<n>" for the stop hook; empty: none
   long file_size_limit_bytes = 0;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); 0: none
+  std::string run_as;              // setpriv's options for another user ("--reuid=1 --regid=1 --clear-groups"),
+                                   // who runs with the umask 002 of a group that shares folders; empty: this user
 };
 
 class ZovCopyTest : public ::testing::Test {
@@ -256,8 +279,9 @@ class ZovCopyTest : public ::testing::Test {
     if (options.file_size_limit_bytes > 0) {
       command += "trap '' XFSZ && ulimit -f " + std::to_string(options.file_size_limit_bytes / 512) + " && ";
     }
-    command += "exec env HOME='" + home_ + "' XDG_CONFIG_HOME='" + home_ + "/.config' ZOV_SYSTEM_DIR='" + root_ +
-               "/system/' ";
+    if (!options.run_as.empty()) command += "umask 002 && ";
+    command += "exec " + (options.run_as.empty() ? std::string() : "setpriv " + options.run_as + " ") + "env HOME='" +
+               home_ + "' XDG_CONFIG_HOME='" + home_ + "/.config' ZOV_SYSTEM_DIR='" + root_ + "/system/' ";
     if (!options.kill_at.empty()) command += "ZOV_TEST_KILL_AT='" + options.kill_at + "' ";
     if (!options.stop_at.empty()) command += "ZOV_TEST_STOP_AT='" + options.stop_at + "' ";
     command += "'" ZOV_COPY "'";

@@ -18,27 +18,6 @@ namespace {
 using namespace zovcopytest;
 using Files = std::map<std::string, std::string>;
 
-// Every entry below `folder` (folders too, links as links), each with its content when it is a file, so that a
-// folder made or a link replaced there shows as well as a file changed.
-Files entries_of(const std::string& folder) {
-  Files entries;
-  if (!fs::exists(fs::symlink_status(folder))) return entries;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = fs::relative(it->path(), folder).string();
-    if (it->is_symlink()) {
-      entries[name] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      entries[name + "/"] = "";
-    } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::stringstream content;
-      content << in.rdbuf();
-      entries[name] = content.str();
-    }
-  }
-  return entries;
-}
-
 class ZovCopyHostileTest : public ZovCopyTest {
  protected:
   // The end of one clean run: exactly the new version installed, exactly the replaced old one in the backup,

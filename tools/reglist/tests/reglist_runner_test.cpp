@@ -1406,4 +1406,35 @@ TEST_F(RegListRunnerTest, AFolderMadeStricterTakesBackWhatOthersMadeInIt) {
   EXPECT_EQ(written.st_mode & 07777, 0600u);
 }
 
+// A write of a hive that a kill cut short, its new content whole beside the hive under a temporary name: the hive
+// keeps its old content, and the next run, once it holds the hive's claim, removes what the cut write left. A write
+// of another hive that may still be under way (its own claim guards it) is left alone.
+TEST_F(RegListRunnerTest, AHivesWriteCutShortIsTakenBackByItsNextWriter) {
+  seed({{RegistryHive::local_machine, "Software\\Zov", "Before", "1"}});
+  const fs::path hive = store().hive_file(RegistryHive::local_machine);
+  const fs::path other_hive = store().hive_file(RegistryHive::classes_root);
+  ASSERT_EQ(hive.parent_path(), other_hive.parent_path());
+  const fs::path folder = hive.parent_path();
+  const fs::path others = folder / (".zov-write-" + other_hive.filename().string() + "~Abc123");
+  write_file(others.string(), "another hive's write");
+  const std::string before = read_file(hive.string());
+  write_file(list_, "[Task]\nCount=1\n" + section(0, "0", "2", "Software\\Zov", "Set", "0", "x"));
+  const auto cut_writes = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".zov-write-" + hive.filename().string() + "~", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
+  EXPECT_EQ(exit_code_of(std::system(("exec env ZOV_TEST_KILL_AT=commit:1 " + command()).c_str())), -1)
+      << "the kill point was never reached";
+  EXPECT_EQ(read_file(hive.string()), before);
+  EXPECT_EQ(cut_writes().size(), 1u) << "the killed write left its whole new content beside the hive";
+  EXPECT_EQ(run(), 0);
+  check(has_text(RegistryHive::local_machine, "Software\\Zov", k32, "Set", "x"), "the next run");
+  EXPECT_TRUE(cut_writes().empty());
+  EXPECT_EQ(read_file(others.string()), "another hive's write");
+}
+
 }  // namespace

@@ -147,15 +147,18 @@ TEST_F(EndToEnd, IncrementalUpdateResumesACutTransferAndIsCopiedIntoTheApplicati
   EXPECT_EQ(read_text(unzip / "bin/y.dll"), kRelease.at("bin/y.dll"));
   EXPECT_FALSE(fs::exists(unzip / "data.txt"));
 
-  // What the dialog does once the install has ended: the copier, then the version, the list, the downloads.
+  // What the dialog does once the install has ended: the record of the release and the copier (beside this
+  // program, where the hand-over finds it), then the version, the list, the downloads and the record.
   const CopierCommand copier = copier_command(*config, fs::path(ZOV_COPY).parent_path().string() + "/");
   EXPECT_EQ(copier.parameter, config->config_path + ",false");
-  ASSERT_TRUE(run_copier(copier));
+  ASSERT_TRUE(engine.recordCopyRelease());
+  ASSERT_TRUE(engine.runCopier());
   config->commitInstalledVersion(engine.releaseVersion());
   ASSERT_TRUE(config->save());
   engine.syncUpdateXml(download);
   engine.deleteDownloadedPackages();
   delete_folder_tree(download.c_str(), 0);
+  engine.forgetCopyRelease();
 
   for (const auto& [name, content] : kRelease) EXPECT_EQ(read_text(app / name), content) << name;
   const fs::path backup = app / "updateTemp";

@@ -3,12 +3,15 @@
 // file, and the restart ends with the whole new version installed and recorded.
 //
 // The updater is the real program with a scripted user clicking through its pages (update_with_user.cpp); the
-// copier is the real ZovCopy, started by the updater from its own folder. Kill points: the updater's file writes,
-// the syncs of its unpacked files and its deletes, the copier's renames, writes and deletes (the test hook
-// ZOV_TEST_KILL_AT, counted per program), and a package download observed half done. A killed copier takes the updater with it, as a power cut would.
+// copier is the real ZovCopy, started by the updater from its own folder. Kill points: the updater's file writes
+// (before the temporary file is made, and once it is whole), the syncs of its unpacked files and its deletes, the
+// copier's renames, writes (both points) and deletes (the test hook ZOV_TEST_KILL_AT, counted per program), and a
+// package download observed half done. A killed copier takes the updater with it, as a power cut would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,9 +248,17 @@ class CrashResumeTest : public ::testing::Test {
     // change bytes that are no UTF-8.
     const fs::path argument = base / "configuration_argument";
     std::ofstream(argument, std::ios::binary | std::ios::trunc) << (work / "update_config.xml").string();
-    process->start("/bin/sh", {"-c", "exec \"$0\" \"$(cat \"$1\")\"",
-                               QString::fromStdString((installation / "zov_update_with_user").string()),
-                               QString::fromStdString(argument.string())});
+    const QStringList command = {"/bin/sh", "-c", "exec \"$0\" \"$(cat \"$1\")\"",
+                                 QString::fromStdString((installation / "zov_update_with_user").string()),
+                                 QString::fromStdString(argument.string())};
+    if (runAs < 0) {
+      process->start(command.front(), command.mid(1));
+    } else {
+      // Another user: setpriv starts the same command with that user's ids and no other groups.
+      process->start("setpriv", QStringList({QString("--reuid=%1").arg(runAs), QString("--regid=%1").arg(runAs),
+                                             "--clear-groups"}) +
+                                    command);
+    }
     EXPECT_TRUE(process->waitForStarted(10000));
     return process;
   }
@@ -271,10 +282,14 @@ class CrashResumeTest : public ::testing::Test {
   }
 
   // Each file of the application is whole, in its old or its new version (a missing file counts as the version
-  // without it, or is one the copier has just moved whole into its backup), and nothing else is there; the
-  // installed list is one of the two whole lists.
+  // without it, or is one the copier has just moved whole into its backup), and nothing else is there but the
+  // temporary file of a write a kill cut short, which the next claimant of the folder takes back; the installed
+  // list is one of the two whole lists.
   void expectWholeFiles(const std::string& when) {
     FileSet files = application_files(app);
+    for (auto it = files.begin(); it != files.end();) {
+      it = it->first.rfind(".zov-write-", 0) == 0 ? files.erase(it) : std::next(it);
+    }
     std::set<std::string> paths;
     for (const auto& [path, content] : kOld) paths.insert(path);
     for (const auto& [path, content] : kNew) paths.insert(path);
@@ -376,6 +391,7 @@ class CrashResumeTest : public ::testing::Test {
   fs::path root, installation, base, app, work;
   std::string publicKey, oldList, newList;
   pid_t stoppedCopier = -1;  // a copier a row stopped, let go at the end whatever happened
+  int runAs = -1;            // the user id (and group id) the updater runs as; -1: this user
 };
 
 TEST_F(CrashResumeTest, EveryKillPointEndsWhollyOldOrNewAndARestartInstallsTheNewVersion) {
@@ -387,8 +403,8 @@ TEST_F(CrashResumeTest, EveryKillPointEndsWhollyOldOrNewAndARestartInstallsTheNe
     const char* kind;
     bool inCopier;
     int step;
-  } series[] = {{"write", false, 1}, {"sync", false, 1}, {"delete", false, 1},
-                {"rename", true, 1},  {"write", true, 1},  {"delete", true, 2}};
+  } series[] = {{"write", false, 1},  {"commit", false, 1}, {"sync", false, 1},  {"delete", false, 1},
+                {"rename", true, 1},  {"write", true, 1},   {"commit", true, 1}, {"delete", true, 2}};
   for (const auto& s : series) {
     int reached = 0;
     for (int n = 1;; n += s.step) {
@@ -741,6 +757,140 @@ TEST_F(CrashResumeTest, LockFilesOfAnAdministratorsRunBelongToTheFoldersOwner) {
     EXPECT_EQ(info.st_uid, user->pw_uid) << file;
     EXPECT_EQ(info.st_gid, user->pw_gid) << file;
   }
+}
+
+// A start of the updater that cannot claim its working folder as the user runs it: an administrator's updater holds
+// the claim on a lock file the user cannot open, or the user may not write the folder at all. The start ends at once
+// with exit code 0 and a line that names the lock file, as a second start does, and changes nothing. A lock file the
+// user cannot open that nobody holds (an administrator's run left it) is no reason to stop: the user's updater
+// replaces it and installs the update.
+TEST_F(CrashResumeTest, OnlyAClaimTakenOnTheWorkingFolderLetsAStartGoOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the updater as another user";
+  struct passwd* user = ::getpwnam("nobody");
+  ASSERT_NE(user, nullptr);
+  serve(false);
+  struct Row {
+    const char* what;
+    bool held;                 // an administrator's process holds the lock file
+    bool folderIsTheUsers;     // the working folder belongs to the user
+    const char* logged;        // the line the start ends with; "" for a start that goes on
+  };
+  const Row rows[] = {
+      {"held by an administrator's updater", true, true, "Another updater works in "},
+      {"a folder the user may not write", false, false, "Cannot claim "},
+      {"left by an administrator's run", false, true, ""},
+  };
+  ::chmod(root.c_str(), 0755);
+  for (const auto& entry : fs::directory_iterator(installation)) ::chmod(entry.path().c_str(), 0755);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    install(row.what);
+    for (const fs::path& folder : {base.parent_path(), base}) ::chmod(folder.c_str(), 0755);
+    for (const char* name : {"home", "system", "objects"}) fs::create_directories(base / name);
+    for (const fs::path& folder : {app, work, base / "home", base / "system", base / "objects"}) {
+      ASSERT_EQ(::chown(folder.c_str(), user->pw_uid, user->pw_gid), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid), 0);
+      }
+    }
+    if (!row.folderIsTheUsers) {
+      ASSERT_EQ(::chown(work.c_str(), 0, 0), 0);
+    }
+    const fs::path lock = work / "updateRun.lock";
+    if (row.folderIsTheUsers) {
+      std::ofstream(lock).flush();
+      ::chmod(lock.c_str(), 0600);
+    }
+    QProcess holder;
+    if (row.held) {
+      holder.start("flock", {"--no-fork", "--exclusive", QString::fromStdString(lock.string()), "sleep", "600"});
+      ASSERT_TRUE(holder.waitForStarted());
+      // Held once a lock of this test's own no longer gets through.
+      const auto held = [&] {
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool busy = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        return busy;
+      };
+      ASSERT_TRUE(wait_until(held, 10000));
+    }
+    const std::string configBefore = read_text(work / "update_config.xml");
+    runAs = static_cast<int>(user->pw_uid);
+    const int exitCode = runUpdater({}, 120000);
+    runAs = -1;
+    holder.kill();
+    holder.waitForFinished();
+    const std::string log = read_text(work / "updateLog" / "update.log");
+    if (*row.logged != '\0') {
+      EXPECT_EQ(exitCode, 0) << log;
+      EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+      if (!row.held) {
+        EXPECT_NE(log.find(lock.string()), std::string::npos) << "the line names the lock file";
+      }
+      EXPECT_EQ(read_text(work / "update_config.xml"), configBefore);
+      EXPECT_EQ(differing_paths(application_files(app), kOld), "");
+    } else {
+      EXPECT_EQ(exitCode, 1) << log;
+      expectInstalled(kOld, kNew, "2.0", newList);
+      struct stat info {};
+      ASSERT_EQ(::stat(lock.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, user->pw_uid) << "the user's updater holds a lock file of its own";
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
+  }
+}
+
+// A copier started by hand while the updater unpacks (as the guide to a cut update advises): the unzip folder is the
+// updater's until it hands it over, so the copier waits for it, gives up with exit code 1 and changes nothing, not
+// in the application folder and not in the unzip folder. The updater then goes on, and its own copier installs the
+// whole new version.
+TEST_F(CrashResumeTest, ACopierStartedDuringTheUnpackWaitsAndChangesNothing) {
+  serve(false);
+  bool tried = false;
+  for (int write = 1; write < 60 && !tried; ++write) {
+    SCOPED_TRACE("the updater held before its write " + std::to_string(write));
+    install("copier during the unpack " + std::to_string(write));
+    const fs::path unzipFolder = work / "unzipTemp";
+    auto updater = startUpdater(KillPoint(), {{"ZOV_TEST_STOP_AT", QString("write:%1").arg(write)}});
+    const pid_t pid = static_cast<pid_t>(updater->processId());
+    ASSERT_TRUE(wait_until([&] { return stopped(pid) || updater->state() != QProcess::Running; }, 120000));
+    // Only a stop in the middle of the unpack is the row's: some of the new files are there, not all of them.
+    const FileSet unpacked = read_tree(unzipFolder);
+    if (updater->state() != QProcess::Running || unpacked.empty() ||
+        std::all_of(kNew.begin(), kNew.end(), [&](const auto& file) { return unpacked.count(file.first) != 0; })) {
+      ::kill(pid, SIGCONT);
+      updater->kill();
+      updater->waitForFinished();
+      continue;
+    }
+    tried = true;
+    // The copier's lock file is there once any copier has claimed the folder; nothing else may change.
+    const auto appFolder = [&] {
+      FileSet files = read_tree(app);
+      files.erase("updateTemp.lock");
+      return files;
+    };
+    const FileSet appBefore = appFolder();
+    QProcess copier;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ZOV_SYSTEM_DIR", QString::fromStdString((base / "system").string() + "/"));
+    environment.remove("ZOV_TEST_STOP_AT");
+    copier.setProcessEnvironment(environment);
+    copier.start(QString::fromStdString((installation / "ZovCopy").string()),
+                 {QString::fromStdString((work / "update_config.xml").string() + ",true")});
+    ASSERT_TRUE(copier.waitForFinished(60000));
+    EXPECT_EQ(copier.exitCode(), 1) << read_text(work / "updateLog" / "update.log");
+    EXPECT_TRUE(appFolder() == appBefore) << "the copier changed the application folder";
+    EXPECT_TRUE(read_tree(unzipFolder) == unpacked) << "the copier took from the unzip folder";
+    EXPECT_NE(read_text(work / "updateLog" / "update.log").find("unzipTemp.lock is held by another process"),
+              std::string::npos);
+
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(updater->waitForFinished(120000));
+    EXPECT_EQ(updater->exitCode(), 1) << "the updater reached its end through the pages";
+    expectInstalled(kOld, kNew, "2.0", newList);
+  }
+  EXPECT_TRUE(tried) << "no write of the updater fell into its unpack";
 }
 
 // Working folders whose names a command line would cut or change, that are no UTF-8 text, or whose path (and the

@@ -1,0 +1,285 @@
+// ZovCopy's claims on its folders tried from outside: lock files that another writer or an older run left, a second
+// copier at each step of a claim with a link at the lock's name, an application folder swapped under an
+// administrator's run, another application folder inside an item, and the temporary files of writes a kill cut short.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/copier/tests/zov_copy_fixture.h"
+
+namespace {
+
+using namespace zovcopytest;
+using Files = std::map<std::string, std::string>;
+
+// A group that no user of the system has: the folders the tests share with it.
+constexpr gid_t kSharedGroup = 4242;
+constexpr uid_t kDaemon = 1;
+constexpr uid_t kNobody = 65534;
+
+class ZovCopyClaimTest : public ZovCopyTest {
+ protected:
+  void SetUp() override {
+    ZovCopyTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "runs the copier as other users";
+  }
+
+  // Lets other users reach the test's folders, and gives the application, update and system folders (with
+  // everything in them but lock files) to `uid`:`gid` with folders of `folder_mode` and files of `file_mode`.
+  void share(uid_t uid, gid_t gid, mode_t folder_mode, mode_t file_mode) {
+    for (const std::string& folder : {root_, config_folder_, config_folder_ + "updateLog", update_}) {
+      ::chmod(folder.c_str(), 0755);
+    }
+    ::chmod(config_.c_str(), 0644);
+    ::chmod(log_.c_str(), 0666);
+    for (const std::string& folder : {app_, update_, root_ + "/system"}) {
+      ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), folder_mode), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().extension() == ".lock") continue;
+        ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0);
+        if (!entry.is_symlink()) ::chmod(entry.path().c_str(), entry.is_directory() ? folder_mode : file_mode);
+      }
+    }
+  }
+
+  static RunOptions as(uid_t uid, const std::string& groups) {
+    RunOptions options;
+    options.run_as = "--reuid=" + std::to_string(uid) + " --regid=" + std::to_string(kSharedGroup) +
+                     (groups.empty() ? " --clear-groups" : " --groups=" + groups);
+    return options;
+  }
+};
+
+// A folder that a group of users shares (setgid, group-writable): whoever of them made the copier's lock files,
+// and a root run cut before it gave them away, every other writer of the folder claims them afterwards and
+// installs the update. Each row ends with lock files every writer can open.
+TEST_F(ZovCopyClaimTest, EveryWriterOfASharedFolderClaimsItWhoeverClaimedItBefore) {
+  const Files v1 = {{"a.dll", "a 1"}, {"plugins/p.dll", "p 1"}};
+  const Files v2 = {{"a.dll", "a 2"}, {"plugins/p.dll", "p 2"}};
+  const Files v3 = {{"a.dll", "a 3"}, {"plugins/p.dll", "p 3"}, {"plugins/q.dll", "q 3"}};
+  const std::string group = std::to_string(kSharedGroup);
+  struct Row {
+    const char* what;
+    std::function<void()> before;  // the run before the folder owner's, or what it left
+  };
+  const Row rows[] = {
+      {"a member of the group installed the version before",
+       [&] { EXPECT_EQ(run(config_ + ",true", as(kNobody, group)), 0) << read(log_); }},
+      {"an administrator's run left its lock files 0600 before it could give them away",
+       [&] {
+         for (const std::string& lock : {app_ + "updateTemp.lock", update_ + "unzipTemp.lock"}) {
+           write(lock, "");
+           ::chmod(lock.c_str(), 0600);
+         }
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fresh_row(Layout::same_file_system, row.what);
+    write_files(app_, v1);
+    write_files(unzip_, v2);
+    write_config(app_, update_, "a.dll;plugins;");
+    write(log_, "");
+    share(kDaemon, kSharedGroup, 02775, 0664);
+    row.before();
+    write_files(unzip_, v3);
+    share(kDaemon, kSharedGroup, 02775, 0664);
+    write(log_, "");
+    EXPECT_EQ(run(config_ + ",true", as(kDaemon, group)), 0) << read(log_);
+    EXPECT_TRUE(application_of(app_).installed == v3);
+    for (const std::string& lock : {app_ + "updateTemp.lock", update_ + "unzipTemp.lock"}) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(lock.c_str(), &info), 0) << lock;
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << lock;
+      EXPECT_EQ(info.st_mode & 07777, 0660u) << lock;
+      EXPECT_EQ(info.st_gid, kSharedGroup) << lock;
+    }
+  }
+}
+
+// An administrator's copier on an application folder whose parent another user controls: the user swaps the
+// folder for a link to another application folder, back and forth, while the copier claims it. The other folder's
+// lock file stays the administrator's, the very file it was: a claim gives away only a lock file it has just made.
+TEST_F(ZovCopyClaimTest, AnAdministratorsClaimGivesNoOtherFoldersLockFileAway) {
+  const std::string parent = root_ + "/parent/", own = parent + "own", other = root_ + "/other";
+  fs::create_directories(own);
+  fs::create_directories(other);
+  ::chmod(root_.c_str(), 0755);
+  ASSERT_EQ(::chown(parent.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+  const std::string others_lock = other + "/updateTemp.lock";
+  write(others_lock, "");
+  ::chmod(others_lock.c_str(), 0600);
+  struct stat before {};
+  ASSERT_EQ(::lstat(others_lock.c_str(), &before), 0);
+  // The update folder cannot be claimed (a folder at its lock file's name): each run ends right after its claim on
+  // the application folder, having changed nothing else.
+  fs::create_directories(update_ + "unzipTemp.lock");
+  write_config(parent + "app/", update_, "a.dll;");
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string link = parent + "app", next = parent + "app.next";
+    for (bool to_other = false; !stop; to_other = !to_other) {
+      fs::remove(next);
+      fs::create_directory_symlink(to_other ? other : own, next);
+      fs::rename(next, link);
+    }
+  });
+  int runs = 0;
+  struct stat after {};
+  for (; runs < 400; ++runs) {
+    run(config_ + ",true");
+    if (::lstat(others_lock.c_str(), &after) != 0 || after.st_uid != 0 || after.st_ino != before.st_ino) break;
+  }
+  stop = true;
+  swapper.join();
+  ASSERT_EQ(::lstat(others_lock.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "after " << runs << " runs";
+  EXPECT_EQ(after.st_uid, 0u) << "the other folder's lock file was given away after " << runs << " runs";
+}
+
+// A link at the application folder's lock file, and two copiers on that folder from two update folders (two
+// working folders of one installation): the second is held at a step of its claim (or, as earlier copiers did,
+// between its look at the link and the link's removal), the first then runs and is held in the middle of its copy.
+// Whatever the interleaving, the folder has one owner: a copier let go while the other is at work gives up having
+// changed nothing. The file the link named stays, and a plain re-run ends clean.
+TEST_F(ZovCopyClaimTest, ALinkAtTheLocksNameNeverLetsTwoCopiersOwnTheFolder) {
+  Files old_version = {{"a.dll", "old a"}}, new_version = {{"a.dll", "new a"}, {"fresh.txt", "new fresh"}};
+  for (int file = 0; file < 20; ++file) {
+    const std::string name = "plugins/p" + std::to_string(file) + ".dll";
+    new_version[name] = "new " + name;
+    old_version[name] = "old " + name;
+  }
+  const std::string outside = root_ + "/outside.txt";
+  const std::string second_update = root_ + "/second update/", second_config = config_folder_ + "second.xml";
+  for (const char* held_at : {"delete:1", "claim:1", "claim:2", "claim:3"}) {
+    SCOPED_TRACE(std::string("the second held before ") + held_at);
+    fresh_row(Layout::same_file_system, held_at);
+    fs::remove_all(second_update);
+    write_files(app_, old_version);
+    write_files(unzip_, new_version);
+    write_files(second_update + "unzipTemp/", new_version);
+    write_config(app_, update_, "a.dll;plugins;fresh.txt;");
+    write_config(app_, second_update, "a.dll;plugins;fresh.txt;", second_config);
+    write(outside, "not a lock");
+    fs::create_symlink(outside, app_ + "updateTemp.lock");
+
+    RunOptions second_options;
+    second_options.stop_at = held_at;
+    const pid_t second = start(second_config + ",true", second_options);
+    int second_result = wait_for(second);
+    RunOptions first_options;
+    first_options.stop_at = "rename:2";
+    const pid_t first = start(config_ + ",true", first_options);
+    int first_result = wait_for(first);
+    const Files app_while_first_is_held = entries_of(app_);
+    if (second_result == kStopped) {
+      let_go(second);
+      second_result = wait_for(second);
+    }
+    if (first_result == kStopped) {
+      EXPECT_EQ(second_result, 1) << "the second copier ran while the first was in the middle of its copy";
+      EXPECT_TRUE(entries_of(app_) == app_while_first_is_held) << "the second copier changed the folder";
+      let_go(first);
+      first_result = wait_for(first);
+    }
+    EXPECT_TRUE(first_result == 0 || second_result == 0) << "first " << first_result << ", second " << second_result;
+    EXPECT_EQ(run(config_ + ",true"), 0);
+    // One copier after the other: the later one replaced the earlier one's install, which its backup then holds.
+    const Application result = application_of(app_);
+    EXPECT_TRUE(result.installed == new_version);
+    EXPECT_TRUE(result.backup == old_version || result.backup == new_version);
+    EXPECT_EQ(read(outside), "not a lock");
+    EXPECT_FALSE(fs::is_symlink(app_ + "updateTemp.lock"));
+  }
+}
+
+// An application folder inside a folder item of another: while a copier works in the inner folder, the outer
+// copier leaves the item as it is (exit 1, "Backup failed: <item>: <inner lock file>: held by another
+// process"), so the inner copier finishes undisturbed; once it has ended, the outer copier claims the inner folder
+// and moves it into its backup with the rest of the old version.
+TEST_F(ZovCopyClaimTest, AnotherApplicationFolderInsideAnItemIsClaimedBeforeItsBackup) {
+  const std::string inner = app_ + "plugins/inner/", inner_update = root_ + "/inner_update/";
+  const std::string inner_config = config_folder_ + "inner_config.xml";
+  const Files old_outer = {{"a.dll", "old a"}, {"plugins/p.dll", "old p"}};
+  const Files new_outer = {{"a.dll", "new a"}, {"plugins/p.dll", "new p"}, {"plugins/q.dll", "new q"}};
+  write_files(app_, old_outer);
+  write_files(inner, {{"x.dll", "old x"}, {"y.dll", "old y"}});
+  write_files(unzip_, new_outer);
+  write_files(inner_update + "unzipTemp/", {{"x.dll", "new x"}, {"y.dll", "new y"}});
+  write_config(app_, update_, "a.dll;plugins;");
+  write_config(inner, inner_update, "x.dll;y.dll;", inner_config);
+
+  RunOptions held;
+  held.stop_at = "rename:2";
+  const pid_t inner_copier = start(inner_config + ",true", held);
+  ASSERT_EQ(wait_for(inner_copier), kStopped);
+  const Files inner_while_held = entries_of(inner);
+
+  EXPECT_EQ(run(config_ + ",true"), 1);
+  EXPECT_NE(read(log_).find("Backup failed: " + app_ + "plugins: " + inner + "updateTemp.lock: held by another "
+                            "process\n"),
+            std::string::npos)
+      << read(log_);
+  EXPECT_TRUE(entries_of(inner) == inner_while_held) << "the inner copier's folder changed under it";
+  EXPECT_EQ(read(unzip_ + "plugins/q.dll"), "new q") << "the refused item keeps its new version for a later run";
+
+  let_go(inner_copier);
+  EXPECT_EQ(wait_for(inner_copier), 0);
+  EXPECT_EQ(read(inner + "x.dll"), "new x");
+  EXPECT_EQ(run(config_ + ",true"), 0);
+  Application result = application_of(app_);
+  EXPECT_TRUE(result.installed == new_outer);
+  EXPECT_EQ(result.backup["plugins/inner/x.dll"], "new x") << "the inner folder went into the backup whole";
+  EXPECT_EQ(result.backup["plugins/p.dll"], "old p");
+}
+
+// Writes cut short in the application folder (the copier's journal, killed once its temporary file was whole; the
+// temporary files of a write of an older version): the next run removes them, and the folder holds exactly the new
+// version, its backup and the copier's lock file.
+TEST_F(ZovCopyClaimTest, WritesCutShortLeaveNothingInTheApplicationFolder) {
+  const Files old_version = {{"a.dll", "old a"}, {"plugins/p.dll", "old p"}};
+  const Files new_version = {{"a.dll", "new a"}, {"plugins/p.dll", "new p"}, {"fresh.txt", "new fresh"}};
+  struct Row {
+    const char* what;
+    const char* kill_at;      // the first run's kill point; none: only planted files
+    std::vector<std::string> planted;
+  };
+  const Row rows[] = {
+      {"the journal's write killed before it took its name", "commit:1", {}},
+      {"temporary files an older version's cut writes left", "", {".zov-Ab12Cd", ".zov-write-update.xml~Xy34Zw"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fresh_row(Layout::same_file_system, row.what);
+    write_files(app_, old_version);
+    write_files(unzip_, new_version);
+    write_config(app_, update_, "a.dll;plugins;fresh.txt;");
+    for (const std::string& name : row.planted) write(app_ + name, "cut");
+    if (*row.kill_at != '\0') {
+      RunOptions killed;
+      killed.kill_at = row.kill_at;
+      ASSERT_EQ(run(config_ + ",true", killed), -1) << "the kill point was never reached";
+      bool cut = false;
+      for (const auto& entry : fs::directory_iterator(app_)) {
+        cut = cut || entry.path().filename().string().rfind(".zov-write-updateTemp.journal~", 0) == 0;
+      }
+      ASSERT_TRUE(cut) << "the killed write left no temporary file";
+    }
+    EXPECT_EQ(run(config_ + ",true"), 0);
+    const Application result = application_of(app_);
+    EXPECT_TRUE(result.installed == new_version) << result.installed.size() << " files";
+    EXPECT_TRUE(result.backup == old_version);
+  }
+}
+
+}  // namespace
