@@ -20,6 +20,7 @@
 #include "tools/copier/copy_journal.h"
 #include "tools/copier/item_installer.h"
 #include "updater/util/copier_claim.h"
+#include "updater/util/copier_files.h"
 #include "updater/util/file_misc.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/special_folders.h"
@@ -161,6 +162,13 @@ int claim_and_install(const UpdateConfig& config) {
   platform::FileClaim application_claim, update_claim;
   if (!claim_for_run(application_claim, app_path, platform::kCopierLockName, claim_application_folder) ||
       !claim_for_run(update_claim, update_path, platform::kCopierUpdateLockName, claim_update_folder)) {
+    return kCopyFailed;
+  }
+  // An updater killed while it unpacked left part of the update: placing it would mix two versions.
+  const std::string unpack_mark = update_path + kUnpackMarkName;
+  if (path_exists(unpack_mark.c_str())) {
+    log_printf("Update failed: %s: the unpack of the update was cut short; the updater unpacks it again\n",
+               unpack_mark.c_str());
     return kCopyFailed;
   }
   const InstallFolders folders = install_folders(app_path, update_path, update_path + "unzipTemp/");

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/atomic_file.h"
 #include "platform/files/file_claim.h"
+#include "platform/files/file_system.h"
 #include "shared/log/log.h"
 #include "updater/core/copy_hand_over.h"
 #include "updater/core/download_files.h"
@@ -15,6 +17,7 @@
 #include "updater/core/update_decision.h"
 #include "updater/package/package_list.h"
 #include "updater/util/copier_claim.h"
+#include "updater/util/copier_files.h"
 #include "updater/util/file_misc.h"
 #include "updater/util/file_utils.h"
 
@@ -72,6 +75,14 @@ void PackageInstall::run(const EngineSettings& settings) {
     fail();
     return;
   }
+  // Until the mark is gone, the unzip folder is a cut unpack for any copier: made before the folder is emptied,
+  // removed only once every package is unpacked whole and on the disk, or the folder is gone again.
+  const std::string unpack_mark = with_final_separator(settings.update_temp_path) + kUnpackMarkName;
+  if (!platform::write_file_atomically(unpack_mark, std::string())) {
+    log_printf("Cannot write %s: nothing is unpacked.\n", unpack_mark.c_str());
+    fail();
+    return;
+  }
   remove_unzip_folder(settings.unzip_folder);
   const int failures =
       list->unpackMarked(settings.download_folder, settings.unzip_folder,
@@ -85,6 +96,12 @@ void PackageInstall::run(const EngineSettings& settings) {
   if (failures != 0) {
     // The copier finds nothing half done.
     remove_unzip_folder(settings.unzip_folder);
+    if (!folder_exists(settings.unzip_folder.c_str())) platform::delete_file(unpack_mark);
+    fail();
+    return;
+  }
+  if (platform::delete_file(unpack_mark) == platform::DeleteResult::failed) {
+    log_printf("Cannot remove %s: the copier would take the unpack for a cut one.\n", unpack_mark.c_str());
     fail();
     return;
   }

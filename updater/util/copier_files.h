@@ -14,3 +14,9 @@ constexpr const char* kCopierJournalName = "updateTemp.journal";
 // copy that is resumed commits exactly this release. Like the journal it is never an item of a copy.
 constexpr const char* kCopyReleaseName = "updateTemp.release";
 
+
+// In the update folder (update_temp_path), beside the unzip folder: present while the updater unpacks, from before it
+// empties the unzip folder until every package is unpacked whole and on the disk, or the unzip folder is removed
+// again. An updater killed in between leaves it, and a copier that finds it takes nothing from the unzip folder,
+// which holds a cut unpack; the updater's next install unpacks again.
+constexpr const char* kUnpackMarkName = "unzipTemp.unpacking";

@@ -844,53 +844,71 @@ TEST_F(CrashResumeTest, OnlyAClaimTakenOnTheWorkingFolderLetsAStartGoOn) {
 // updater's until it hands it over, so the copier waits for it, gives up with exit code 1 and changes nothing, not
 // in the application folder and not in the unzip folder. The updater then goes on, and its own copier installs the
 // whole new version.
+// A copier started while the updater unpacks waits for the update folder and gives up having changed nothing; so
+// does one started after the updater was killed in the middle of the unpack, which the next start of the updater
+// finishes.
 TEST_F(CrashResumeTest, ACopierStartedDuringTheUnpackWaitsAndChangesNothing) {
   serve(false);
-  bool tried = false;
-  for (int write = 1; write < 60 && !tried; ++write) {
-    SCOPED_TRACE("the updater held before its write " + std::to_string(write));
-    install("copier during the unpack " + std::to_string(write));
-    const fs::path unzipFolder = work / "unzipTemp";
-    auto updater = startUpdater(KillPoint(), {{"ZOV_TEST_STOP_AT", QString("write:%1").arg(write)}});
-    const pid_t pid = static_cast<pid_t>(updater->processId());
-    ASSERT_TRUE(wait_until([&] { return stopped(pid) || updater->state() != QProcess::Running; }, 120000));
-    // Only a stop in the middle of the unpack is the row's: some of the new files are there, not all of them.
-    const FileSet unpacked = read_tree(unzipFolder);
-    if (updater->state() != QProcess::Running || unpacked.empty() ||
-        std::all_of(kNew.begin(), kNew.end(), [&](const auto& file) { return unpacked.count(file.first) != 0; })) {
-      ::kill(pid, SIGCONT);
-      updater->kill();
-      updater->waitForFinished();
-      continue;
-    }
-    tried = true;
-    // The copier's lock file is there once any copier has claimed the folder; nothing else may change.
-    const auto appFolder = [&] {
-      FileSet files = read_tree(app);
-      files.erase("updateTemp.lock");
-      return files;
-    };
-    const FileSet appBefore = appFolder();
-    QProcess copier;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ZOV_SYSTEM_DIR", QString::fromStdString((base / "system").string() + "/"));
-    environment.remove("ZOV_TEST_STOP_AT");
-    copier.setProcessEnvironment(environment);
-    copier.start(QString::fromStdString((installation / "ZovCopy").string()),
-                 {QString::fromStdString((work / "update_config.xml").string() + ",true")});
-    ASSERT_TRUE(copier.waitForFinished(60000));
-    EXPECT_EQ(copier.exitCode(), 1) << read_text(work / "updateLog" / "update.log");
-    EXPECT_TRUE(appFolder() == appBefore) << "the copier changed the application folder";
-    EXPECT_TRUE(read_tree(unzipFolder) == unpacked) << "the copier took from the unzip folder";
-    EXPECT_NE(read_text(work / "updateLog" / "update.log").find("unzipTemp.lock is held by another process"),
-              std::string::npos);
+  for (const bool killed : {false, true}) {
+    bool tried = false;
+    for (int write = 1; write < 60 && !tried; ++write) {
+      SCOPED_TRACE(std::string(killed ? "killed" : "held") + " before its write " + std::to_string(write));
+      install(std::string("copier during the unpack ") + (killed ? "killed " : "") + std::to_string(write));
+      const fs::path unzipFolder = work / "unzipTemp";
+      auto updater = startUpdater(KillPoint(), {{"ZOV_TEST_STOP_AT", QString("write:%1").arg(write)}});
+      const pid_t pid = static_cast<pid_t>(updater->processId());
+      ASSERT_TRUE(wait_until([&] { return stopped(pid) || updater->state() != QProcess::Running; }, 120000));
+      // Only a stop in the middle of the unpack is the row's: some of the new files are there, not all of them.
+      const FileSet unpacked = read_tree(unzipFolder);
+      if (updater->state() != QProcess::Running || unpacked.empty() ||
+          std::all_of(kNew.begin(), kNew.end(), [&](const auto& file) { return unpacked.count(file.first) != 0; })) {
+        ::kill(pid, SIGCONT);
+        updater->kill();
+        updater->waitForFinished();
+        continue;
+      }
+      tried = true;
+      // The copier's lock file is there once any copier has claimed the folder; nothing else may change.
+      const auto appFolder = [&] {
+        FileSet files = read_tree(app);
+        files.erase("updateTemp.lock");
+        return files;
+      };
+      const FileSet appBefore = appFolder();
+      const auto runCopier = [&] {
+        QProcess copier;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ZOV_SYSTEM_DIR", QString::fromStdString((base / "system").string() + "/"));
+        environment.remove("ZOV_TEST_STOP_AT");
+        copier.setProcessEnvironment(environment);
+        copier.start(QString::fromStdString((installation / "ZovCopy").string()),
+                     {QString::fromStdString((work / "update_config.xml").string() + ",true")});
+        return copier.waitForFinished(60000) ? copier.exitCode() : -1;
+      };
+      EXPECT_EQ(runCopier(), 1) << read_text(work / "updateLog" / "update.log");
+      EXPECT_TRUE(appFolder() == appBefore) << "the copier changed the application folder";
+      EXPECT_TRUE(read_tree(unzipFolder) == unpacked) << "the copier took from the unzip folder";
+      EXPECT_NE(read_text(work / "updateLog" / "update.log").find("unzipTemp.lock is held by another process"),
+                std::string::npos);
 
-    ::kill(pid, SIGCONT);
-    ASSERT_TRUE(updater->waitForFinished(120000));
-    EXPECT_EQ(updater->exitCode(), 1) << "the updater reached its end through the pages";
-    expectInstalled(kOld, kNew, "2.0", newList);
+      if (killed) {
+        ::kill(pid, SIGKILL);
+        updater->waitForFinished();
+        ASSERT_EQ(runCopier(), 1) << read_text(work / "updateLog" / "update.log");
+        EXPECT_TRUE(appFolder() == appBefore) << "the copier placed a cut unpack";
+        EXPECT_TRUE(read_tree(unzipFolder) == unpacked) << "the copier took from a cut unpack";
+        EXPECT_NE(read_text(work / "updateLog" / "update.log").find("the unpack of the update was cut short"),
+                  std::string::npos);
+        EXPECT_EQ(runUpdater(), 1);
+      } else {
+        ::kill(pid, SIGCONT);
+        ASSERT_TRUE(updater->waitForFinished(120000));
+        EXPECT_EQ(updater->exitCode(), 1) << "the updater reached its end through the pages";
+      }
+      expectInstalled(kOld, kNew, "2.0", newList);
+    }
+    EXPECT_TRUE(tried) << "no write of the updater fell into its unpack";
   }
-  EXPECT_TRUE(tried) << "no write of the updater fell into its unpack";
 }
 
 // Working folders whose names a command line would cut or change, that are no UTF-8 text, or whose path (and the
