@@ -1,9 +1,11 @@
-// The hand-over of an install to the copier: the release record, the under-way test and the wait for copiers.
+// The hand-over of an install to the copier: the release record, the under-way test, the wait for copiers, and
+// UpdateInstall's hand-over on them.
 #include "updater/core/copy_hand_over.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
@@ -12,13 +14,13 @@
 #include "platform/files/pending_operations.h"
 #include "shared/log/log.h"
 #include "updater/core/copier_command.h"
-#include "updater/core/engine_settings.h"
+#include "updater/core/update_install.h"
+#include "updater/core/update_run.h"
 #include "updater/net/update_checker.h"
 #include "updater/signing/release_manifest.h"
 #include "updater/util/copier_claim.h"
 #include "updater/util/copier_files.h"
 #include "updater/util/file_utils.h"
-#include "updater/util/update_config.h"
 
 namespace {
 
@@ -133,8 +135,8 @@ CopyResume resume_copy(const std::string& app_folder, const std::string& unzip_f
   return run_copier(copier) ? CopyResume::placed : CopyResume::failed;
 }
 
-bool CopyHandOver::recordRelease() const {
-  const EngineSettings settings = EngineSettings::read(config_);
+bool UpdateInstall::recordCopyRelease(const UpdateRun& run) {
+  const EngineSettings& settings = run.settings;
   if (record_copy_release(settings.download_folder, settings.appFolder(), settings.public_key,
                           settings.pending_version)) {
     return true;
@@ -143,8 +145,8 @@ bool CopyHandOver::recordRelease() const {
   return false;
 }
 
-std::string CopyHandOver::recordedRelease() const {
-  const EngineSettings settings = EngineSettings::read(config_);
+std::string UpdateInstall::recordedCopyRelease(const UpdateRun& run) const {
+  const EngineSettings& settings = run.settings;
   const std::string recorded = recorded_copy_release(settings.appFolder(), settings.public_key);
   if (recorded.empty() || copy_can_belong_to(recorded, settings.current_version, settings.pending_version)) {
     return recorded;
@@ -156,35 +158,21 @@ std::string CopyHandOver::recordedRelease() const {
   return std::string();
 }
 
-void CopyHandOver::forgetRelease() const { remove_copy_release(EngineSettings::read(config_).appFolder()); }
-
-bool CopyHandOver::underWay() const {
-  const EngineSettings settings = EngineSettings::read(config_);
-  return copy_under_way(settings.appFolder(), settings.unzip_folder);
+bool UpdateInstall::copyUnderWay(const UpdateRun& run) const {
+  return copy_under_way(run.settings.appFolder(), run.settings.unzip_folder);
 }
 
-bool CopyHandOver::runCopier() const {
-  CopierCommand command;
-  const bool known = copierCommand(command);
-  if (known) wait_until_no_copier(EngineSettings::read(config_).appFolder());
+bool UpdateInstall::runCopier(const UpdateRun& run) {
+  const std::optional<CopierCommand>& copier = run.settings.copier;
+  if (copier) wait_until_no_copier(run.settings.appFolder());
   // The hand-over: the unzip folder is whole, its release recorded, and the copier takes the update folder's claim.
   unpack_claim_.release();
-  return known && run_copier(command);
+  return copier && run_copier(*copier);
 }
 
-CopyResume CopyHandOver::resume() const {
+CopyResume UpdateInstall::resumeCopy(const UpdateRun& run) {
   unpack_claim_.release();
-  CopierCommand command;
-  if (!copierCommand(command)) return underWay() ? CopyResume::failed : CopyResume::nothing;
-  const EngineSettings settings = EngineSettings::read(config_);
-  const std::vector<std::string> copy_list =
-      config_.read(std::vector<std::string>(), [](const UpdateConfig& c) { return c.file_names; });
-  return resume_copy(settings.appFolder(), settings.unzip_folder, copy_list, command);
-}
-
-bool CopyHandOver::copierCommand(CopierCommand& command) const {
-  char own_folder[kMaxPath] = {0};
-  if (!config_.present() || !module_folder(own_folder, sizeof own_folder)) return false;
-  config_.with([&](const UpdateConfig& c) { command = copier_command(c, own_folder); });
-  return true;
+  const EngineSettings& settings = run.settings;
+  if (!settings.copier) return copyUnderWay(run) ? CopyResume::failed : CopyResume::nothing;
+  return resume_copy(settings.appFolder(), settings.unzip_folder, settings.copy_list, *settings.copier);
 }

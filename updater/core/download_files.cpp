@@ -4,6 +4,7 @@
 #include "shared/log/log.h"
 #include "updater/signing/release_manifest.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/plain_name.h"
 
 UpdateItem unsized_item(const std::string& folder, const std::string& name, const std::string& url, std::int64_t cap) {
   UpdateItem item;
@@ -25,6 +26,12 @@ void remove_publication(const std::string& folder, bool partials) {
   for (const std::string& name : names) remove_download(folder + name);
   if (!partials) return;
   for (const std::string& name : names) remove_download(folder + name + kPartialSuffix);
+}
+
+void remove_download_folder(const std::string& folder, const std::string& version) {
+  if (is_plain_file_name(version) && folder_exists(folder.c_str())) {
+    delete_folder_tree(folder.c_str(), kDeleteFolderTree);
+  }
 }
 
 void log_download_success(const std::string& name) { log_printf("Success download file: %s\n", name.c_str()); }

@@ -1,13 +1,14 @@
-// EngineStatus: the engine's item list, mode and states under the item lock, and the transfers over the list.
+// EngineStatus: the engine's item list, mode and states under the item lock.
 #include "updater/core/engine_status.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "updater/core/download_files.h"
+#include "updater/net/downloader.h"
 #include "updater/package/package_list.h"
 
-EngineStatus::EngineStatus() : downloader_(items_, item_lock_) {}
+EngineStatus::EngineStatus() = default;
 
 EngineStatus::~EngineStatus() = default;
 
@@ -76,7 +77,9 @@ void EngineStatus::startDownload(std::vector<UpdateItem> items) {
   state_ = DownloadState::downloading;
 }
 
-void EngineStatus::runTransfers() { downloader_.run(); }
+std::unique_ptr<Downloader> EngineStatus::makeDownloader() {
+  return std::make_unique<Downloader>(items_, item_lock_);
+}
 
 bool EngineStatus::settle() {
   std::vector<std::string> leftovers;

@@ -1,6 +1,7 @@
 // EngineStatus: what the update engine shows while it works, under its one item lock: the download list with every
 // progress value and flag, the mode, the download state, the install result and the packages unpacked so far. The
-// transfers run over the same list under the same lock, so the dialog may copy it at any time while one runs.
+// stages' downloaders run over the same list under the same lock, so the dialog may copy it at any time while a
+// transfer runs.
 #pragma once
 
 #include <cstddef>
@@ -10,35 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "updater/net/downloader.h"
+#include "updater/core/update_engine_service.h"
 #include "updater/net/update_item.h"
 
+class Downloader;
 class PackageList;
 struct PackageNode;
-
-// What the decision chose. The dialog takes full_setup and nothing_changed down the setup path (downloadSetup,
-// runSetup) and incremental down the package path (downloadPackages, installPackages).
-enum class UpdateMode : int32_t {
-  full_setup = 0,       // download and run the full setup program
-  incremental = 1,      // download the changed packages and unpack them for the copier
-  nothing_changed = 2,  // both lists agree; the dialog still offers the full setup
-  undecided = 3,        // no decision yet
-};
-
-// Where the last download operation stands.
-enum class DownloadState : int32_t {
-  idle = 0,         // after a decision
-  downloading = 1,  // downloadSetup or downloadPackages runs
-  all_done = 2,     // every item is present, complete and verified
-  failed = 3,       // some item failed, failed verification, or downloads were refused (see the log)
-};
-
-// Outcome of the last runSetup or installPackages.
-enum class InstallResult : int32_t {
-  none = 0,       // no install has run yet (or one is running)
-  installed = 1,  // runSetup: the verified setup ran to its end; installPackages: every package unpacked whole
-  failed = 2,     // nothing was run or left for the copier (missing or unverified file, damaged package ...)
-};
 
 // Every member function takes the item lock for a short step only, never across a transfer. Not copyable.
 class EngineStatus {
@@ -74,8 +52,9 @@ class EngineStatus {
   void setItems(std::vector<UpdateItem> items, std::shared_ptr<PackageList> packages = nullptr);
   // setItems, with the state downloading, in one step.
   void startDownload(std::vector<UpdateItem> items);
-  // Downloads every listed item that is not complete (Downloader::run); returns when all transfers have ended.
-  void runTransfers();
+  // Returns a downloader over the list: it downloads every listed item that is not complete, writing each item's
+  // flags and progress under the item lock. The status must outlive it.
+  std::unique_ptr<Downloader> makeDownloader();
   // The common end of a download operation: every item that is not done and valid loses its progress and its final
   // file. Returns true, with the state all_done, when no item failed; false with the state failed otherwise.
   bool settle();
@@ -100,5 +79,4 @@ class EngineStatus {
   DownloadState state_ = DownloadState::idle;
   InstallResult install_result_ = InstallResult::none;
   std::vector<const PackageNode*> unpacked_;
-  Downloader downloader_;
 };

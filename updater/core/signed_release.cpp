@@ -5,10 +5,8 @@
 
 #include "shared/log/log.h"
 #include "updater/core/download_files.h"
-#include "updater/core/engine_settings.h"
-#include "updater/core/engine_status.h"
+#include "updater/core/update_run.h"
 #include "updater/core/package_check.h"
-#include "updater/net/downloader.h"
 #include "updater/net/update_checker.h"
 #include "updater/util/file_utils.h"
 
@@ -71,27 +69,10 @@ bool SignedRelease::rejected() const {
   return rejected_;
 }
 
-bool SignedRelease::keyConfigured(const EngineSettings& settings, EngineStatus& status) {
-  if (!settings.public_key.empty()) return true;
-  log_printf("No update signing key is configured: nothing is downloaded.\n");
-  status.setState(DownloadState::failed);
-  return false;
-}
-
-bool SignedRelease::allowsDownloads(const EngineSettings& settings, EngineStatus& status) const {
-  if (!keyConfigured(settings, status)) return false;
-  if (rejected()) {
-    log_printf("The published update list failed verification: nothing is downloaded.\n");
-    status.setState(DownloadState::failed);
-    return false;
-  }
-  if (current() == nullptr) {
-    log_printf("No signed release description was accepted: nothing is downloaded.\n");
-    status.setState(DownloadState::failed);
-    return false;
-  }
-  Downloader::cancel(false);
-  return true;
+std::string SignedRelease::version(const EngineSettings& settings) {
+  recall(settings);
+  const std::shared_ptr<const ReleaseManifest> release = current();
+  return release != nullptr ? release->version : std::string();
 }
 
 bool matches_release(const std::string& path, const ReleaseManifest& release, FileRole role, const std::string& name) {

@@ -11,11 +11,11 @@
 
 #include "updater/signing/release_manifest.h"
 
-class EngineStatus;
 struct EngineSettings;
 struct PackageNode;
 
-// Shared by the engine's stages; its own lock guards what it holds, so any thread may ask it. Not copyable.
+// Part of the engine's run (update_run.h); its own lock guards what it holds, so any thread may ask it. Not
+// copyable.
 class SignedRelease {
  public:
   SignedRelease() = default;
@@ -39,13 +39,9 @@ class SignedRelease {
   std::shared_ptr<const updater_signing::ReleaseManifest> current() const;
   // True when the last publication that arrived (or was found in the download folder) failed verification.
   bool rejected() const;
-
-  // Downloads run only with a key: returns true when one is configured; otherwise logs it and sets `status` failed.
-  static bool keyConfigured(const EngineSettings& settings, EngineStatus& status);
-  // Returns true when the files of a publication may be downloaded: a key is configured, the publication was not
-  // rejected and a release is trusted; then transfers are allowed again (Downloader::cancel(false)). Otherwise logs
-  // why and sets `status` failed.
-  bool allowsDownloads(const EngineSettings& settings, EngineStatus& status) const;
+  // recall, then the version the trusted release names: the version an install of this publication puts in place.
+  // Empty when none is trusted.
+  std::string version(const EngineSettings& settings);
 
  private:
   mutable std::mutex lock_;

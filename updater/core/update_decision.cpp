@@ -8,9 +8,9 @@
 #include "shared/log/log.h"
 #include "updater/core/copy_hand_over.h"
 #include "updater/core/download_files.h"
-#include "updater/core/engine_settings.h"
 #include "updater/core/engine_status.h"
 #include "updater/core/signed_release.h"
+#include "updater/core/update_run.h"
 #include "updater/package/package_list.h"
 #include "updater/util/file_utils.h"
 #include "updater/util/update_config.h"
@@ -21,22 +21,25 @@ constexpr const char* kDefaultSuffix = "zovup";
 constexpr int64_t kDefaultLimitMegabytes = 40;
 constexpr int64_t kBytesPerMegabyte = 1048576;
 
-}  // namespace
-
-int64_t UpdateDecision::limitBytes(const std::string& list_path) const {
+// The byte limit of an incremental download: max_size megabytes from the published list at `list_path`, or 40
+// when it gives none or less than 1.
+int64_t limit_bytes(const ConfigAccess& config, const std::string& list_path) {
   int64_t megabytes = kDefaultLimitMegabytes;
-  config_.with([&](UpdateConfig& c) {
+  config.with([&](UpdateConfig& c) {
     if (c.readMaxSize(list_path) && c.max_size >= 1) megabytes = c.max_size;
   });
   return megabytes * kBytesPerMegabyte;  // 64-bit: every int32 max_size fits
 }
 
-void UpdateDecision::decide(const EngineSettings& settings) {
-  release_.recall(settings);
+}  // namespace
+
+bool UpdateDecision::decide(const UpdateRun& run) {
+  const EngineSettings& settings = run.settings;
+  run.release.recall(settings);
   if (settings.force_newsetup) {
     log_printf("Download setup.exe file.\n");
-    status_.setDecided(UpdateMode::full_setup);
-    return;
+    run.status.setDecided(UpdateMode::full_setup);
+    return false;
   }
   auto remote = std::make_shared<PackageList>();
   PackageList local;
@@ -50,17 +53,18 @@ void UpdateDecision::decide(const EngineSettings& settings) {
   if (path_exists(downloaded.c_str())) {
     std::shared_ptr<const updater_signing::ReleaseManifest> release = SignedRelease::loadWithList(settings);
     trusted = release != nullptr;
-    release_.accept(release);
+    run.release.accept(release);
     if (!trusted) remove_publication(settings.download_folder);
   }
 
-  const int64_t limit = trusted ? limitBytes(downloaded) : kDefaultLimitMegabytes * kBytesPerMegabyte;
+  const int64_t limit = trusted ? limit_bytes(run.config, downloaded) : kDefaultLimitMegabytes * kBytesPerMegabyte;
   const bool remote_loaded = trusted && remote->load(downloaded);
   const bool local_loaded = local.load(installed);
   const bool ok = remote_loaded && local_loaded && remote->version() == local.version();
 
   int64_t sum = 0;
   bool changed = false;
+  bool copy_list_changed = false;
   if (ok) {
     std::vector<UpdateItem> chosen;
     std::vector<std::string> copy_names;
@@ -84,12 +88,12 @@ void UpdateDecision::decide(const EngineSettings& settings) {
       changed = true;
     }
     // The copy list of a copy under way is that copy's: its resume reads it.
-    if (config_.present() && copy_under_way(settings.appFolder(), settings.unzip_folder)) {
+    if (run.config.present() && copy_under_way(settings.appFolder(), settings.unzip_folder)) {
       log_printf("The copy of an earlier install is not finished: its copy list is kept.\n");
-    } else {
-      config_.with([&copy_names](UpdateConfig& c) { c.file_names = copy_names; });
+    } else if (run.config.with([&copy_names](UpdateConfig& c) { c.file_names = copy_names; })) {
+      copy_list_changed = copy_names != settings.copy_list;
     }
-    status_.setItems(std::move(chosen), remote);
+    run.status.setItems(std::move(chosen), remote);
   }
 
   UpdateMode mode;
@@ -110,7 +114,8 @@ void UpdateDecision::decide(const EngineSettings& settings) {
     std::lock_guard<std::mutex> hold(lock_);
     published_ = remote;
   }
-  status_.setDecided(mode);
+  run.status.setDecided(mode);
+  return copy_list_changed;
 }
 
 std::shared_ptr<PackageList> UpdateDecision::publishedList() const {

@@ -1,29 +1,28 @@
-// UpdateDecision: chooses between the full setup program, the changed packages and nothing, by comparing the
-// published package list with the installed one, and fills the download list and the copier's copy list.
+// UpdateDecision, the second stage of an update: chooses between the full setup program, the changed packages and
+// nothing, by comparing the published package list with the installed one, and fills the download list and the
+// copier's copy list.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "updater/util/config_access.h"
-
-class EngineStatus;
 class PackageList;
-class SignedRelease;
-struct EngineSettings;
 struct PackageNode;
+struct UpdateRun;
 
-// Not copyable; works on the engine's status and trusted release, which must outlive it.
+// Not copyable.
 class UpdateDecision {
  public:
-  UpdateDecision(ConfigAccess config, EngineStatus& status, SignedRelease& release)
-      : config_(config), status_(status), release_(release) {}
+  UpdateDecision() = default;
   UpdateDecision(const UpdateDecision&) = delete;
   UpdateDecision& operator=(const UpdateDecision&) = delete;
 
-  // UpdateEngine::decideUpdateMode (update_engine.h describes the rules).
-  void decide(const EngineSettings& settings);
+  // UpdateEngineService::decideUpdateMode (update_engine_service.h describes the rules). Returns true when it left
+  // another copy list in the configuration than the one the operation read: the copier reads it from the file, so
+  // it must be saved before a copier works from it.
+  bool decide(const UpdateRun& run);
 
   // The published list of the last decision that read the lists (its marked packages are the ones to install);
   // null before one did.
@@ -37,13 +36,6 @@ class UpdateDecision {
   static std::string copyListName(const std::string& zip_name, const std::string& inc_file_suffix);
 
  private:
-  // The byte limit of an incremental download: max_size megabytes from the published list at `list_path`, or 40
-  // when it gives none or less than 1.
-  int64_t limitBytes(const std::string& list_path) const;
-
-  ConfigAccess config_;
-  EngineStatus& status_;
-  SignedRelease& release_;
   mutable std::mutex lock_;  // guards published_
   std::shared_ptr<PackageList> published_;
 };

@@ -1,93 +1,84 @@
-// UpdateEngine: each operation reads the configuration once and hands the work to the class of its stage.
+// UpdateEngine: each operation reads the configuration once and runs its stages on that run context.
 #include "updater/core/update_engine.h"
 
+#include "shared/log/log.h"
+#include "updater/core/update_run.h"
 #include "updater/net/downloader.h"
-#include "updater/util/file_misc.h"
-#include "updater/util/file_utils.h"
 
 UpdateEngine::UpdateEngine(UpdateConfig* config, std::mutex* config_lock)
-    : config_(config, config_lock),
-      publication_(status_, release_),
-      decision_(config_, status_, release_),
-      setup_download_(status_, release_, publication_),
-      package_download_(config_, status_, release_, publication_, decision_),
-      setup_run_(status_, release_),
-      package_install_(status_, release_, decision_, unpack_claim_),
-      hand_over_(config_, unpack_claim_),
-      commit_(status_) {}
+    : config_(config, config_lock), publication_(status_), download_(status_) {}
 
 UpdateEngine::~UpdateEngine() = default;
 
-EngineSettings UpdateEngine::settings() const { return EngineSettings::read(config_); }
+UpdateRun UpdateEngine::begin() { return UpdateRun{config_, EngineSettings::read(config_), status_, release_}; }
 
-void UpdateEngine::fetchUpdateXml() {
-  const EngineSettings settings = this->settings();
-  status_.clearItems();
-  if (!SignedRelease::keyConfigured(settings, status_)) return;
-  Downloader::cancel(false);
-  publication_.fetch(settings);
-}
-
-void UpdateEngine::decideUpdateMode() { decision_.decide(settings()); }
-
-void UpdateEngine::downloadSetup() { setup_download_.run(settings()); }
-
-void UpdateEngine::downloadPackages() { package_download_.run(settings()); }
-
-void UpdateEngine::runSetup() { setup_run_.run(settings()); }
-
-void UpdateEngine::installPackages() { package_install_.run(settings()); }
-
-bool UpdateEngine::syncUpdateXml(const std::string& download_folder) {
-  return commit_.syncUpdateXml(settings(), download_folder);
-}
-
-void UpdateEngine::deleteDownloadedPackages() { commit_.deleteDownloadedPackages(); }
-
-bool UpdateEngine::recordCopyRelease() { return hand_over_.recordRelease(); }
-
-std::string UpdateEngine::recordedCopyRelease() { return hand_over_.recordedRelease(); }
-
-void UpdateEngine::forgetCopyRelease() { hand_over_.forgetRelease(); }
-
-bool UpdateEngine::copyUnderWay() { return hand_over_.underWay(); }
-
-bool UpdateEngine::runCopier() { return hand_over_.runCopier(); }
-
-CopyResume UpdateEngine::resumeCopy() { return hand_over_.resume(); }
-
-UpdateMode UpdateEngine::mode() const { return status_.mode(); }
-
-DownloadState UpdateEngine::downloadState() const { return status_.downloadState(); }
-
-InstallResult UpdateEngine::installResult() const { return status_.installResult(); }
-
-std::vector<UpdateItem> UpdateEngine::items() const { return status_.items(); }
-
-int32_t UpdateEngine::unpackedPercent() const { return status_.unpackedPercent(); }
-
-std::string UpdateEngine::releaseVersion() {
-  release_.recall(settings());
-  const std::shared_ptr<const updater_signing::ReleaseManifest> release = release_.current();
-  return release != nullptr ? release->version : std::string();
-}
+void UpdateEngine::fetchUpdateXml() { publication_.run(begin()); }
 
 bool UpdateEngine::publicationRejected() const { return release_.rejected(); }
 
-std::string UpdateEngine::setupFileName() const { return settings().setupFileName(); }
+void UpdateEngine::decideUpdateMode() { decision_.decide(begin()); }
 
-std::string UpdateEngine::appFolder() const { return settings().appFolder(); }
+UpdateMode UpdateEngine::mode() const { return status_.mode(); }
 
-std::string UpdateEngine::tempFolder() const {
-  const std::string folder = with_final_separator(settings().update_temp_path);
-  if (!folder.empty() && !folder_exists(folder.c_str())) make_folders(folder.c_str());
-  return folder;
+void UpdateEngine::downloadSetup() {
+  const UpdateRun run = begin();
+  status_.clearItems();
+  if (!run.allowsDownloads()) return;
+  // A setup that is not the signed one may be of a newer signing of this version: one more try under it.
+  if (download_.setup(run) == DownloadPass::refused && publication_.refetch(run, false)) download_.setup(run);
 }
 
-PackageNode* UpdateEngine::findPackage(const std::string& name, const PackageList& list) {
-  return UpdateDecision::findPackage(name, list);
+void UpdateEngine::downloadPackages() {
+  const UpdateRun run = begin();
+  if (!run.allowsDownloads()) return;
+  // Packages that are not the signed ones may be of a newer signing of this version: one more try under it, on
+  // the decision its list makes.
+  if (download_.packages(run) == DownloadPass::ended || !publication_.refetch(run, true)) return;
+  const bool copy_list_changed = decision_.decide(run);
+  if (status_.mode() != UpdateMode::incremental) {
+    log_printf("The release signed again is not installed from packages: nothing more is downloaded.\n");
+    status_.setState(DownloadState::failed);
+    return;
+  }
+  // The copier works from the saved copy list: it must name this signing's packages.
+  if (copy_list_changed && !config_.save(ConfigParts::settings)) {
+    log_printf("The copy list of the release signed again cannot be saved: nothing more is downloaded.\n");
+    status_.setState(DownloadState::failed);
+    return;
+  }
+  download_.dropFilesOfEarlierSigning(run);
+  download_.packages(run);
 }
 
-std::string UpdateEngine::copyListName(const std::string& zip_name, const std::string& inc_file_suffix) {
-  return UpdateDecision::copyListName(zip_name, inc_file_suffix);
-}
+DownloadState UpdateEngine::downloadState() const { return status_.downloadState(); }
+
+std::vector<UpdateItem> UpdateEngine::items() const { return status_.items(); }
+
+// The one switch of every transfer, posts included; the next check or download allows transfers again.
+void UpdateEngine::cancelTransfers() { Downloader::cancel(true); }
+
+void UpdateEngine::runSetup() { install_.runSetup(begin()); }
+
+void UpdateEngine::installPackages() { install_.installPackages(begin(), decision_.publishedList()); }
+
+InstallResult UpdateEngine::installResult() const { return status_.installResult(); }
+
+int32_t UpdateEngine::unpackedPercent() const { return status_.unpackedPercent(); }
+
+bool UpdateEngine::recordCopyRelease() { return install_.recordCopyRelease(begin()); }
+
+std::string UpdateEngine::recordedCopyRelease() { return install_.recordedCopyRelease(begin()); }
+
+bool UpdateEngine::copyUnderWay() { return install_.copyUnderWay(begin()); }
+
+bool UpdateEngine::runCopier() { return install_.runCopier(begin()); }
+
+CopyResume UpdateEngine::resumeCopy() { return install_.resumeCopy(begin()); }
+
+bool UpdateEngine::commitSetup() { return install_.commitSetup(begin()); }
+
+bool UpdateEngine::commitCopy() { return install_.commitCopy(begin()); }
+
+bool UpdateEngine::commitResumedCopy() { return install_.commitResumedCopy(begin()); }
+
+void UpdateEngine::finishCommit() { install_.finishCommit(begin()); }

@@ -61,7 +61,8 @@ QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, UpdateDlgParts parts,
   // An install that a crash or a failure left under way is finished first, on the worker (a copier that a killed
   // updater left running may hold the application folder for a long time), and the check follows it.
   const bool resume = loaded && job->engine->copyUnderWay();
-  if (loaded && !resume) finishRecordedVersion();
+  // A commit that a crash cut short is finished first (the engine does it).
+  if (loaded && !resume) job->engine->finishCommit();
   if (!loaded) {
     job->showDialog = false;
   } else if (!autoCheck) {
@@ -187,30 +188,9 @@ void QUpdateVersionDlg::workerProc(const std::shared_ptr<UpdateJobContext>& cont
       keep->checkOk = false;
       keep->askUser = true;
     }
-    if (task == TaskResumeInstall) keep->resumeOutcome = kResumeFailed;
+    if (task == TaskResumeInstall) keep->resumeOutcome = CopyResume::failed;
   }
   keep->workerState.store(WorkerState::finished, std::memory_order_release);
-}
-
-void QUpdateVersionDlg::installAndCopy(UpdateJobContext& context) {
-  UpdateEngineService& engine = *context.engine;
-  context.committed = false;
-  engine.installPackages();
-  if (engine.installResult() != kInstallDone) return;
-  // The copier takes the items to place from the configuration's file: they must be the ones just unpacked. An
-  // earlier save that failed (another writer kept the file, a full disk) would leave it the list of another
-  // decision, and the copier would place part of this release and report it whole.
-  if (!context.configAccess().save(ConfigParts::settings)) {
-    log_printf("The copy list cannot be saved for the copier: nothing is handed over.\n");
-    return;
-  }
-  // The release the unzip folder holds is recorded before the copier may change anything: a resumed copy
-  // commits exactly that release, whatever a later check offers meanwhile.
-  if (!engine.recordCopyRelease()) return;
-  // Only a copier that reported the whole new version in place leads to the commit; otherwise the version stays
-  // pending, the installed list stays the old one (so the next decision chooses the same packages again) and the
-  // download and unzip folders and the record stay for the copier's next run to finish from.
-  if (engine.runCopier()) context.committed = commitInstalledUpdate(context, engine.recordedCopyRelease());
 }
 
 // ---- operations of the pages ----
@@ -240,12 +220,12 @@ void QUpdateVersionDlg::onUpdateNow() {
     setState(DOWNLOADFAIL);
     return;
   }
-  const int mode = engine.mode();
+  const UpdateMode mode = engine.mode();
   WorkerTask task = TaskCheckAndPrepare;
-  if (mode == kModeFullSetup || mode == kModeNothingChanged) {
+  if (mode == UpdateMode::full_setup || mode == UpdateMode::nothing_changed) {
     withConfig([](UpdateConfig& c) { c.update_type = kUpdateTypeFullSetup; });
     task = TaskDownloadSetup;
-  } else if (mode == kModeIncremental) {
+  } else if (mode == UpdateMode::incremental) {
     withConfig([](UpdateConfig& c) { c.update_type = kUpdateTypeIncremental; });
     task = TaskDownloadPackages;
   }
@@ -292,9 +272,9 @@ void QUpdateVersionDlg::onInstallCancel() {
 }
 
 void QUpdateVersionDlg::onDownloadRetry() {
-  const int mode = job->engine->mode();
-  if (mode == kModeFullSetup || mode == kModeNothingChanged) startWorker(TaskDownloadSetup);
-  else if (mode == kModeIncremental) startWorker(TaskDownloadPackages);
+  const UpdateMode mode = job->engine->mode();
+  if (mode == UpdateMode::full_setup || mode == UpdateMode::nothing_changed) startWorker(TaskDownloadSetup);
+  else if (mode == UpdateMode::incremental) startWorker(TaskDownloadPackages);
 }
 
 void QUpdateVersionDlg::onInstallRetry() {
@@ -303,9 +283,9 @@ void QUpdateVersionDlg::onInstallRetry() {
 
 void QUpdateVersionDlg::onInstall() {
   if (job->engine == nullptr) return;
-  const int mode = job->engine->mode();
-  if (mode == kModeFullSetup || mode == kModeNothingChanged) startWorker(TaskRunSetup);
-  else if (mode == kModeIncremental) startWorker(TaskInstallPackages);
+  const UpdateMode mode = job->engine->mode();
+  if (mode == UpdateMode::full_setup || mode == UpdateMode::nothing_changed) startWorker(TaskRunSetup);
+  else if (mode == UpdateMode::incremental) startWorker(TaskInstallPackages);
 }
 
 void QUpdateVersionDlg::setSize(int width, int height) { resize(width, height); }

@@ -55,8 +55,8 @@ struct UpdateJobContext {
   bool checkOk = true;
   bool showDialog = true;
   bool askUser = true;
-  int resumeOutcome = kResumeNothing;  // task 8: how the copy under way at start ended (kResume...)
-  bool committed = false;             // tasks 6 to 8: the version put in place is recorded as installed
+  CopyResume resumeOutcome = CopyResume::nothing;  // task 8: how the copy under way at start ended
+  bool committed = false;  // tasks 6 to 8: the engine committed what the install put in place
   std::string website;  // down_url, in the local 8-bit code page
   // The setup's address found by a check on the worker thread; the GUI tick sends it (the worker never touches
   // Qt objects). Guarded by configLock.
@@ -162,28 +162,17 @@ class QUpdateVersionDlg : public QDialog {
   // Task 3: the update check and the bookkeeping of the pending version (worker thread, or GUI for an
   // automatic check).
   static void checkAndPrepare(UpdateJobContext& context);
-  // Task 6: runs the checked setup program and, when it ran, records the version its signed release names.
+  // Task 6: runs the checked setup program and, when it ran, has the engine commit the version its signed release
+  // names.
   static void runSetupAndRecord(UpdateJobContext& context);
   // Task 7: unpacks the packages and, when they are whole, saves the copy list the copier reads, records their
-  // release, hands them to the copier, waiting for it, and commits the release once the copier placed it all
-  // (worker thread: the window stays responsive while the copier runs and the configuration is saved).
+  // release, hands them to the copier, waiting for it, and has the engine commit the release once the copier
+  // placed it all (worker thread: the window stays responsive while the copier runs and the configuration is
+  // saved).
   static void installAndCopy(UpdateJobContext& context);
-  // Task 8: finishes a copy under way (resumeCopy) and commits the release it belongs to once it is placed: the
-  // recorded release, else the pending version's signed release. A copy whose release neither names (its record
-  // does not verify and nothing is pending) commits nothing, and its record is dropped so that it blocks no later
-  // update: the installed version stays, and the next decision downloads what differs from the installed list.
+  // Task 8: finishes a copy under way (resumeCopy) and has the engine commit the release it belongs to once it is
+  // placed (commitResumedCopy).
   static void resumeAndCommit(UpdateJobContext& context);
-  // Records `installed` as the installed version (an empty one keeps current_version, clearing the pending
-  // version) and saves the configuration; the configuration in memory changes only when the file took it.
-  // Returns false when the save failed (logged). Fills `downloadFolder` with the download folder of that version.
-  // Worker thread: the save may wait for another writer.
-  static bool recordInstalledVersion(UpdateJobContext& context, const std::string& installed,
-                                     std::string& downloadFolder);
-  // After the copier placed the whole release `installed`: records its version (saved), then replaces the
-  // installed list, removes the download and last the release record. Returns false when the version could not
-  // be recorded or the list not replaced: the commit stops there, keeping the download and the record, so the
-  // next start finishes it. Worker thread.
-  static bool commitInstalledUpdate(UpdateJobContext& context, const std::string& installed);
 
   // For tests: the job context (the worker's state) and the previous done bytes of the progress display.
   UpdateJobContext& jobContext() { return *job; }
@@ -230,10 +219,6 @@ class QUpdateVersionDlg : public QDialog {
   void finishInstall();
   // The end of task 8 (the copy under way is finished and committed, or stays for a later run): starts the check.
   void finishResumedInstall();
-  // A commit cut after the version was recorded: the download folder of the installed version is still there,
-  // and the installed list may be the older one; or cut between the two removals of the record, which leaves its
-  // signature alone. Finishes it. Runs at construction.
-  void finishRecordedVersion();
   // Records a choice of the user: `choose` changes the configuration, and `parts` of it are saved. The window
   // thread waits at most platform::kChoiceSaveWait (claim_names.h) for another writer: a choice that finds the file
   // held longer is logged and not saved.

@@ -1,6 +1,7 @@
 // QUpdateVersionDlg::checkAndPrepare: the update check and the bookkeeping of the version being downloaded.
 #include <chrono>
 
+#include "updater/core/download_files.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/net/update_checker.h"
 #include "updater/signing/release_manifest.h"
@@ -9,14 +10,6 @@
 #include "updater/util/update_config.h"
 
 namespace {
-
-// The pending version names the download folder, which gets deleted with its content; a text that could lead
-// out of the working folder ("x/../..") must never reach a deletion.
-void delete_download_folder(const std::string& folder, const std::string& version) {
-  if (is_plain_file_name(version) && folder_exists(folder.c_str())) {
-    delete_folder_tree(folder.c_str(), kDeleteFolderTree);
-  }
-}
 
 void make_download_folder(const std::string& folder, const std::string& version) {
   if (is_plain_file_name(version)) make_folders(folder.c_str());
@@ -102,7 +95,7 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
         downloadFolder = context.config->downloadFolder();
       }
     }
-    if (!work.removeFolder.empty()) delete_download_folder(work.removeFolder, work.removeVersion);
+    if (!work.removeFolder.empty()) remove_download_folder(work.removeFolder, work.removeVersion);
     if (!work.makeFolder.empty()) make_download_folder(work.makeFolder, work.makeVersion);
 
     // The published package list, fetched up to 3 times when it is not there yet (never into the download folder
@@ -112,7 +105,7 @@ void QUpdateVersionDlg::checkAndPrepare(UpdateJobContext& context) {
     for (int attempt = 0; !listPresent && !copyUnderWay && attempt < kListFetchAttempts && !out_of_time(context);
          ++attempt) {
       engine.fetchUpdateXml();
-      listPresent = engine.downloadState() == kDownloadAllDone;
+      listPresent = engine.downloadState() == DownloadState::all_done;
     }
     prepareList = listPresent && !copyUnderWay;
   }

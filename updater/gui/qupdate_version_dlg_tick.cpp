@@ -14,8 +14,6 @@
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/update_view_port.h"
 #include "updater/gui/web_page.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/plain_name.h"
 #include "updater/util/system_utils.h"
 #include "updater/util/update_config.h"
 
@@ -88,7 +86,7 @@ void QUpdateVersionDlg::tickFinished(int task) {
       break;
     case TaskDownloadSetup:
     case TaskDownloadPackages:
-      if (job->engine->downloadState() == kDownloadAllDone) setState(DOWNLOADSUCCESS);
+      if (job->engine->downloadState() == DownloadState::all_done) setState(DOWNLOADSUCCESS);
       else setState(job->engine->publicationRejected() ? VERIFYFAIL : DOWNLOADFAIL);
       bringToFront();
       break;
@@ -194,8 +192,8 @@ void QUpdateVersionDlg::revealCheck() {
 }
 
 void QUpdateVersionDlg::finishInstall() {
-  // The worker ran the setup, or unpacked the packages, handed them to the copier and committed what it placed
-  // (qupdate_version_dlg_commit.cpp). Whatever did not reach the recorded version is a failed install: the
+  // The worker ran the setup, or unpacked the packages and handed them to the copier, and had the engine commit
+  // what was put in place (qupdate_version_dlg_install.cpp). Whatever did not reach the recorded version is a failed install: the
   // version stays pending, and what a later run needs to finish stays.
   if (!job->committed) setState(INSTALLFAIL);
   else setState(isApplicationRunning() ? INSTALLSUCCESS_EXIT_ZOV : INSTALLSUCCESS);
@@ -211,26 +209,6 @@ void QUpdateVersionDlg::finishResumedInstall() {
     unseenCheck = false;
     done(QDialog::Rejected);
   }
-}
-
-void QUpdateVersionDlg::finishRecordedVersion() {
-  std::string installedVersion, installedDownload;
-  withConfig([&](UpdateConfig& c) {
-    installedVersion = c.current_version;
-    installedDownload = c.downloadFolderOf(c.current_version);
-  });
-  // The download of the installed version goes last in a commit: while it is there, the commit was cut after
-  // the version was recorded, and the installed list may still be the older one.
-  if (is_plain_file_name(installedVersion) && folder_exists(installedDownload.c_str())) {
-    log_printf("Finish recording version %s.\n", installedVersion.c_str());
-    // A list that cannot be written now keeps its download for the next start.
-    if (job->engine->syncUpdateXml(installedDownload)) {
-      delete_folder_tree(installedDownload.c_str(), kDeleteFolderTree);
-    }
-  }
-  // The record goes last in a commit, its description before its signature: a signature alone is all that is
-  // left of a commit cut there.
-  job->engine->forgetCopyRelease();
 }
 
 void QUpdateVersionDlg::handleNotice() {

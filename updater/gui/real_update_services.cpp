@@ -1,4 +1,5 @@
-// Adapters from the controller's service interfaces to UpdateChecker and UpdateEngine.
+// The controller's real parts: the QML view, the update check over UpdateChecker, and UpdateEngine, which
+// implements the engine's interface itself.
 #include "updater/gui/real_update_services.h"
 
 #include <string>
@@ -30,45 +31,10 @@ class CheckService final : public UpdateCheckService {
   UpdateChecker checker;
 };
 
-class EngineService final : public UpdateEngineService {
- public:
-  EngineService(UpdateConfig* config, std::mutex* config_lock) : engine(config, config_lock) {}
-  void fetchUpdateXml() override { engine.fetchUpdateXml(); }
-  void decideUpdateMode() override { engine.decideUpdateMode(); }
-  void downloadSetup() override { engine.downloadSetup(); }
-  void downloadPackages() override { engine.downloadPackages(); }
-  void runSetup() override { engine.runSetup(); }
-  void installPackages() override { engine.installPackages(); }
-  bool syncUpdateXml(const std::string& downloadFolder) override { return engine.syncUpdateXml(downloadFolder); }
-  void deleteDownloadedPackages() override { engine.deleteDownloadedPackages(); }
-  int mode() const override { return static_cast<int>(engine.mode()); }
-  int downloadState() const override { return static_cast<int>(engine.downloadState()); }
-  std::vector<UpdateItem> items() const override { return engine.items(); }
-  int unpackedPercent() const override { return engine.unpackedPercent(); }
-  int installResult() const override { return static_cast<int>(engine.installResult()); }
-  bool publicationRejected() const override { return engine.publicationRejected(); }
-  std::string releaseVersion() override { return engine.releaseVersion(); }
-  bool runCopier() override { return engine.runCopier(); }
-  bool recordCopyRelease() override { return engine.recordCopyRelease(); }
-  std::string recordedCopyRelease() override { return engine.recordedCopyRelease(); }
-  void forgetCopyRelease() override { engine.forgetCopyRelease(); }
-  bool copyUnderWay() override { return engine.copyUnderWay(); }
-  int resumeCopy() override { return static_cast<int>(engine.resumeCopy()); }
-  // The one switch of every transfer, posts included; the next check or download allows transfers again.
-  void cancelTransfers() override { Downloader::cancel(true); }
-
- private:
-  UpdateEngine engine;
-};
-
 }  // namespace
 
 std::unique_ptr<UpdateCheckService> make_update_check_service(UpdateConfig* config, std::mutex* config_lock) {
   return std::make_unique<CheckService>(config, config_lock);
-}
-
-std::unique_ptr<UpdateEngineService> make_update_engine_service(UpdateConfig* config, std::mutex* config_lock) {
-  return std::make_unique<EngineService>(config, config_lock);
 }
 
 UpdateDlgParts UpdateDlgParts::makeDefault() {
@@ -77,6 +43,8 @@ UpdateDlgParts UpdateDlgParts::makeDefault() {
     return std::make_unique<QUpdateVersionDlgView>(dialog);
   };
   parts.makeChecker = make_update_check_service;
-  parts.makeEngine = make_update_engine_service;
+  parts.makeEngine = [](UpdateConfig* config, std::mutex* config_lock) -> std::unique_ptr<UpdateEngineService> {
+    return std::make_unique<UpdateEngine>(config, config_lock);
+  };
   return parts;
 }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "updater/core/tests/engine_fixture.h"
+#include "updater/core/update_decision.h"
 #include "updater/core/update_engine.h"
+#include "updater/core/update_run.h"
 #include "updater/signing/signature.h"
 
 namespace {
@@ -98,7 +100,7 @@ TEST_F(Decision, ChoosesBetweenSetupPackagesAndNothing) {
       names.push_back(item.name);
       EXPECT_EQ(item.url, config->base_url + item.name);
       EXPECT_EQ(item.folder, downloadFolder());
-      copy_names.push_back(UpdateEngine::copyListName(item.name, "uppkg"));
+      copy_names.push_back(UpdateDecision::copyListName(item.name, "uppkg"));
     }
     EXPECT_EQ(names, c.items);
     if (c.force_newsetup || c.remote_version != c.local_version) {
@@ -149,22 +151,21 @@ TEST(CopyListName, CutsBeforeTheSuffix) {
       {"core.dll.zovup", "", "core.dll"}, {"data.zip", "", "data.zip"},     {"core.dll.pkg", "pkg", "core.dll"},
       {"bin.uppkg", "uppkg", "bin"},       {"a.zovup.b", "", "a"},          {"core.dll.zovup", "pkg", "core.dll.zovup"},
   };
-  for (const Case& c : cases) EXPECT_EQ(UpdateEngine::copyListName(c.zip_name, c.suffix), c.expected) << c.zip_name;
+  for (const Case& c : cases) EXPECT_EQ(UpdateDecision::copyListName(c.zip_name, c.suffix), c.expected) << c.zip_name;
 }
 
 TEST(EngineNames, SetupAndFolders) {
-  UpdateEngine without(nullptr);
-  EXPECT_EQ(without.setupFileName(), "Kavrin_setup.exe");
+  EXPECT_EQ(EngineSettings::read(ConfigAccess()).setupFileName(), "Kavrin_setup.exe");
   UpdateConfig config("/nowhere/update_config.xml");
   config.product_name = "Zov";
   config.app_path = "/opt/zov/";
-  UpdateEngine engine(&config);
-  EXPECT_EQ(engine.setupFileName(), "Zov_setup.exe");
-  EXPECT_EQ(engine.appFolder(), "/opt/zov/");
+  const ConfigAccess access(&config);
+  EXPECT_EQ(EngineSettings::read(access).setupFileName(), "Zov_setup.exe");
+  EXPECT_EQ(EngineSettings::read(access).appFolder(), "/opt/zov/");
   config.app_path.clear();
-  EXPECT_EQ(engine.appFolder().back(), '/');  // the updater's own folder
+  EXPECT_EQ(EngineSettings::read(access).appFolder().back(), '/');  // the updater's own folder
   config.update_temp_path.clear();
-  EXPECT_EQ(engine.tempFolder(), "");  // none configured: the current folder, never the root
+  EXPECT_EQ(EngineSettings::read(access).tempFolder(), "");  // none configured: the current folder, never the root
 }
 
 }  // namespace

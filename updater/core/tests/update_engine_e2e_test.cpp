@@ -19,11 +19,14 @@
 #include "updater/core/copier_command.h"
 #include "updater/core/copy_hand_over.h"
 #include "updater/core/package_check.h"
+#include "updater/core/signed_release.h"
 #include "updater/core/tests/engine_fixture.h"
+#include "updater/core/update_decision.h"
 #include "updater/core/update_engine.h"
+#include "updater/core/update_run.h"
 #include "updater/package/package_list.h"
 #include "updater/signing/signature.h"
-#include "updater/util/file_utils.h"
+#include "platform/files/file_claim.h"
 
 namespace {
 
@@ -44,6 +47,15 @@ const FileSet kRelease = {
     {"data.txt", "data that does not change"},
     {"new.txt", "a new file"},
 };
+
+// The setup program's name, as an operation of the engine reads it from `config`.
+std::string setup_name(UpdateConfig& config) { return EngineSettings::read(ConfigAccess(&config)).setupFileName(); }
+
+// The version the signed release in the download folder names, as the engine's run trusts it; "" when none is.
+std::string signed_version(UpdateConfig& config) {
+  SignedRelease release;
+  return release.version(EngineSettings::read(ConfigAccess(&config)));
+}
 
 // The dialog's driver: fetch the list up to 3 times, decide, download what the mode says, install.
 struct Outcome {
@@ -147,18 +159,13 @@ TEST_F(EndToEnd, IncrementalUpdateResumesACutTransferAndIsCopiedIntoTheApplicati
   EXPECT_EQ(read_text(unzip / "bin/y.dll"), kRelease.at("bin/y.dll"));
   EXPECT_FALSE(fs::exists(unzip / "data.txt"));
 
-  // What the dialog does once the install has ended: the record of the release and the copier (beside this
-  // program, where the hand-over finds it), then the version, the list, the downloads and the record.
+  // What the dialog asks for once the install has ended: the record of the release and the copier (beside this
+  // program, where the hand-over finds it), then the commit: the version, the list, the downloads and the record.
   const CopierCommand copier = copier_command(*config, fs::path(ZOV_COPY).parent_path().string() + "/");
   EXPECT_EQ(copier.parameter, config->config_path + ",false");
   ASSERT_TRUE(engine.recordCopyRelease());
   ASSERT_TRUE(engine.runCopier());
-  config->commitInstalledVersion(engine.releaseVersion());
-  ASSERT_TRUE(config->save());
-  engine.syncUpdateXml(download);
-  engine.deleteDownloadedPackages();
-  delete_folder_tree(download.c_str(), 0);
-  engine.forgetCopyRelease();
+  ASSERT_TRUE(engine.commitCopy());
 
   for (const auto& [name, content] : kRelease) EXPECT_EQ(read_text(app / name), content) << name;
   const fs::path backup = app / "updateTemp";
@@ -280,6 +287,122 @@ TEST_F(EndToEnd, TheReleaseOfACopyIsRecordedAsSigned) {
   EXPECT_FALSE(copy_under_way(app_folder, unzip));
 }
 
+// The engine's commit of what is in place: the version recorded first, then the installed list replaced, then
+// the downloads removed, and the record of the copy's release last. A version that cannot be saved (another writer
+// keeps the configuration) or a list that cannot be written stops the commit there, keeping the download and the
+// record for the next start, which finishes a commit cut after the version; in memory the version stays what the
+// file says. The release committed is the recorded one, after a resume else the pending version's; one that no
+// release names is not committed.
+TEST_F(EndToEnd, TheCommitRecordsTheVersionThenTheListAndRemovesTheRecordLast) {
+  prepareRelease(kInstalled, kRelease);
+  serve();
+  const std::string old_list = read_text(app / "update.xml");
+  const std::string new_list = read_text(publish / "update.xml");
+  const fs::path record = app / "updateTemp.release";
+  const fs::path signature = app / "updateTemp.release.sig";
+  enum class Record { none, whole, signature_alone, unverifiable };
+  enum class Commit { copy, resumed_copy, setup, finish };
+  const struct {
+    const char* name;
+    Commit commit;
+    Record record;
+    std::function<void()> before;  // what else the disk or the configuration holds
+    bool result;
+    const char* version;  // the installed version afterwards, in the file and in memory
+    const char* pending;
+    bool list_replaced, download_kept, record_kept;
+  } rows[] = {
+      {"placed", Commit::copy, Record::whole, [] {}, true, "2.0", "", true, false, false},
+      {"placed, no record", Commit::copy, Record::none, [] {}, false, "1.0", "2.0", false, true, false},
+      {"placed, the version cannot be saved", Commit::copy, Record::whole, [] {}, false, "1.0", "2.0", false, true,
+       true},
+      {"placed, the list cannot be written", Commit::copy, Record::whole,
+       [&] {
+         fs::remove(app / "update.xml");
+         fs::create_directories(app / "update.xml" / "in the way");
+       },
+       false, "2.0", "", false, true, true},
+      {"resumed", Commit::resumed_copy, Record::whole, [] {}, true, "2.0", "", true, false, false},
+      // The pending version moved on (as a check before the record existed could leave it): the copy is 2.0's.
+      {"resumed, the recorded release older than the pending one", Commit::resumed_copy, Record::whole,
+       [&] {
+         config->pending_version = "2.1";
+         ASSERT_TRUE(config->save());
+       },
+       true, "2.0", "", true, false, false},
+      {"resumed, begun without a record", Commit::resumed_copy, Record::none, [] {}, true, "2.0", "", true, false,
+       false},
+      // A record that does not verify, with nothing pending: no release names the copy, and the record goes.
+      {"resumed, no release names it", Commit::resumed_copy, Record::unverifiable,
+       [&] {
+         config->pending_version.clear();
+         ASSERT_TRUE(config->save());
+       },
+       false, "1.0", "", false, true, false},
+      {"setup run", Commit::setup, Record::none, [] {}, true, "2.0", "", false, true, false},
+      {"setup run, the version cannot be saved", Commit::setup, Record::none, [] {}, false, "1.0", "2.0", false,
+       true, false},
+      // Cut between the version and the list, then between the two removals of the record.
+      {"cut after the version", Commit::finish, Record::signature_alone,
+       [&] {
+         config->current_version = "2.0";
+         config->pending_version.clear();
+         ASSERT_TRUE(config->save());
+       },
+       true, "2.0", "", true, false, false},
+      {"nothing cut", Commit::finish, Record::none, [] {}, true, "1.0", "2.0", false, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::remove_all(app / "update.xml");
+    enginetest::write_files(app, {{"update.xml", old_list}});
+    remove_copy_release(app.string() + "/");
+    makeConfig();
+    const std::string download = downloadFolder();
+    UpdateEngine engine(config.get());
+    engine.fetchUpdateXml();
+    ASSERT_EQ(engine.downloadState(), DownloadState::all_done);
+    if (row.record == Record::whole || row.record == Record::signature_alone) {
+      ASSERT_TRUE(record_copy_release(download, app.string() + "/", config->update_public_key, "2.0"));
+    }
+    if (row.record == Record::signature_alone) fs::remove(record);
+    if (row.record == Record::unverifiable) {
+      enginetest::write_files(app, {{"updateTemp.release", "zov-release 1\nversion 2.0\n"}, {"updateTemp.release.sig", "x"}});
+    }
+    row.before();
+    platform::FileClaim writer;  // another writer keeps the configuration's lock
+    if (std::string(row.name).find("cannot be saved") != std::string::npos) {
+      config->save_lock_wait = std::chrono::milliseconds(50);
+      ASSERT_EQ(writer.claim(config->config_path + ".lock", std::chrono::milliseconds(0)),
+                platform::ClaimResult::claimed);
+    }
+    switch (row.commit) {
+      case Commit::copy: EXPECT_EQ(engine.commitCopy(), row.result); break;
+      case Commit::resumed_copy: EXPECT_EQ(engine.commitResumedCopy(), row.result); break;
+      case Commit::setup: EXPECT_EQ(engine.commitSetup(), row.result); break;
+      case Commit::finish: engine.finishCommit(); break;
+    }
+    writer.release();
+    UpdateConfig stored(config->config_path);
+    ASSERT_TRUE(stored.load());
+    EXPECT_EQ(stored.current_version, row.version);
+    EXPECT_EQ(stored.pending_version, row.pending);
+    EXPECT_EQ(config->current_version, row.version);
+    EXPECT_EQ(config->pending_version, row.pending);
+    if (fs::is_regular_file(app / "update.xml")) {
+      EXPECT_EQ(read_text(app / "update.xml"), row.list_replaced ? new_list : old_list);
+    } else {
+      EXPECT_FALSE(row.list_replaced);
+    }
+    EXPECT_EQ(fs::exists(download), row.download_kept);
+    EXPECT_EQ(fs::exists(record), row.record_kept);
+    EXPECT_EQ(fs::exists(signature), row.record_kept);
+  }
+  fs::remove_all(app / "update.xml");
+}
+
 TEST_F(EndToEnd, FullUpdateRunsTheVerifiedSetupWithBothArguments) {
   prepareRelease(kInstalled, kRelease);
   prepareSetup();
@@ -394,13 +517,13 @@ TEST_F(EndToEnd, OnlyTheSignedReleaseOfTheOfferedNewerVersionCounts) {
     engine.fetchUpdateXml();
     EXPECT_EQ(engine.downloadState(), row.accepted ? DownloadState::all_done : DownloadState::failed);
     EXPECT_EQ(engine.publicationRejected(), !row.accepted);
-    EXPECT_EQ(engine.releaseVersion(), row.accepted ? "2.0" : "");
+    EXPECT_EQ(signed_version(*config), row.accepted ? "2.0" : "");
     EXPECT_EQ(fs::exists(downloadFolder() + "update.xml"), row.accepted);
     config->force_newsetup = true;
     engine.decideUpdateMode();
     engine.downloadSetup();
     EXPECT_EQ(engine.downloadState(), row.accepted ? DownloadState::all_done : DownloadState::failed);
-    EXPECT_EQ(fs::exists(downloadFolder() + engine.setupFileName()), row.accepted);
+    EXPECT_EQ(fs::exists(downloadFolder() + setup_name(*config)), row.accepted);
   }
 }
 
@@ -527,7 +650,7 @@ TEST_F(EndToEnd, ASetupChangedAfterItsDownloadIsNotRun) {
   engine.fetchUpdateXml();
   engine.downloadSetup();
   ASSERT_EQ(engine.downloadState(), DownloadState::all_done);
-  const std::string setup = downloadFolder() + engine.setupFileName();
+  const std::string setup = downloadFolder() + setup_name(*config);
   std::ofstream(setup, std::ios::app) << "touch '" << setupArguments().string() << "'\n";
   engine.runSetup();
   EXPECT_EQ(engine.installResult(), InstallResult::failed);
@@ -541,7 +664,7 @@ TEST_F(EndToEnd, PackageCheckComparesSizeAndContentDigest) {
   prepareRelease(kInstalled, kRelease);
   PackageList list;
   ASSERT_TRUE(list.load((publish / "update.xml").string()));
-  PackageNode* core = UpdateEngine::findPackage("core.dll.uppkg", list);
+  PackageNode* core = UpdateDecision::findPackage("core.dll.uppkg", list);
   ASSERT_NE(core, nullptr);
   const std::string original = read_text(publish / "core.dll.uppkg");
   const fs::path path = folder / "check.uppkg";

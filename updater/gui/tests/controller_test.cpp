@@ -86,8 +86,8 @@ class ControllerTest : public ::testing::Test {
       checker = made.get();
       return made;
     };
-    parts.makeEngine = [this](UpdateConfig*, std::mutex*) {
-      auto made = std::make_unique<ScriptedEngine>(engineScript, &engineCalls);
+    parts.makeEngine = [this](UpdateConfig* config, std::mutex* configLock) {
+      auto made = std::make_unique<ScriptedEngine>(engineScript, &engineCalls, ConfigAccess(config, configLock));
       engine = made.get();
       return made;
     };
@@ -122,7 +122,7 @@ class ControllerTest : public ::testing::Test {
   // Downloads packages and starts their install, whose job `heldJob` of the engine waits until the test releases
   // it; the engine reports `percent` of the packages unpacked.
   void startPackageInstall(int percent, const std::string& heldJob) {
-    engineScript.mode = kModeIncremental;
+    engineScript.mode = UpdateMode::incremental;
     engineScript.unpackedPercent = percent;
     reachOffer();
     dialog->onUpdateNow();
@@ -376,7 +376,7 @@ TEST_F(ControllerTest, PendingVersionBookkeeping) {
     makeConfig(row.extra, row.last);
     config->file_names = {"bin", "data.txt"};
     engineScript.copyUnderWay = row.copyUnderWay;
-    engineScript.resumeOutcome = kResumeFailed;  // a copy under way stays so
+    engineScript.resumeOutcome = CopyResume::failed;  // a copy under way stays so
     engineCalls.clear();
     makeDialog();
     if (row.copyUnderWay) finishJob();  // the start tries to finish the copy first, then checks
@@ -407,13 +407,13 @@ TEST_F(ControllerTest, PackageListFetchAndDecision) {
   struct Row {
     const char* name;
     bool listPresent;
-    int fetchState;
+    DownloadState fetchState;
     int fetches;
     bool decided;
   } rows[] = {
-      {"list already there", true, kDownloadAllDone, 0, true},
-      {"fetched at once", false, kDownloadAllDone, 1, true},
-      {"never arrives", false, kDownloadFailed, 3, false},
+      {"list already there", true, DownloadState::all_done, 0, true},
+      {"fetched at once", false, DownloadState::all_done, 1, true},
+      {"never arrives", false, DownloadState::failed, 3, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -486,17 +486,17 @@ TEST_F(ControllerTest, PictureClickOpensTheRecommendedPage) {
 // "Update now": the mode chooses the job, the choice is saved before the download starts, and it happens once.
 TEST_F(ControllerTest, UpdateNowByMode) {
   struct Row {
-    int mode;
+    UpdateMode mode;
     const char* job;  // empty: none
     int updateType;
   } rows[] = {
-      {kModeFullSetup, "downloadSetup", 1},
-      {kModeNothingChanged, "downloadSetup", 1},
-      {kModeIncremental, "downloadPackages", 0},
-      {kModeUndecided, "", 2},
+      {UpdateMode::full_setup, "downloadSetup", 1},
+      {UpdateMode::nothing_changed, "downloadSetup", 1},
+      {UpdateMode::incremental, "downloadPackages", 0},
+      {UpdateMode::undecided, "", 2},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.mode);
+    SCOPED_TRACE(static_cast<int>(row.mode));
     engineScript.mode = row.mode;
     engineScript.items = {UpdateItem{}, UpdateItem{}};
     engineScript.items[0].total = 3 * kGiB;
@@ -522,72 +522,72 @@ TEST_F(ControllerTest, UpdateNowByMode) {
   }
 }
 
-// The end of the download and install jobs: the state sent, the copier hand-over and the version bookkeeping.
+// The end of the download and install jobs: the state sent, the copier hand-over and the commit asked of the
+// engine, whose version write the configuration shows.
 TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
   struct Row {
     const char* name;
-    int mode;
-    int downloadState;
-    int installResult;
+    UpdateMode mode;
+    DownloadState downloadState;
+    InstallResult installResult;
     bool appRunning;
     const char* afterDownload;
     const char* afterInstall;
     std::vector<std::string> engineTail;  // the engine's calls after the install job, in order
-    bool committed;
+    bool committed;  // the version put in place is recorded as installed
     bool copierSucceeds = true;
     bool rejected = false;
     bool recordSucceeds = true;
     bool saveFails = false;  // another writer keeps the configuration from the start of the install on
     bool saveFailsLate = false;  // another writer keeps it from the setup's or the copier's run on
-    bool syncSucceeds = true;  // the installed list can be replaced
+    bool listWritten = true;  // the installed list can be replaced
   } rows[] = {
-      {"setup downloaded and run", kModeFullSetup, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
-       "INSTALLSUCCESS", {"runSetup"}, true},
-      {"setup run, application still open", kModeFullSetup, kDownloadAllDone, kInstallDone, true, "DOWNLOADSUCCESS",
-       "INSTALLSUCCESS_EXIT_ZOV", {"runSetup"}, true},
-      {"setup missing or refused", kModeFullSetup, kDownloadAllDone, kInstallFailed, false, "DOWNLOADSUCCESS",
-       "INSTALLFAIL", {"runSetup"}, false},
-      // The release is recorded before the copier starts, and its record goes last, once the version and the
-      // list are in place.
-      {"packages installed", kModeIncremental, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
-       "INSTALLSUCCESS",
-       {"installPackages", "recordCopyRelease", "runCopier", "syncUpdateXml", "deleteDownloadedPackages",
-        "forgetCopyRelease"},
+      {"setup downloaded and run", UpdateMode::full_setup, DownloadState::all_done, InstallResult::installed, false,
+       "DOWNLOADSUCCESS", "INSTALLSUCCESS", {"runSetup", "commitSetup"}, true},
+      {"setup run, application still open", UpdateMode::full_setup, DownloadState::all_done,
+       InstallResult::installed, true, "DOWNLOADSUCCESS", "INSTALLSUCCESS_EXIT_ZOV", {"runSetup", "commitSetup"},
        true},
-      {"packages installed, application still open", kModeIncremental, kDownloadAllDone, kInstallDone, true,
-       "DOWNLOADSUCCESS", "INSTALLSUCCESS_EXIT_ZOV",
-       {"installPackages", "recordCopyRelease", "runCopier", "syncUpdateXml", "deleteDownloadedPackages",
-        "forgetCopyRelease"},
+      {"setup missing or refused", UpdateMode::full_setup, DownloadState::all_done, InstallResult::failed, false,
+       "DOWNLOADSUCCESS", "INSTALLFAIL", {"runSetup"}, false},
+      // The release is recorded before the copier starts, and committed once the copier placed it all.
+      {"packages installed", UpdateMode::incremental, DownloadState::all_done, InstallResult::installed, false,
+       "DOWNLOADSUCCESS", "INSTALLSUCCESS", {"installPackages", "recordCopyRelease", "runCopier", "commitCopy"},
        true},
-      // A copier that cannot start, fails, leaves moves to the next start or is killed: nothing is committed
-      // and the installed list stays, so the next run installs the same packages again.
-      {"copier did not complete", kModeIncremental, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
-       "INSTALLFAIL", {"installPackages", "recordCopyRelease", "runCopier"}, false, false},
+      {"packages installed, application still open", UpdateMode::incremental, DownloadState::all_done,
+       InstallResult::installed, true, "DOWNLOADSUCCESS", "INSTALLSUCCESS_EXIT_ZOV",
+       {"installPackages", "recordCopyRelease", "runCopier", "commitCopy"}, true},
+      // A copier that cannot start, fails, leaves moves to the next start or is killed: nothing is committed.
+      {"copier did not complete", UpdateMode::incremental, DownloadState::all_done, InstallResult::installed, false,
+       "DOWNLOADSUCCESS", "INSTALLFAIL", {"installPackages", "recordCopyRelease", "runCopier"}, false, false},
       // Without the record of its release, no copier starts.
-      {"release cannot be recorded", kModeIncremental, kDownloadAllDone, kInstallDone, false, "DOWNLOADSUCCESS",
-       "INSTALLFAIL", {"installPackages", "recordCopyRelease"}, false, true, false, false},
-      // The version cannot be saved (a full disk, a writer that keeps the lock): the commit stops before the
-      // list, the download and the record, the install is reported as failed, and the next start finishes it.
-      {"packages placed, version cannot be saved", kModeIncremental, kDownloadAllDone, kInstallDone, false,
-       "DOWNLOADSUCCESS", "INSTALLFAIL", {"installPackages", "recordCopyRelease", "runCopier"}, false, true, false,
-       true, false, true},
-      {"setup run, version cannot be saved", kModeFullSetup, kDownloadAllDone, kInstallDone, false,
-       "DOWNLOADSUCCESS", "INSTALLFAIL", {"runSetup"}, false, true, false, true, false, true},
+      {"release cannot be recorded", UpdateMode::incremental, DownloadState::all_done, InstallResult::installed,
+       false, "DOWNLOADSUCCESS", "INSTALLFAIL", {"installPackages", "recordCopyRelease"}, false, true, false, false},
+      // The version cannot be saved (a full disk, a writer that keeps the lock): the commit fails, the install is
+      // reported as failed, and the next start finishes it.
+      {"packages placed, version cannot be saved", UpdateMode::incremental, DownloadState::all_done,
+       InstallResult::installed, false, "DOWNLOADSUCCESS", "INSTALLFAIL",
+       {"installPackages", "recordCopyRelease", "runCopier", "commitCopy"}, false, true, false, true, false, true},
+      {"setup run, version cannot be saved", UpdateMode::full_setup, DownloadState::all_done,
+       InstallResult::installed, false, "DOWNLOADSUCCESS", "INSTALLFAIL", {"runSetup", "commitSetup"}, false, true,
+       false, true, false, true},
       // The copier reads the copy list from the file: without it saved, no copier starts (it would place the
       // items of another decision and report the release whole).
-      {"packages unpacked, copy list cannot be saved", kModeIncremental, kDownloadAllDone, kInstallDone, false,
-       "DOWNLOADSUCCESS", "INSTALLFAIL", {"installPackages"}, false, true, false, true, true},
-      // The list cannot be written (a full disk): the version is recorded, the commit stops before the download
-      // and the record go, and the install is reported as failed; the next start finishes it.
-      {"packages placed, list cannot be replaced", kModeIncremental, kDownloadAllDone, kInstallDone, false,
-       "DOWNLOADSUCCESS", "INSTALLFAIL", {"installPackages", "recordCopyRelease", "runCopier", "syncUpdateXml"}, true,
-       true, false, true, false, false, false},
-      {"damaged package", kModeIncremental, kDownloadAllDone, kInstallFailed, false, "DOWNLOADSUCCESS",
-       "INSTALLFAIL", {"installPackages"}, false},
-      {"download failed", kModeIncremental, kDownloadFailed, kInstallDone, false, "DOWNLOADFAIL", nullptr, {}, false},
-      // A publication whose list failed verification: no Retry can help, the page says so.
-      {"publication refused", kModeFullSetup, kDownloadFailed, kInstallDone, false, "VERIFYFAIL", nullptr, {}, false,
+      {"packages unpacked, copy list cannot be saved", UpdateMode::incremental, DownloadState::all_done,
+       InstallResult::installed, false, "DOWNLOADSUCCESS", "INSTALLFAIL", {"installPackages"}, false, true, false,
        true, true},
+      // The list cannot be written (a full disk): the version is recorded, the commit stops there, and the install
+      // is reported as failed; the next start finishes it.
+      {"packages placed, list cannot be replaced", UpdateMode::incremental, DownloadState::all_done,
+       InstallResult::installed, false, "DOWNLOADSUCCESS", "INSTALLFAIL",
+       {"installPackages", "recordCopyRelease", "runCopier", "commitCopy"}, true, true, false, true, false, false,
+       false},
+      {"damaged package", UpdateMode::incremental, DownloadState::all_done, InstallResult::failed, false,
+       "DOWNLOADSUCCESS", "INSTALLFAIL", {"installPackages"}, false},
+      {"download failed", UpdateMode::incremental, DownloadState::failed, InstallResult::installed, false,
+       "DOWNLOADFAIL", nullptr, {}, false},
+      // A publication whose list failed verification: no Retry can help, the page says so.
+      {"publication refused", UpdateMode::full_setup, DownloadState::failed, InstallResult::installed, false,
+       "VERIFYFAIL", nullptr, {}, false, true, true},
   };
   const std::string mutexName = "ZovTestMainApp" + std::to_string(::getpid());
   for (const Row& row : rows) {
@@ -598,7 +598,7 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
     engineScript.copierSucceeds = row.copierSucceeds;
     engineScript.rejected = row.rejected;
     engineScript.recordSucceeds = row.recordSucceeds;
-    engineScript.syncSucceeds = row.syncSucceeds;
+    engineScript.listWritten = row.listWritten;
     platform::FileClaim writer;  // another writer keeps the configuration's lock
     engineScript.whileInstalling = [&] {
       if (row.saveFailsLate) {
@@ -638,42 +638,40 @@ TEST_F(ControllerTest, EndOfDownloadAndInstallJobs) {
   }
 }
 
-// A start first finishes, on the worker, an install that a crash or a failure left under way, then checks: a copy
-// that is placed (again) commits the release recorded for it, whatever the pending version's release says; a copy
-// still unfinished commits nothing. A commit cut after the version was recorded, before any record existed, gets
-// its list.
+// A start first finishes, on the worker, an install that a crash or a failure left under way and has the engine
+// commit it, then checks: the page shows the release being installed, then the version the commit recorded. A copy
+// still unfinished commits nothing. Without a copy under way, the start has the engine finish a commit a crash cut
+// short, on the window thread before the check.
 TEST_F(ControllerTest, AStartFinishesAnInstallACrashCutShort) {
   struct Row {
     const char* name;
     bool underWay;             // a copy (or its commit) is not done
-    int resumeOutcome;
+    CopyResume resumeOutcome;
     const char* recorded;      // the version of the release recorded for the copy ("" none)
     const char* installed;     // current_version in memory
     const char* pending;       // pending version
+    const char* release;       // the release the engine's commit records ("" none names the copy)
     std::vector<std::string> calls;  // the engine's calls before the check
     const char* versionAfter;
-    bool downloadKept;         // the download folder of the version concerned stays
-    bool syncSucceeds = true;  // the installed list can be replaced
+    bool listWritten = true;   // the installed list can be replaced
   } rows[] = {
-      {"copy placed by the resume", true, kResumePlaced, "2.0", "1.0", "2.0",
-       {"resumeCopy", "syncUpdateXml", "deleteDownloadedPackages", "forgetCopyRelease"}, "2.0", false},
+      {"copy placed by the resume", true, CopyResume::placed, "2.0", "1.0", "2.0", "2.0",
+       {"resumeCopy", "commitResumedCopy"}, "2.0"},
       // The pending version's release is 2.1 here (as a check before this fix could leave it): the copy is 2.0's.
-      {"copy placed, recorded release older than the pending one", true, kResumePlaced, "2.0", "1.0", "2.1",
-       {"resumeCopy", "syncUpdateXml", "deleteDownloadedPackages", "forgetCopyRelease"}, "2.0", false},
-      {"copy begun without a record: the pending version's", true, kResumePlaced, "", "1.0", "2.0",
-       {"resumeCopy", "syncUpdateXml", "deleteDownloadedPackages", "forgetCopyRelease"}, "2.0", false},
-      {"copy not finished again", true, kResumeFailed, "2.0", "1.0", "2.0", {"resumeCopy"}, "1.0", true},
-      // A record that does not verify, with nothing pending: no release names the copy. The record goes, so it
-      // holds no later update back, and the installed version stays.
-      {"copy placed, no release names it", true, kResumePlaced, "", "1.0", "", {"resumeCopy", "forgetCopyRelease"},
-       "1.0", true},
-      // The installed list cannot be written: the commit stops there, keeping the download and the record.
-      {"copy placed, list cannot be replaced", true, kResumePlaced, "2.0", "1.0", "2.0",
-       {"resumeCopy", "syncUpdateXml"}, "2.0", true, false},
-      // A lone signature of a record is what a commit cut between the record's two removals leaves: it goes.
-      {"commit cut after the version was recorded", false, kResumeNothing, "", "2.0", "",
-       {"syncUpdateXml", "forgetCopyRelease"}, "2.0", false},
-      {"nothing cut", false, kResumeNothing, "", "1.0", "2.0", {"forgetCopyRelease"}, "1.0", true},
+      {"copy placed, recorded release older than the pending one", true, CopyResume::placed, "2.0", "1.0", "2.1",
+       "2.0", {"resumeCopy", "commitResumedCopy"}, "2.0"},
+      {"copy begun without a record: the pending version's", true, CopyResume::placed, "", "1.0", "2.0", "2.0",
+       {"resumeCopy", "commitResumedCopy"}, "2.0"},
+      {"copy not finished again", true, CopyResume::failed, "2.0", "1.0", "2.0", "2.0", {"resumeCopy"}, "1.0"},
+      // No release names the copy: the installed version stays.
+      {"copy placed, no release names it", true, CopyResume::placed, "", "1.0", "", "",
+       {"resumeCopy", "commitResumedCopy"}, "1.0"},
+      // The installed list cannot be written: the commit stops after the version.
+      {"copy placed, list cannot be replaced", true, CopyResume::placed, "2.0", "1.0", "2.0", "2.0",
+       {"resumeCopy", "commitResumedCopy"}, "2.0", false},
+      {"commit cut after the version was recorded", false, CopyResume::nothing, "", "2.0", "", "", {"finishCommit"},
+       "2.0"},
+      {"nothing cut", false, CopyResume::nothing, "", "1.0", "2.0", "2.0", {"finishCommit"}, "1.0"},
   };
   holdCheck = true;  // the check waits, so only what the start does reaches the engine
   for (const Row& row : rows) {
@@ -681,13 +679,11 @@ TEST_F(ControllerTest, AStartFinishesAnInstallACrashCutShort) {
     makeConfig("auto_check=\"false\"", std::string("current_version=\"") + row.pending + "\"");
     config->current_version = row.installed;
     ASSERT_TRUE(config->save());
-    const std::string download = work + "downloadTemp_2.0/";
-    fs::create_directories(download);
     engineScript.copyUnderWay = row.underWay;
     engineScript.resumeOutcome = row.resumeOutcome;
     engineScript.recordedRelease = row.recorded;
-    engineScript.releaseVersion = row.pending;
-    engineScript.syncSucceeds = row.syncSucceeds;
+    engineScript.releaseVersion = row.release;
+    engineScript.listWritten = row.listWritten;
     engineCalls.clear();
     makeDialog();
     if (row.underWay) {
@@ -703,16 +699,14 @@ TEST_F(ControllerTest, AStartFinishesAnInstallACrashCutShort) {
     }
     EXPECT_EQ(engineCalls, row.calls);
     EXPECT_EQ(onDisk()->current_version, row.versionAfter);
-    EXPECT_EQ(fs::exists(download), row.downloadKept);
     if (checker != nullptr) checker->release();
     ASSERT_TRUE(dialog->waitForWorkerForTest(5000));
     dialog.reset();
-    fs::remove_all(download);
   }
 }
 
 TEST_F(ControllerTest, StartRequestsWithoutDecisionStartNothing) {
-  engineScript.mode = kModeUndecided;
+  engineScript.mode = UpdateMode::undecided;
   reachOffer();
   engineCalls.clear();
   dialog->onInstall();

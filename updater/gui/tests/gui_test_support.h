@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "updater/core/update_install.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/update_view_port.h"
 #include "updater/util/tests/test_folder.h"
@@ -109,28 +110,32 @@ class ScriptedCheck : public UpdateCheckService {
 };
 
 // The scripted engine. Its long operations can be held until the test releases them, so a test sees a worker
-// that is still running.
+// that is still running. Its commits record the version through the engine's own version write
+// (UpdateInstall::recordInstalledVersion) in the configuration the dialog handed over, so the dialog finds it
+// there as after a real commit; the rest of a commit (the installed list, the downloads, the record) is the
+// engine's, and only scripted here.
 struct EngineScript {
-  int mode = kModeFullSetup;
-  int downloadStateAfter = kDownloadAllDone;  // state a download operation ends with
-  int fetchStateAfter = kDownloadAllDone;     // state fetchUpdateXml ends with
-  int installResultAfter = kInstallDone;
+  UpdateMode mode = UpdateMode::full_setup;
+  DownloadState downloadStateAfter = DownloadState::all_done;  // state a download operation ends with
+  DownloadState fetchStateAfter = DownloadState::all_done;     // state fetchUpdateXml ends with
+  InstallResult installResultAfter = InstallResult::installed;
   bool copierSucceeds = true;  // what runCopier answers
   bool recordSucceeds = true;  // what recordCopyRelease answers
-  bool syncSucceeds = true;    // what syncUpdateXml answers
+  bool listWritten = true;     // a commit can replace the installed list
   std::function<void()> whileInstalling;  // called in runSetup and runCopier, as the install runs
-  bool copyUnderWay = false;   // what copyUnderWay answers until a commit forgets the record
-  int resumeOutcome = kResumeNothing;  // what resumeCopy answers
+  bool copyUnderWay = false;   // what copyUnderWay answers until a commit drops the record
+  CopyResume resumeOutcome = CopyResume::nothing;  // what resumeCopy answers
   bool rejected = false;       // what publicationRejected answers
   std::vector<UpdateItem> items;
   int unpackedPercent = 0;
-  std::string releaseVersion = "2.0";  // what the signed release names
+  std::string releaseVersion = "2.0";   // the release a commit records as installed ("" none names it)
   std::string recordedRelease = "2.0";  // the version of the release recorded for the copy
 };
 
 class ScriptedEngine : public UpdateEngineService {
  public:
-  ScriptedEngine(const EngineScript& script, std::vector<std::string>* calls) : s(script), calls_(calls) {}
+  ScriptedEngine(const EngineScript& script, std::vector<std::string>* calls, ConfigAccess config)
+      : s(script), calls_(calls), config_(config) {}
   ~ScriptedEngine() override {
     if (destroyed_ != nullptr) destroyed_->store(true);
   }
@@ -142,29 +147,28 @@ class ScriptedEngine : public UpdateEngineService {
     return static_cast<int>(std::count(calls_->begin(), calls_->end(), name));
   }
   void fetchUpdateXml() override { record("fetchUpdateXml"); state_ = s.fetchStateAfter; }
+  bool publicationRejected() const override { return s.rejected; }
   void decideUpdateMode() override { record("decideUpdateMode"); mode_ = s.mode; }
+  UpdateMode mode() const override { return mode_; }
   void downloadSetup() override { longJob("downloadSetup"); state_ = s.downloadStateAfter; }
   void downloadPackages() override { longJob("downloadPackages"); state_ = s.downloadStateAfter; }
+  DownloadState downloadState() const override { return state_; }
+  std::vector<UpdateItem> items() const override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return s.items;
+  }
+  void cancelTransfers() override { record("cancelTransfers"); }
   void runSetup() override {
     longJob("runSetup");
     if (s.whileInstalling) s.whileInstalling();
     install_ = s.installResultAfter;
   }
   void installPackages() override { longJob("installPackages"); install_ = s.installResultAfter; }
-  bool syncUpdateXml(const std::string&) override {
-    record("syncUpdateXml");
-    return s.syncSucceeds;
-  }
-  void deleteDownloadedPackages() override { record("deleteDownloadedPackages"); }
-  int mode() const override { return mode_; }
-  int downloadState() const override { return state_; }
-  std::vector<UpdateItem> items() const override {
-    std::lock_guard<std::mutex> hold(lock_);
-    return s.items;
-  }
-  int unpackedPercent() const override { return s.unpackedPercent; }
-  int installResult() const override { return install_; }
-  std::string releaseVersion() override { return s.releaseVersion; }
+  InstallResult installResult() const override { return install_; }
+  int32_t unpackedPercent() const override { return s.unpackedPercent; }
+  bool recordCopyRelease() override { record("recordCopyRelease"); return s.recordSucceeds; }
+  std::string recordedCopyRelease() override { return s.recordedRelease; }
+  bool copyUnderWay() override { return s.copyUnderWay; }
   bool runCopier() override {
     longJob("runCopier");
     if (s.whileInstalling) s.whileInstalling();
@@ -172,19 +176,24 @@ class ScriptedEngine : public UpdateEngineService {
     copierThread_ = std::this_thread::get_id();
     return s.copierSucceeds;
   }
-  bool recordCopyRelease() override { record("recordCopyRelease"); return s.recordSucceeds; }
-  std::string recordedCopyRelease() override { return s.recordedRelease; }
-  void forgetCopyRelease() override {
-    record("forgetCopyRelease");
-    s.copyUnderWay = false;
-  }
-  bool copyUnderWay() override { return s.copyUnderWay; }
-  int resumeCopy() override {
+  CopyResume resumeCopy() override {
     longJob("resumeCopy");
     return s.resumeOutcome;
   }
-  bool publicationRejected() const override { return s.rejected; }
-  void cancelTransfers() override { record("cancelTransfers"); }
+  bool commitSetup() override {
+    record("commitSetup");
+    return recordVersion();
+  }
+  bool commitCopy() override {
+    record("commitCopy");
+    return commitRelease();
+  }
+  bool commitResumedCopy() override {
+    record("commitResumedCopy");
+    if (s.releaseVersion.empty()) s.copyUnderWay = false;  // a record that no release names is dropped
+    return commitRelease();
+  }
+  void finishCommit() override { record("finishCommit"); }
 
   void setItems(const std::vector<UpdateItem>& items) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -202,7 +211,7 @@ class ScriptedEngine : public UpdateEngineService {
     held_ = false;
     wake_.notify_all();
   }
-  void setMode(int mode) { mode_ = mode; }
+  void setMode(UpdateMode mode) { mode_ = mode; }
   // The thread the copier was last waited for on.
   std::thread::id copierThread() const {
     std::lock_guard<std::mutex> h(lock_);
@@ -219,17 +228,29 @@ class ScriptedEngine : public UpdateEngineService {
     std::unique_lock<std::mutex> h(lock_);
     wake_.wait(h, [&] { return !held_ || (!heldOnly_.empty() && heldOnly_ != name); });
   }
+  bool recordVersion() {
+    std::string downloadFolder;
+    return UpdateInstall::recordInstalledVersion(config_, s.releaseVersion, downloadFolder);
+  }
+  // The commit of the scripted release after a copy: the version first, then the list; the record goes once
+  // all of it is done.
+  bool commitRelease() {
+    if (s.releaseVersion.empty() || !recordVersion() || !s.listWritten) return false;
+    s.copyUnderWay = false;
+    return true;
+  }
   EngineScript s;
   std::vector<std::string>* calls_;
+  ConfigAccess config_;
   mutable std::mutex lock_;
   std::condition_variable wake_;
   bool held_ = false;
   std::string heldOnly_;
   std::thread::id copierThread_;
   std::shared_ptr<std::atomic<bool>> destroyed_;
-  std::atomic<int> mode_{kModeUndecided};
-  std::atomic<int> state_{kDownloadIdle};
-  std::atomic<int> install_{kInstallNone};
+  std::atomic<UpdateMode> mode_{UpdateMode::undecided};
+  std::atomic<DownloadState> state_{DownloadState::idle};
+  std::atomic<InstallResult> install_{InstallResult::none};
 };
 
 // Writes a configuration file from the attributes of current_run_config and last_run_config.

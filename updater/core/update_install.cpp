@@ -1,27 +1,31 @@
-// PackageInstall: the marked packages, checked again and unpacked whole into the unzip folder.
-#include "updater/core/package_install.h"
+// UpdateInstall: the checked setup program run silently, or the checked packages unpacked whole into the unzip
+// folder for the copier.
+#include "updater/core/update_install.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/files/atomic_file.h"
-#include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
+#include "platform/files/process_start.h"
 #include "shared/log/log.h"
 #include "updater/core/copy_hand_over.h"
 #include "updater/core/download_files.h"
-#include "updater/core/engine_settings.h"
 #include "updater/core/engine_status.h"
 #include "updater/core/signed_release.h"
-#include "updater/core/update_decision.h"
+#include "updater/core/update_run.h"
 #include "updater/package/package_list.h"
 #include "updater/util/copier_claim.h"
 #include "updater/util/copier_files.h"
-#include "updater/util/file_misc.h"
 #include "updater/util/file_utils.h"
+#include "updater/util/system_utils.h"
 
 namespace {
+
+constexpr const char* kSetupParameters = "/silent /NOCLOSEAPPLICATIONS";
 
 // Empties the unzip folder: only the packages of one install may reach the copier.
 void remove_unzip_folder(const std::string& folder) {
@@ -30,12 +34,52 @@ void remove_unzip_folder(const std::string& folder) {
 
 }  // namespace
 
-void PackageInstall::run(const EngineSettings& settings) {
-  status_.startInstall();
-  const std::shared_ptr<PackageList> list = decision_.publishedList();
+void UpdateInstall::runSetup(const UpdateRun& run) {
+  const EngineSettings& settings = run.settings;
+  EngineStatus& status = run.status;
+  status.setInstallResult(InstallResult::none);
+  const std::string name = settings.setupFileName();
+  const std::string path = settings.download_folder + name;
+  if (!path_exists(path.c_str())) {
+    log_printf("Setup program %s is missing.\n", path.c_str());
+    status.setInstallResult(InstallResult::failed);
+    return;
+  }
+  // Checked again right before it runs: only the setup the signed release names is ever started.
+  const std::shared_ptr<const updater_signing::ReleaseManifest> signed_release = run.release.current();
+  if (signed_release == nullptr || !matches_release(path, *signed_release, updater_signing::FileRole::setup, name)) {
+    remove_download(path);
+    status.setInstallResult(InstallResult::failed);
+    return;
+  }
+  // Whatever the publisher sent (a binary or a script), it runs as a program, never through a desktop handler.
+  std::error_code error;
+  std::filesystem::permissions(
+      path,
+      std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+      std::filesystem::perm_options::add, error);
+  std::string resolved;
+  if (error || !platform::find_executable(path, resolved)) {
+    log_printf("Setup program %s cannot be made executable.\n", path.c_str());
+    status.setInstallResult(InstallResult::failed);
+    return;
+  }
+  if (!start_program_wait(path.c_str(), kSetupParameters, kShowNormal, kWaitInfinite, nullptr)) {
+    log_printf("Setup program %s could not be started.\n", path.c_str());
+    status.setInstallResult(InstallResult::failed);
+    return;
+  }
+  delete_folder_tree(settings.download_folder.c_str(), kDeleteFolderTree);
+  status.setInstallResult(InstallResult::installed);
+}
+
+void UpdateInstall::installPackages(const UpdateRun& run, const std::shared_ptr<PackageList>& list) {
+  const EngineSettings& settings = run.settings;
+  EngineStatus& status = run.status;
+  status.startInstall();
   if (!list) {
     log_printf("No package list was decided: nothing is installed.\n");
-    status_.setInstallResult(InstallResult::failed);
+    status.setInstallResult(InstallResult::failed);
     return;
   }
   std::vector<PackageNode*> marked;
@@ -45,16 +89,16 @@ void PackageInstall::run(const EngineSettings& settings) {
   if (marked.empty()) {
     // Reporting success here would send the copier off with a copy list that this install did not fill.
     log_printf("No package is chosen for installation.\n");
-    status_.setInstallResult(InstallResult::failed);
+    status.setInstallResult(InstallResult::failed);
     return;
   }
   // From here to the hand-over the unzip folder is this install's: a copier started meanwhile (by hand, or for
   // another application folder whose update shares this folder) waits, and gives up having changed nothing.
-  const auto fail = [this] {
+  const auto fail = [this, &status] {
     unpack_claim_.release();
-    status_.setInstallResult(InstallResult::failed);
+    status.setInstallResult(InstallResult::failed);
   };
-  if (!claim_once_copiers_end(unpack_claim_, with_final_separator(settings.update_temp_path), claim_update_folder)) {
+  if (!claim_once_copiers_end(unpack_claim_, settings.tempFolder(), claim_update_folder)) {
     fail();
     return;
   }
@@ -66,7 +110,7 @@ void PackageInstall::run(const EngineSettings& settings) {
     return;
   }
   // All packages are checked before any is unpacked: a half-installed update is worse than none.
-  const std::shared_ptr<const updater_signing::ReleaseManifest> signed_release = release_.current();
+  const std::shared_ptr<const updater_signing::ReleaseManifest> signed_release = run.release.current();
   for (PackageNode* package : marked) {
     const std::string path = settings.download_folder + package->ZipFileName;
     if (signed_release != nullptr && package_intact(path, *package, *signed_release)) continue;
@@ -77,7 +121,7 @@ void PackageInstall::run(const EngineSettings& settings) {
   }
   // Until the mark is gone, the unzip folder is a cut unpack for any copier: made before the folder is emptied,
   // removed only once every package is unpacked whole and on the disk, or the folder is gone again.
-  const std::string unpack_mark = with_final_separator(settings.update_temp_path) + kUnpackMarkName;
+  const std::string unpack_mark = settings.tempFolder() + kUnpackMarkName;
   if (!platform::write_file_atomically(unpack_mark, std::string())) {
     log_printf("Cannot write %s: nothing is unpacked.\n", unpack_mark.c_str());
     fail();
@@ -86,12 +130,12 @@ void PackageInstall::run(const EngineSettings& settings) {
   remove_unzip_folder(settings.unzip_folder);
   const int failures =
       list->unpackMarked(settings.download_folder, settings.unzip_folder,
-                         [this](PackageNode& package, const std::vector<PackageError>& errors) {
+                         [&status](PackageNode& package, const std::vector<PackageError>& errors) {
                            for (const PackageError& problem : errors) {
                              log_printf("Cannot unpack %s from %s: error %d.\n", problem.name.c_str(),
                                         package.ZipFileName.c_str(), static_cast<int>(problem.error.code));
                            }
-                           status_.markUnpacked(&package);
+                           status.markUnpacked(&package);
                          });
   if (failures != 0) {
     // The copier finds nothing half done.
@@ -105,5 +149,5 @@ void PackageInstall::run(const EngineSettings& settings) {
     fail();
     return;
   }
-  status_.setInstallResult(InstallResult::installed);
+  status.setInstallResult(InstallResult::installed);
 }
