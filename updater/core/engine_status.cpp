@@ -77,9 +77,7 @@ void EngineStatus::startDownload(std::vector<UpdateItem> items) {
   state_ = DownloadState::downloading;
 }
 
-std::unique_ptr<Downloader> EngineStatus::makeDownloader() {
-  return std::make_unique<Downloader>(items_, item_lock_);
-}
+std::unique_ptr<Downloader> EngineStatus::makeDownloader() { return std::make_unique<Downloader>(items_, item_lock_); }
 
 bool EngineStatus::settle() {
   std::vector<std::string> leftovers;

@@ -33,8 +33,8 @@ DownloadPass UpdateDownload::setup(const UpdateRun& run) {
     return DownloadPass::ended;
   }
   if (!setup_item_) {
-    setup_item_ = std::make_unique<UpdateItem>(unsized_item(run.settings.download_folder, name,
-                                                            run.settings.download_url, transfer_caps::unknown_size_file));
+    setup_item_ = std::make_unique<UpdateItem>(
+        unsized_item(run.settings.download_folder, name, run.settings.download_url, transfer_caps::unknown_size_file));
   }
   // Its size is the signed one: the transfer stops there, and a file of another size is never complete.
   setup_item_->size_unknown = false;

@@ -311,11 +311,12 @@ TEST_F(EndToEnd, TheCommitRecordsTheVersionThenTheListAndRemovesTheRecordLast) {
     const char* version;  // the installed version afterwards, in the file and in memory
     const char* pending;
     bool list_replaced, download_kept, record_kept;
+    bool configuration_held = false;  // another writer keeps the configuration's lock
   } rows[] = {
       {"placed", Commit::copy, Record::whole, [] {}, true, "2.0", "", true, false, false},
       {"placed, no record", Commit::copy, Record::none, [] {}, false, "1.0", "2.0", false, true, false},
       {"placed, the version cannot be saved", Commit::copy, Record::whole, [] {}, false, "1.0", "2.0", false, true,
-       true},
+       true, true},
       {"placed, the list cannot be written", Commit::copy, Record::whole,
        [&] {
          fs::remove(app / "update.xml");
@@ -341,7 +342,7 @@ TEST_F(EndToEnd, TheCommitRecordsTheVersionThenTheListAndRemovesTheRecordLast) {
        false, "1.0", "", false, true, false},
       {"setup run", Commit::setup, Record::none, [] {}, true, "2.0", "", false, true, false},
       {"setup run, the version cannot be saved", Commit::setup, Record::none, [] {}, false, "1.0", "2.0", false,
-       true, false},
+       true, false, true},
       // Cut between the version and the list, then between the two removals of the record.
       {"cut after the version", Commit::finish, Record::signature_alone,
        [&] {
@@ -369,11 +370,12 @@ TEST_F(EndToEnd, TheCommitRecordsTheVersionThenTheListAndRemovesTheRecordLast) {
     }
     if (row.record == Record::signature_alone) fs::remove(record);
     if (row.record == Record::unverifiable) {
-      enginetest::write_files(app, {{"updateTemp.release", "zov-release 1\nversion 2.0\n"}, {"updateTemp.release.sig", "x"}});
+      enginetest::write_files(app,
+                              {{"updateTemp.release", "zov-release 1\nversion 2.0\n"}, {"updateTemp.release.sig", "x"}});
     }
     row.before();
-    platform::FileClaim writer;  // another writer keeps the configuration's lock
-    if (std::string(row.name).find("cannot be saved") != std::string::npos) {
+    platform::FileClaim writer;
+    if (row.configuration_held) {
       config->save_lock_wait = std::chrono::milliseconds(50);
       ASSERT_EQ(writer.claim(config->config_path + ".lock", std::chrono::milliseconds(0)),
                 platform::ClaimResult::claimed);
