@@ -430,11 +430,4 @@ bool paths_overlap(const std::string& a, const std::string& b) {
          (!shorter.empty() && shorter.back() == '/');
 }
 
-bool split_file_path(const std::string& path, std::string* folder, std::string* name) {
-  const auto slash = path.find_last_of('/');
-  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return !name->empty() && *name != "." && *name != "..";
-}
-
 }  // namespace platform

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "install/copier_files.h"
+#include "install/plain_name.h"
 #include "platform/files/file_system.h"
 #include "shared/log/log.h"
-#include "updater/util/copier_files.h"
-#include "updater/util/plain_name.h"
 
 namespace {
 

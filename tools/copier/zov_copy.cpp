@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "install/copier_claim.h"
+#include "install/copier_files.h"
+#include "install/file_utils.h"
+#include "install/special_folders.h"
+#include "install/update_config.h"
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
 #include "platform/files/pending_operations.h"
@@ -19,12 +24,6 @@
 #include "tools/copier/copy_items.h"
 #include "tools/copier/copy_journal.h"
 #include "tools/copier/item_installer.h"
-#include "updater/util/copier_claim.h"
-#include "updater/util/copier_files.h"
-#include "updater/util/file_misc.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/special_folders.h"
-#include "updater/util/update_config.h"
 
 namespace {
 

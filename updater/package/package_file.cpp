@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <new>
 
+#include "install/file_utils.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
 #include "updater/package/md5.h"
-#include "updater/util/file_utils.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "updater/util/file_utils.h"
+#include "install/file_utils.h"
 #include "updater/util/string_utils.h"
 
 char cdrom_drive_letter(int32_t) { return 0; }

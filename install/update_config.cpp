@@ -1,16 +1,17 @@
 // UpdateConfig: reading and writing "update_config.xml" through TinyXML, unknown content kept in place.
-#include "updater/util/update_config.h"
+#include "install/update_config.h"
 
 #include <tinyxml.h>
 
 #include <cstdlib>
 
+#include "install/plain_name.h"
+#include "install/xml_loader.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 #include "shared/log/log.h"
-#include "updater/util/plain_name.h"
-#include "updater/util/xml_loader.h"
 
 namespace {
 
