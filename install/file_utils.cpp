@@ -44,9 +44,7 @@ bool folder_exists(const char* path) {
   const std::size_t length = std::strlen(path);
   if (length < 2 || length >= kMaxPath) return false;
   if (length == 2) return false;  // only a bare drive such as "C:" has two characters; there are no drives here
-  std::string text = path;
-  if (text.back() == '/') text.pop_back();
-  return platform::path_kind(text) == platform::PathKind::folder;
+  return platform::path_kind(platform::without_final_separator(path)) == platform::PathKind::folder;
 }
 
 bool path_exists(const char* path) { return fits(path) && platform::path_kind(path) != platform::PathKind::missing; }

@@ -340,8 +340,7 @@ void UpdateConfig::listUnzippedFiles() {
 
 bool UpdateConfig::listFolder(const std::string& folder, const std::string& pattern, bool recursive,
                               std::vector<std::string>& list, const std::string& prefix, int32_t depth) {
-  std::string base = folder;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();  // "unzipTemp/" + "/" would double the slash
+  const std::string base = platform::without_final_separator(folder);  // "unzipTemp/" + "/" would double the slash
   std::vector<platform::FolderEntry> entries;
   if (!platform::find_matches(base + "/" + pattern, entries)) return false;
   for (const auto& entry : entries) {

@@ -15,6 +15,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/files/fault_injection.h"
+#include "platform/files/path_text.h"
 
 namespace platform {
 
@@ -396,9 +397,7 @@ bool disk_space(const std::string& path, uint64_t* available, uint64_t* free, ui
 
 std::string temp_folder() {
   const char* dir = std::getenv("TMPDIR");
-  std::string folder = (dir && *dir) ? dir : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return folder;
+  return with_final_separator((dir && *dir) ? dir : "/tmp");
 }
 
 bool is_private_folder(const std::string& path) {

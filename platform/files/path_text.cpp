@@ -3,9 +3,22 @@
 
 namespace platform {
 
+namespace {
+
+bool is_final_separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+bool has_final_separator(const std::string& text) { return !text.empty() && is_final_separator(text.back()); }
+
 std::string with_final_separator(const std::string& folder) {
-  if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder;
+  if (folder.empty() || has_final_separator(folder)) return folder;
   return folder + "/";
+}
+
+std::string without_final_separator(std::string path) {
+  while (path.size() > 1 && is_final_separator(path.back())) path.pop_back();
+  return path;
 }
 
 bool split_file_path(const std::string& path, std::string* folder, std::string* name) {

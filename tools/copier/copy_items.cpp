@@ -6,6 +6,7 @@
 #include "install/copier_files.h"
 #include "install/plain_name.h"
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 #include "shared/log/log.h"
 
 namespace {
@@ -35,7 +36,7 @@ std::string printable(const std::string& entry) {
 }  // namespace
 
 std::optional<std::string> normal_copy_item(const std::string& item) {
-  const bool folder = !item.empty() && (item.back() == '/' || item.back() == '\\');
+  const bool folder = platform::has_final_separator(item);
   return checked_relative_path(folder ? item.substr(0, item.size() - 1) : item, DotNames::dropped);
 }
 

@@ -46,9 +46,8 @@ bool append_wininit_entry(const std::string& left, const std::string& right) {
 
 bool wininit_ini_path(char* buffer, std::size_t size) {
   if (!buffer || size == 0) return false;
-  std::string folder = platform::system_folder();
-  if (folder.empty() || folder.size() > kMaxPath - 1) return false;
-  if (folder.back() != '/') folder += '/';
+  const std::string folder = with_final_separator(platform::system_folder());
+  if (folder.empty() || folder.size() > kMaxPath) return false;
   const std::string path = folder + platform::kWininitFile;
   if (path.size() >= size) return false;
   std::memcpy(buffer, path.c_str(), path.size() + 1);
