@@ -12,6 +12,7 @@
 
 #include "platform/files/fault_injection.h"
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 #include "platform/files/private_names.h"
 #include "platform/files/sync_batch.h"
 

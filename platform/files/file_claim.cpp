@@ -18,6 +18,7 @@
 #include "platform/files/fault_injection.h"
 #include "platform/files/file_system.h"
 #include "platform/files/lock_holders.h"
+#include "platform/files/path_text.h"
 #include "platform/files/private_names.h"
 
 namespace platform {

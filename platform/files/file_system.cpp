@@ -15,6 +15,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/files/fault_injection.h"
+#include "platform/files/path_text.h"
 
 namespace platform {
 
@@ -396,9 +397,7 @@ bool disk_space(const std::string& path, uint64_t* available, uint64_t* free, ui
 
 std::string temp_folder() {
   const char* dir = std::getenv("TMPDIR");
-  std::string folder = (dir && *dir) ? dir : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return folder;
+  return with_final_separator((dir && *dir) ? dir : "/tmp");
 }
 
 bool is_private_folder(const std::string& path) {
@@ -428,13 +427,6 @@ bool paths_overlap(const std::string& a, const std::string& b) {
   if (longer.compare(0, shorter.size(), shorter) != 0) return false;
   return longer.size() == shorter.size() || longer[shorter.size()] == '/' ||
          (!shorter.empty() && shorter.back() == '/');
-}
-
-bool split_file_path(const std::string& path, std::string* folder, std::string* name) {
-  const auto slash = path.find_last_of('/');
-  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return !name->empty() && *name != "." && *name != "..";
 }
 
 }  // namespace platform

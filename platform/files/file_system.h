@@ -128,8 +128,4 @@ std::string first_link_on_the_way(const std::string& root, const std::string& re
 // Whether two paths are one, or one lies inside the other (compared as texts: both in one normal form).
 bool paths_overlap(const std::string& a, const std::string& b);
 
-// The folder of `path` ("." for a name alone, "/" for a name in the root) and its last name. Returns false when the
-// last name is empty, "." or "..": `path` names no file in a folder.
-bool split_file_path(const std::string& path, std::string* folder, std::string* name);
-
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 
 namespace platform {
 
@@ -195,8 +196,7 @@ std::string system_folder() {
   } else {
     return std::string();
   }
-  if (folder.back() != '/') folder += '/';
-  return folder;
+  return with_final_separator(folder);
 }
 
 bool schedule_at_restart(const std::string& existing, const std::string& new_path) {

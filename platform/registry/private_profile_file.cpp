@@ -12,6 +12,7 @@
 
 #include "platform/files/bounded_read.h"
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 #include "platform/registry/ini_profile.h"
 
 namespace platform {

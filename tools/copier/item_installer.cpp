@@ -1,12 +1,12 @@
 // One item's way from the unzip folder into the application folder: stage, back up, place, clean up.
 #include "tools/copier/item_installer.h"
 
+#include "install/copier_claim.h"
+#include "install/file_utils.h"
 #include "platform/files/claim_names.h"
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
 #include "shared/log/log.h"
-#include "updater/util/copier_claim.h"
-#include "updater/util/file_utils.h"
 
 namespace {
 

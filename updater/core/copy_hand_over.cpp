@@ -7,6 +7,10 @@
 #include <cstring>
 #include <optional>
 
+#include "install/copier_claim.h"
+#include "install/copier_files.h"
+#include "install/file_utils.h"
+#include "install/update_config.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
 #include "platform/files/file_claim.h"
@@ -18,9 +22,6 @@
 #include "updater/core/update_run.h"
 #include "updater/net/update_checker.h"
 #include "updater/signing/release_manifest.h"
-#include "updater/util/copier_claim.h"
-#include "updater/util/copier_files.h"
-#include "updater/util/file_utils.h"
 
 namespace {
 

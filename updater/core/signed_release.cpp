@@ -3,12 +3,12 @@
 
 #include <utility>
 
+#include "install/file_utils.h"
 #include "shared/log/log.h"
 #include "updater/core/download_files.h"
 #include "updater/core/package_check.h"
 #include "updater/core/update_run.h"
 #include "updater/net/update_checker.h"
-#include "updater/util/file_utils.h"
 
 namespace signing = updater_signing;
 using signing::FileRole;

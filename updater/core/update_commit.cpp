@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "install/copier_claim.h"
+#include "install/file_utils.h"
+#include "install/plain_name.h"
+#include "install/update_config.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
 #include "platform/files/file_claim.h"
@@ -15,10 +19,7 @@
 #include "updater/core/update_install.h"
 #include "updater/core/update_run.h"
 #include "updater/signing/release_manifest.h"
-#include "updater/util/copier_claim.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/plain_name.h"
-#include "updater/util/update_config.h"
+#include "updater/util/scheduled_files.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "install/file_utils.h"
 #include "shared/log/log.h"
 #include "updater/core/download_files.h"
 #include "updater/core/engine_status.h"
@@ -13,7 +14,6 @@
 #include "updater/net/downloader.h"
 #include "updater/net/transfer_caps.h"
 #include "updater/package/package_node.h"
-#include "updater/util/file_utils.h"
 
 namespace signing = updater_signing;
 using signing::FileRole;

@@ -8,6 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "install/copier_claim.h"
+#include "install/copier_files.h"
+#include "install/file_utils.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_system.h"
 #include "platform/files/process_start.h"
@@ -18,9 +21,6 @@
 #include "updater/core/signed_release.h"
 #include "updater/core/update_run.h"
 #include "updater/package/package_list.h"
-#include "updater/util/copier_claim.h"
-#include "updater/util/copier_files.h"
-#include "updater/util/file_utils.h"
 #include "updater/util/system_utils.h"
 
 namespace {

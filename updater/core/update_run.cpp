@@ -1,13 +1,14 @@
 // UpdateRun: the configuration read once per operation, and whether the run may download.
 #include "updater/core/update_run.h"
 
+#include "install/file_utils.h"
+#include "install/update_config.h"
+#include "platform/files/path_text.h"
 #include "shared/log/log.h"
 #include "updater/core/engine_status.h"
 #include "updater/core/signed_release.h"
 #include "updater/net/downloader.h"
 #include "updater/util/file_misc.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/update_config.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // QUpdateVersionDlg's install jobs, on the worker: each runs the engine's install (the setup, the packages with
 // their hand-over to the copier, or the resume of a copy under way) and, once all of it is in place, asks the
 // engine for the commit, whose result the tick shows.
+#include "install/update_config.h"
 #include "shared/log/log.h"
 #include "updater/gui/qupdate_version_dlg.h"
-#include "updater/util/update_config.h"
 
 void QUpdateVersionDlg::runSetupAndRecord(UpdateJobContext& context) {
   UpdateEngineService& engine = *context.engine;

@@ -4,12 +4,12 @@
 #include <new>
 #include <stdexcept>
 
+#include "install/file_utils.h"
 #include "platform/files/file_system.h"
 #include "platform/files/sync_batch.h"
 #include "updater/package/entry_path.h"
 #include "updater/package/zip_format.h"
 #include "updater/util/file_misc.h"
-#include "updater/util/file_utils.h"
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <new>
 
+#include "install/file_utils.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
+#include "platform/files/path_text.h"
 #include "updater/package/md5.h"
-#include "updater/util/file_utils.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr size_t max_file_size = INT32_MAX;  // sizes travel as int32 in the pac
 
 bool PackageFile::isFile() const {
   const std::string& name = node_.FullName;
-  return !name.empty() && name.back() != '/' && name.back() != '\\';
+  return !name.empty() && !platform::has_final_separator(name);
 }
 
 bool PackageFile::load(const std::string& folder) {

@@ -5,11 +5,11 @@
 #include <climits>
 #include <cstdlib>
 
+#include "install/file_utils.h"
+#include "install/xml_loader.h"
 #include "platform/files/atomic_file.h"
 #include "updater/package/entry_path.h"
 #include "updater/package/package_list.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/xml_loader.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <set>
 #include <system_error>
 
+#include "install/plain_name.h"
 #include "platform/files/bounded_read.h"
 #include "updater/signing/file_digest.h"
 #include "updater/signing/signature.h"
-#include "updater/util/plain_name.h"
 
 namespace updater_signing {
 namespace {

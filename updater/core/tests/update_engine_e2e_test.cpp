@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/file_claim.h"
 #include "platform/files/pending_operations.h"
 #include "updater/core/copier_command.h"
 #include "updater/core/copy_hand_over.h"
@@ -26,7 +27,6 @@
 #include "updater/core/update_run.h"
 #include "updater/package/package_list.h"
 #include "updater/signing/signature.h"
-#include "platform/files/file_claim.h"
 
 namespace {
 

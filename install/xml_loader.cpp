@@ -1,5 +1,5 @@
 // Guarded XML loading: the size and shape checks and the padded text every TinyXML parse goes through.
-#include "updater/util/xml_loader.h"
+#include "install/xml_loader.h"
 
 #include <algorithm>
 #include <memory>
