@@ -12,7 +12,7 @@ enum class FileStatus {
   not_found,      // no such file, or a folder on the way is missing
   not_a_file,     // something other than a regular file is there (a folder, a pipe, a device)
   access_denied,  // this user may not do it
-  busy,           // another writer kept the claim for the whole wait
+  busy,           // another holder has it: a claim kept for the whole wait, a lock held now
   too_large,      // the file is larger than the reader's bound
   io_error,
   exists,         // something already has the name
