@@ -15,7 +15,8 @@ bool fits(const std::string& path) { return path.size() < kMaxPath; }
 bool fits(const char* path) { return path && std::strlen(path) < kMaxPath; }
 
 bool make_one_folder(const std::string& path) {
-  return platform::create_folder(path) != platform::CreateFolderResult::failed;
+  const platform::FileResult made = platform::create_folder(path);
+  return made.ok() || made == platform::FileStatus::exists;
 }
 
 }  // namespace

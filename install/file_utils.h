@@ -26,8 +26,9 @@ bool make_folder(const char* path);
 // nothing created for a path that does not fit kMaxPath.
 bool make_folders(const char* path);
 
-// True when `path` (one final "/" ignored) names an existing folder. Null, shorter than 2 characters, a bare
-// drive such as "C:" (no drive letters here) and paths over 259 characters give false.
+// True when `path` (its final separators ignored: platform::without_final_separator) names an existing folder.
+// Null, shorter than 2 characters, a bare drive such as "C:" (no drive letters here) and paths over 259 characters
+// give false.
 bool folder_exists(const char* path);
 
 // True when something exists at `path` (file, folder or link).

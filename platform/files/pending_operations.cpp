@@ -97,10 +97,10 @@ Outcome carry_out(const Entry& entry) {
   bool ok;
   if (entry.is_deletion()) {
     ok = path_kind(entry.existing) == PathKind::folder && !is_symbolic_link(entry.existing)
-             ? remove_folder(entry.existing)
+             ? remove_folder(entry.existing).ok()
              : delete_file(entry.existing) == DeleteResult::deleted;
   } else {
-    ok = move_replace(entry.existing, entry.target);
+    ok = move_replace(entry.existing, entry.target).ok();
   }
   return ok ? Outcome::done : Outcome::failed;
 }
@@ -114,7 +114,7 @@ bool store_lines(const std::string& path, const std::vector<std::string>& lines)
     content += line + "\n";
   }
   if (!anything_left) return delete_file(path) != DeleteResult::failed;
-  return write_file_atomically(path, content);
+  return write_file_atomically(path, content).ok();
 }
 
 void replay_file(const std::string& path, const ReplayGate& gate, ReplayReport& report) {

@@ -66,7 +66,7 @@ bool make_path(const std::string& folder) {
   // Every prefix ending before a "/", then the whole path.
   for (std::size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
     const std::string prefix = pos == std::string::npos ? folder : folder.substr(0, pos);
-    if (create_folder(prefix) == CreateFolderResult::failed) return false;
+    if (const FileResult made = create_folder(prefix); !made && made != FileStatus::exists) return false;
     if (pos == std::string::npos) break;
   }
   return path_kind(folder) == PathKind::folder;
@@ -77,7 +77,7 @@ bool make_path(const std::string& folder) {
 bool private_temp_folder(const std::string& name, std::string& out) {
   if (name.empty() || name.find('/') != std::string::npos) return false;
   const std::string folder = temp_folder() + name + "-" + std::to_string(::getuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (::mkdir(folder.c_str(), 0700) != 0 && status_from_errno(errno) != FileStatus::exists) return false;
   // A link planted under this name is refused even when it leads to a folder of ours.
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || !is_private_folder(folder)) return false;

@@ -102,7 +102,7 @@ bool save_document(const std::string& path, TiXmlDocument& document) {
   if (!folder_exists(path.c_str())) make_folders(path.c_str());
   TiXmlPrinter printer;
   document.Accept(&printer);
-  return platform::write_file_atomically(path, printer.CStr(), printer.Size());
+  return platform::write_file_atomically(path, printer.CStr(), printer.Size()).ok();
 }
 
 }  // namespace
