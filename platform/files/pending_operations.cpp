@@ -10,6 +10,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/disk_sync.h"
 #include "platform/files/file_system.h"
 
 namespace platform {
@@ -219,9 +220,9 @@ bool schedule_at_restart(const std::vector<ScheduledMove>& moves) {
   if (fd < 0) return false;
   struct stat before {};
   bool ok = ::fstat(fd, &before) == 0;
-  ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && sync_to_disk(fd) == 0;
   // Entries written in part would be carried out in part (or as a cut line): the file goes back to its old end.
-  if (!ok && ::ftruncate(fd, before.st_size) == 0) ::fsync(fd);
+  if (!ok && ::ftruncate(fd, before.st_size) == 0) sync_to_disk(fd);
   ::close(fd);
   return ok;
 }
