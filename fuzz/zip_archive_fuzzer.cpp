@@ -1,6 +1,6 @@
 // Package archives: the entry table read from the bytes, every entry of plausible size decoded, and the archive
 // unpacked as a package into a files folder. Nothing the unpack writes lies outside that folder, and no entry
-// decodes to other than its declared size.
+// decodes to other than its declared size. The unpack does not wait for the disk: its files are thrown away.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/files/disk_sync.h"
 #include "updater/package/package_builder.h"
 #include "updater/package/zip_archive.h"
 
@@ -57,6 +58,8 @@ void unpack_package(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool unsynced = (platform::skip_disk_syncs(), true);
+  (void)unsynced;
   decode_entries(data, size);
   unpack_package(data, size);
   return 0;
