@@ -1,11 +1,14 @@
 // Requests as the engine's dispatcher takes them from its request FIFO, without the FIFOs: each request is copied
 // out of a block of the size the FIFO gave it; create requests make modules through the production factory table,
 // open requests open the audio modules (decoder configurations with their extradata, the AAC encoder's settings),
-// configure requests are read, and connect requests have their text parsed. The input is a run of blocks, each a
-// two-byte little-endian length and that many bytes.
+// configure requests are read, and connect requests have their text parsed. A request copied holds its block's
+// header and no byte past the block; a reply never exceeds its own buffer, and a reply block of the size it asks
+// for takes it whole, under its request's kind and reply key. The input is a run of blocks, each a two-byte
+// little-endian length and that many bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -26,6 +29,29 @@ bool opened_here(std::int32_t module_kind) {
   return module_kind == mobile::kind_audio_decode || module_kind == mobile::kind_aac_encode;
 }
 
+// The reply as the dispatcher writes it: into a reply block of reply.size() bytes, through copy_from.
+void check_reply(const mobile::message_object& request, const mobile::message_object& reply) {
+  fuzz::check(reply.payload_size() > 0, "a reply without payload");
+  fuzz::check(reply.size() <= reply.capacity(), "a reply larger than its own buffer");
+  const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[reply.size()]());
+  mobile::message_object block(bytes.get(), reply.size());
+  fuzz::check(block.copy_from(reply), "a reply that its reply block does not take");
+  fuzz::check(std::memcmp(bytes.get(), reply.data(), reply.size()) == 0, "a reply block that differs from its reply");
+  fuzz::check(reply.header().kind == request.header().kind && reply.header().reply_key == request.header().reply_key,
+              "a reply under another kind or reply key than its request");
+}
+
+// A request copied out of `length` bytes at `block` holds the block's header and payload, and nothing past it.
+void check_copy(const mobile::message_object& request, const std::uint8_t* block, std::size_t length) {
+  fuzz::check(length >= mobile::message_header_size, "a request taken from a block shorter than a header");
+  fuzz::check(std::memcmp(request.data(), block, mobile::message_header_size) == 0,
+              "a request copied with another header");
+  const std::size_t payload = static_cast<std::size_t>(request.payload_size());
+  fuzz::check(payload <= length - mobile::message_header_size, "a request whose payload exceeds its block");
+  fuzz::check(std::memcmp(request.payload(), block + mobile::message_header_size, payload) == 0,
+              "a request copied with another payload");
+}
+
 void act_on(const mobile::message_object& request, const std::shared_ptr<zovcore::core_config>& config,
             std::shared_ptr<zovcore::core_module>& module, std::int32_t& module_kind) {
   const mobile::message_header header = request.header();
@@ -44,6 +70,7 @@ void act_on(const mobile::message_object& request, const std::shared_ptr<zovcore
       if (module != nullptr) {
         zovcore::reply_holder reply;
         module->open(&request, reply);
+        if (reply != nullptr) check_reply(request, *reply);
       }
       break;
     case mobile::msg_connect_module: {
@@ -77,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::check(!error.empty(), "a refused block without a reason");
       continue;
     }
+    check_copy(*request, block.get(), length);
     try {
       act_on(*request, config, module, module_kind);
     } catch (const std::exception&) {
