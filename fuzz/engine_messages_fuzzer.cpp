@@ -20,6 +20,7 @@
 #include "engine/core/module_descriptor.h"
 #include "engine/modules/module_table.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/message_checks.h"
 
 namespace {
 
@@ -27,18 +28,6 @@ namespace {
 // own, and opening x264 or x265 for every input would leave little time for anything else.
 bool opened_here(std::int32_t module_kind) {
   return module_kind == mobile::kind_audio_decode || module_kind == mobile::kind_aac_encode;
-}
-
-// The reply as the dispatcher writes it: into a reply block of reply.size() bytes, through copy_from.
-void check_reply(const mobile::message_object& request, const mobile::message_object& reply) {
-  fuzz::check(reply.payload_size() > 0, "a reply without payload");
-  fuzz::check(reply.size() <= reply.capacity(), "a reply larger than its own buffer");
-  const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[reply.size()]());
-  mobile::message_object block(bytes.get(), reply.size());
-  fuzz::check(block.copy_from(reply), "a reply that its reply block does not take");
-  fuzz::check(std::memcmp(bytes.get(), reply.data(), reply.size()) == 0, "a reply block that differs from its reply");
-  fuzz::check(reply.header().kind == request.header().kind && reply.header().reply_key == request.header().reply_key,
-              "a reply under another kind or reply key than its request");
 }
 
 // A request copied out of `length` bytes at `block` holds the block's header and payload, and nothing past it.
@@ -70,7 +59,7 @@ void act_on(const mobile::message_object& request, const std::shared_ptr<zovcore
       if (module != nullptr) {
         zovcore::reply_holder reply;
         module->open(&request, reply);
-        if (reply != nullptr) check_reply(request, *reply);
+        if (reply != nullptr) fuzz::check_reply(request, *reply);
       }
       break;
     case mobile::msg_connect_module: {

@@ -67,6 +67,21 @@ inline const std::filesystem::path& scratch_folder() {
   return folder.path;
 }
 
+// Makes `folder` the working folder for as long as it lives, then goes back: files that an input names by a
+// relative path land there, while libFuzzer keeps its own folder between inputs.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(before_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
+
 // Writes `bytes` to `path`, replacing it; stops the run when it cannot.
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
