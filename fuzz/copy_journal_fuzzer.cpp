@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/files/disk_sync.h"
 #include "platform/files/file_system.h"
 #include "tools/copier/copy_items.h"
 #include "tools/copier/copy_journal.h"
@@ -104,8 +103,6 @@ void check_journal_round_trip(const std::string& path, const std::vector<std::st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool unsynced = (platform::skip_disk_syncs(), true);
-  (void)unsynced;
   fuzz::Input input(data, size);
   const std::string journal = (fuzz::scratch_folder() / "journal").string();
   fuzz::write_file(journal, input.part('\0'));

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/files/disk_sync.h"
+
 namespace fuzz {
 
 // Stops the run with `what` when `holds` is false: a promise of the code under test was broken. libFuzzer keeps the
@@ -49,7 +51,8 @@ class Input {
 };
 
 // A folder of this process only (mode 0700, under the system's temporary folder), made on first use and removed
-// when the process ends normally. Readers that take a path read the input from a file in it.
+// when the process ends normally. Readers that take a path read the input from a file in it. What is written there
+// is thrown away: from the first use on, the files layer does not wait for the disk.
 inline const std::filesystem::path& scratch_folder() {
   struct Folder {
     std::filesystem::path path;
@@ -57,6 +60,7 @@ inline const std::filesystem::path& scratch_folder() {
       std::string pattern = (std::filesystem::temp_directory_path() / "zov-fuzz-XXXXXX").string();
       check(mkdtemp(pattern.data()) != nullptr, "no scratch folder");
       path = pattern;
+      platform::skip_disk_syncs();
     }
     ~Folder() {
       std::error_code ignored;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/files/disk_sync.h"
 #include "updater/package/package_list.h"
 
 namespace {
@@ -43,8 +42,6 @@ void load_saved(const std::string& path, PackageList& list) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool unsynced = (platform::skip_disk_syncs(), true);
-  (void)unsynced;
   const std::string path = (fuzz::scratch_folder() / "update.xml").string();
   fuzz::write_file(path, std::string(reinterpret_cast<const char*>(data), size));
   PackageList list;

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/files/disk_sync.h"
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
 #include "platform/files/pending_operations.h"
@@ -41,7 +40,6 @@ const Places& places() {
     places.kept = root / "outside" / "kept";
     fs::create_directories(places.kept.parent_path());
     fuzz::check(::setenv("ZOV_SYSTEM_DIR", places.system.c_str(), 1) == 0, "cannot set ZOV_SYSTEM_DIR");
-    platform::skip_disk_syncs();
     return places;
   }();
   return made;

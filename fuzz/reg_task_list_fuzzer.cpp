@@ -15,7 +15,6 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/ascii_case.h"
-#include "platform/files/disk_sync.h"
 #include "platform/registry/hive_file.h"
 #include "platform/registry/ini_profile.h"
 #include "platform/registry/registry_store.h"
@@ -54,7 +53,6 @@ const fs::path& runner_folder() {
     fs::create_directories(made / "registry");
     fs::permissions(made / "temp", fs::perms::owner_all);
     fuzz::check(::setenv("TMPDIR", (made / "temp").c_str(), 1) == 0, "cannot set TMPDIR");
-    platform::skip_disk_syncs();
     return made;
   }();
   return folder;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/files/disk_sync.h"
 #include "updater/util/update_config.h"
 
 namespace {
@@ -53,8 +52,6 @@ bool read_all(UpdateConfig& config) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool unsynced = (platform::skip_disk_syncs(), true);
-  (void)unsynced;
   const std::string path = (fuzz::scratch_folder() / "update_config.xml").string();
   fuzz::write_file(path, std::string(reinterpret_cast<const char*>(data), size));
 

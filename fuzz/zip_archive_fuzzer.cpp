@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/files/disk_sync.h"
 #include "updater/package/package_builder.h"
 #include "updater/package/zip_archive.h"
 
@@ -58,8 +57,6 @@ void unpack_package(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool unsynced = (platform::skip_disk_syncs(), true);
-  (void)unsynced;
   decode_entries(data, size);
   unpack_package(data, size);
   return 0;
