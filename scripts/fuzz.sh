@@ -40,6 +40,7 @@ fuzz_one() {
                  -artifact_prefix="$work/findings/")
   case "$target" in
     xml_nesting | update_config | service_answers | package_list) options+=(-dict="$root/fuzz/xml.dict") ;;
+    x264_options | x265_options) options+=(-dict="$root/fuzz/$target.dict") ;;
   esac
   (cd "$work" && "$build/fuzz/fuzz_$target" "${options[@]}" corpus "$root/fuzz/corpus/$target" \
     >"$work/findings/log" 2>&1) || true
