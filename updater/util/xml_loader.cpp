@@ -35,6 +35,40 @@ TiXmlEncoding declared_encoding(const TiXmlDeclaration& declaration) {
   return TIXML_ENCODING_LEGACY;
 }
 
+bool starts_with_byte_order_mark(const std::string& text) { return text.compare(0, 3, "\xEF\xBB\xBF") == 0; }
+
+// Whether `text` is UTF-8 throughout (RFC 3629: every sequence whole, no overlong form, no surrogate, nothing past
+// U+10FFFF).
+bool is_utf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    const unsigned char lead = *p++;
+    if (lead < 0x80) continue;
+    int more = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the lead byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p < more || *p < low || *p > high) return false;
+    for (int i = 1; i < more; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+    }
+    p += more;
+  }
+  return true;
+}
+
 // Where reading a start tag left the walk.
 enum class StartTag {
   empty,    // "<name .../>": nothing opened
@@ -170,16 +204,24 @@ XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, Ti
   return XmlLoadResult::ok;
 }
 
+std::optional<TiXmlEncoding> xml_read_encoding(const std::string& text, TiXmlEncoding encoding) {
+  if (encoding == TIXML_ENCODING_LEGACY || is_utf8(text)) return encoding;
+  if (starts_with_byte_order_mark(text)) return std::nullopt;
+  return TIXML_ENCODING_LEGACY;
+}
+
 XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, TiXmlEncoding encoding,
                              TiXmlDocument& document) {
   document.Clear();
   document.ClearError();
   if (text.size() > limits.max_bytes) return XmlLoadResult::too_large;
   if (text.find('\0') != std::string::npos) return XmlLoadResult::not_text;
+  const std::optional<TiXmlEncoding> read_as = xml_read_encoding(text, encoding);
+  if (!read_as) return XmlLoadResult::malformed;
   const std::string input = xml_parser_input(text);
-  const XmlLoadResult shape = check_xml_shape(input, limits.max_depth, encoding);
+  const XmlLoadResult shape = check_xml_shape(input, limits.max_depth, *read_as);
   if (shape != XmlLoadResult::ok) return shape;
-  document.Parse(input.c_str(), nullptr, encoding);
+  document.Parse(input.c_str(), nullptr, *read_as);
   if (document.Error() || document.RootElement() == nullptr) {
     document.Clear();
     return XmlLoadResult::malformed;
