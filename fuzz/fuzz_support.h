@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/files/disk_sync.h"
@@ -85,6 +86,12 @@ class WorkingFolder {
  private:
   std::filesystem::path before_;
 };
+
+// The bytes of the file at `path`; empty when there is none.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Writes `bytes` to `path`, replacing it; stops the run when it cannot.
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {

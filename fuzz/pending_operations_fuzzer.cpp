@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,11 +56,6 @@ std::string in_sandbox(const std::string& text) {
     }
   }
   return out;
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The lines of a list file as the replay reads them: split at line feeds, one carriage return at a line's end
@@ -139,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::memchr(data, '\0', size) != nullptr) {
     fuzz::write_file(lists[1], in_sandbox(input.rest()));
   }
-  for (int i = 0; i < 2; ++i) before[i] = lines_of(file_text(lists[i]));
+  for (int i = 0; i < 2; ++i) before[i] = lines_of(fuzz::read_file(lists[i]));
 
   const std::optional<platform::ScheduledPaths> waiting = platform::ScheduledPaths::read();
   fuzz::check(waiting.has_value(), "the lists' lock is held with no one else about");
@@ -148,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return inside_sandbox(existing) && (new_path.empty() || inside_sandbox(new_path));
       });
   fuzz::check(!report.locked_out, "a replay locked out with no one else about");
-  fuzz::check(file_text(at.kept) == "kept", "a replay changed a file outside the sandbox");
+  fuzz::check(fuzz::read_file(at.kept) == "kept", "a replay changed a file outside the sandbox");
 
   int settled = 0;
   for (int i = 0; i < 2; ++i) {
@@ -156,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       settled += static_cast<int>(content_lines(before[i]));
       continue;
     }
-    const std::vector<std::string> after = lines_of(file_text(lists[i]));
+    const std::vector<std::string> after = lines_of(fuzz::read_file(lists[i]));
     fuzz::check(is_subsequence(after, before[i]), "a replay changed or reordered a line it did not settle");
     fuzz::check(after.size() == before[i].size() || content_lines(after) > 0, "a list with nothing left is kept");
     settled += static_cast<int>(before[i].size() - after.size());

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,11 +54,6 @@ const fs::path& runner_folder() {
     return made;
   }();
   return folder;
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The store with only the two starting hives in it.
@@ -149,10 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const platform::RegistryHive hive : kStartingHives) {
     platform::hive::Key root;
     std::string error;
-    fuzz::check(platform::hive::parse_hive(file_text(store.hive_file(hive)), &root, &error),
+    fuzz::check(platform::hive::parse_hive(fuzz::read_file(store.hive_file(hive)), &root, &error),
                 "a hive the run left does not read");
   }
-  const std::string list_after = file_text(list);
+  const std::string list_after = fuzz::read_file(list);
   if (ran != 0) {
     fuzz::check(list_after == text, "a run that did not complete changed its list");
     return 0;

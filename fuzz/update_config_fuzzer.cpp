@@ -1,6 +1,7 @@
 // "update_config.xml" as the updater and the copier read it: the settings, the user-experience record and the
 // max_size of a package list, each from the file the input is written to. Whatever the file held, the settings
-// saved into it (and the user-experience record saved beside them) load back the same.
+// saved into it (and the user-experience record saved beside them) load back the same, or the save leaves the file
+// as it was.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,9 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   UpdateConfig for_size(path);
   for_size.readMaxSize(path);
 
-  // A file that does not read is kept as a backup and replaced; either way the file then holds these settings.
-  fuzz::check(config.save(), "the settings cannot be saved");
-  fuzz::check(config.saveUserExperience(kUserExperienceSection), "the user-experience record cannot be saved");
+  // A file that does not read is kept as a backup and replaced; either way the file then holds these settings,
+  // unless they would not read back (past the loader's bounds): the file then stays as it was.
+  const std::string before = fuzz::read_file(path);
+  if (!config.save()) {
+    fuzz::check(fuzz::read_file(path) == before, "a save that failed changed the file");
+    return 0;
+  }
+  const std::string settings = fuzz::read_file(path);
+  if (!config.saveUserExperience(kUserExperienceSection)) {
+    fuzz::check(fuzz::read_file(path) == settings, "a save that failed changed the file");
+  }
   UpdateConfig saved(path);
   fuzz::check(read_all(saved), "saved settings do not load");
   fuzz::check(same_settings(config, saved), "saved settings load back different");
