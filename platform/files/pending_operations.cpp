@@ -122,7 +122,9 @@ bool store_lines(const std::string& path, const std::vector<std::string>& lines)
   bool anything_left = false;
   for (const auto& line : lines) {
     if (!line.empty() && !is_section_line(line)) anything_left = true;
-    content += line + "\n";
+    // A line read without its carriage return that still ends with one came with two: it keeps both, or it would
+    // read back without the last (and an entry's path would change).
+    content += line + (!line.empty() && line.back() == '\r' ? "\r\n" : "\n");
   }
   if (!anything_left) return delete_file(path) != DeleteResult::failed;
   return write_file_atomically(path, content);
