@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tail.empty()) {
     fuzz::check(parsed.logging, "logging off without a tail");
   } else {
-    fuzz::check(tail[0] == ',' && tail.find(',', 1) == std::string::npos, "a tail that is not the text after the last ,");
+    fuzz::check(tail[0] == ',' && tail.find(',', 1) == std::string::npos,
+                "a tail that is not the text after the last ,");
     fuzz::check(parsed.logging == (tail == ",true"), "logging not as the tail says");
   }
 

@@ -88,8 +88,8 @@ void check_run(const std::vector<RunItem>& run, const std::vector<std::string>& 
   for (const std::string& entry : listed) {
     const std::optional<std::string> normal = taken(entry, update_paths);
     if (!normal) continue;
-    fuzz::check(std::any_of(names.begin(), names.end(), [&](const std::string& name) { return is_within(*normal, name); }),
-                "an item of the configuration is lost");
+    const auto holds_it = [&](const std::string& name) { return is_within(*normal, name); };
+    fuzz::check(std::any_of(names.begin(), names.end(), holds_it), "an item of the configuration is lost");
   }
 }
 
