@@ -49,6 +49,8 @@ const fs::path& runner_folder() {
     const fs::path made = fuzz::scratch_folder() / "runner";
     fs::create_directories(made / "temp");
     fs::create_directories(made / "registry");
+    // Folders no one else may write, whatever the umask: the runner refuses a list reached through any other.
+    fs::permissions(made, fs::perms::owner_all);
     fs::permissions(made / "temp", fs::perms::owner_all);
     fuzz::check(::setenv("TMPDIR", (made / "temp").c_str(), 1) == 0, "cannot set TMPDIR");
     return made;
@@ -128,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const platform::RegistryStore store = fresh_store();
   std::vector<reglist::RegTask> tasks;
   std::int32_t ran = reglist::E_FAIL;
+  bool every_hive_applied = true;
   {
     // As the runner does: a list without tasks still runs, and is marked done.
     reglist::DRegTaskManager manager(store);
@@ -136,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tasks = manager.tasks();
       ran = manager.ExecuteTasks();
       fuzz::check((ran == 0) == manager.failure().empty(), "a run's result and its failure disagree");
+      every_hive_applied = manager.not_applied().empty();
     }
   }
 
@@ -155,6 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(marked.has_value() && list_after == *marked, "a list run is not marked done by its Count alone");
   reglist::DRegTaskManager again(store);
   fuzz::check(again.LoadTasks(list.c_str()) != 0 && again.tasks().empty(), "a list marked done loads tasks");
-  if (!tasks.empty()) check_last_change(store, tasks.back());
+  if (!tasks.empty() && every_hive_applied) check_last_change(store, tasks.back());
   return 0;
 }

@@ -16,8 +16,8 @@
 namespace platform {
 namespace {
 
-// How often a relay that waits for a slow reader looks at its deadline, and how often an idle relay looks whether
-// stop() has set one (it normally learns of the stop at once, by the end of its queues).
+// How often the relay looks at its deadline once stop() has set one, and how often before that (it normally learns
+// of the stop at once, by the end of its queues).
 constexpr int kWaitSliceMs = 50;
 constexpr int kIdleSliceMs = 1000;
 
@@ -138,52 +138,64 @@ bool OutputRelay::past_deadline() const {
   return deadline != 0 && monotonic_ms() >= deadline;
 }
 
-bool OutputRelay::deliver(relayed_stream& stream, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = write_once(stream.target, stream.socket, bytes, size);
+void OutputRelay::push(relayed_stream& stream) {
+  while (stream.held_from < stream.held_to) {
+    const ssize_t written =
+        write_once(stream.target, stream.socket, stream.held + stream.held_from, stream.held_to - stream.held_from);
     if (written > 0) {
-      bytes += written;
-      size -= static_cast<std::size_t>(written);
+      stream.held_from += static_cast<std::size_t>(written);
       continue;
     }
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;  // the reader has gone
-    if (past_deadline()) return false;
-    pollfd room{stream.target, POLLOUT, 0};
-    ::poll(&room, 1, kWaitSliceMs);
+    // Its reader has not taken enough yet: the rest waits for room. Any other error: the reader has gone.
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    stream.taking = false;
+    break;
   }
-  return true;
+  stream.held_from = stream.held_to = 0;
 }
 
 void OutputRelay::carry() {
-  char buffer[4096];
-  bool taking[kStreams];  // false once a stream's reader can take nothing more: its output is dropped
-  for (int i = 0; i < kStreams; ++i) taking[i] = true;
   for (;;) {
-    pollfd queues[kStreams];
-    int slot_of[kStreams];
+    // A stream that holds bytes its reader has not taken waits for room in its target and reads nothing more from
+    // its queue: the program's writes to it are then refused once the queue is full, and only its own. The other
+    // stream goes on meanwhile.
+    pollfd polled[kStreams];
+    relayed_stream* stream_of[kStreams];
     int count = 0;
-    for (int i = 0; i < kStreams; ++i) {
-      if (streams_[i].queue < 0) continue;
-      queues[count] = pollfd{streams_[i].queue, POLLIN, 0};
-      slot_of[count++] = i;
+    for (relayed_stream& stream : streams_) {
+      if (stream.held_from < stream.held_to) {
+        polled[count] = pollfd{stream.target, POLLOUT, 0};
+      } else if (stream.queue >= 0) {
+        polled[count] = pollfd{stream.queue, POLLIN, 0};
+      } else {
+        continue;
+      }
+      stream_of[count++] = &stream;
     }
-    if (count == 0) return;
+    if (count == 0) return;  // every queue has ended and all of it has gone out
     const int slice = deadline_ms_.load() == 0 ? kIdleSliceMs : kWaitSliceMs;
-    if (::poll(queues, static_cast<nfds_t>(count), slice) < 0 && errno != EINTR) return;
+    if (::poll(polled, static_cast<nfds_t>(count), slice) < 0 && errno != EINTR) return;
     for (int n = 0; n < count; ++n) {
-      if (queues[n].revents == 0) continue;
-      relayed_stream& stream = streams_[slot_of[n]];
-      const ssize_t got = ::read(stream.queue, buffer, sizeof buffer);
+      if (polled[n].revents == 0) continue;
+      relayed_stream& stream = *stream_of[n];
+      if (stream.held_from < stream.held_to) {
+        push(stream);
+        continue;
+      }
+      const ssize_t got = ::read(stream.queue, stream.held, sizeof stream.held);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {  // every write end is closed: stop() has put the program's stream back
         close_fd(stream.queue);
         continue;
       }
-      bool& take = taking[slot_of[n]];
-      if (take) take = deliver(stream, buffer, static_cast<std::size_t>(got));
+      if (!stream.taking) continue;  // its reader has gone: what the program writes there is dropped
+      stream.held_from = 0;
+      stream.held_to = static_cast<std::size_t>(got);
+      push(stream);
     }
-    // After stop() a queue that still has a write end (a copy the program made) must not keep the thread.
+    // After stop() what the readers have not taken by the deadline is dropped, and a queue that still has a write
+    // end (a copy the program made) must not keep the thread.
     if (past_deadline()) return;
   }
 }

@@ -26,8 +26,10 @@ bool write_without_waiting(int number, const std::string& text);
 // While started, standard output and standard error, where they are pipes or sockets, are pipes of this program's
 // own whose writes never wait: a write that finds one full is dropped (stdio counts it as an error). A thread
 // carries what they receive on to the streams the program was given, as fast as their readers take it; only that
-// thread ever waits for them. Streams that are files, terminals or closed are left as they are. Any thread may
-// write at any time; start and stop are called from one thread, and nothing may fork in between. Non-copyable.
+// thread ever waits for them, and it carries each stream on its own: a stream whose reader does not take what it
+// is given fills and drops only its own writes, and what the program writes to the other still arrives. Streams
+// that are files, terminals or closed are left as they are. Any thread may write at any time; start and stop are
+// called from one thread, and nothing may fork in between. Non-copyable.
 class OutputRelay {
  public:
   OutputRelay() = default;
@@ -51,14 +53,19 @@ class OutputRelay {
     int target = -1;    // the same pipe or socket, written without waiting
     bool socket = false;
     int queue = -1;     // read end of the program's own pipe
+    // What the thread has read from the queue and the target has not taken yet: held_from to held_to of held.
+    char held[4096];
+    std::size_t held_from = 0;
+    std::size_t held_to = 0;
+    bool taking = true;  // false once the target's reader has gone: what the program writes there is dropped
   };
   static constexpr int kStreams = 2;
 
   bool relay(int number, relayed_stream& stream);
   void carry();
-  // Writes `size` bytes to the stream's target, waiting for its reader as long as the relay runs (until the
-  // deadline once stop() has set one). Returns false once the stream can take nothing more.
-  bool deliver(relayed_stream& stream, const char* bytes, std::size_t size);
+  // Writes what the stream holds to its target, as much as its reader takes without waiting; what is left stays
+  // held. Drops it all, and all that follows, once the reader has gone.
+  void push(relayed_stream& stream);
   bool past_deadline() const;
 
   relayed_stream streams_[kStreams];

@@ -2,15 +2,21 @@
 // the records back with a reader written from the record layout's byte offsets.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <va/va.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -100,12 +106,33 @@ std::vector<std::string> words(const std::vector<Record>& records) {
 }
 
 // ---- Running the program.
+// Longest a run may take before the checker counts as hung and is killed: a run takes about a second, a few under
+// the sanitizers.
+constexpr std::chrono::seconds kRunLimit{60};
+
 struct RunResult {
   int exit_code = -1;
+  bool ended_in_time = false;  // false: still running at kRunLimit, and killed
   std::string output;
   std::string errors;        // standard error: where the sanitizers report
   long peak_memory_kib = 0;  // the child's peak resident set
 };
+
+// Waits for the child `pid` until it ends or kRunLimit has passed; kills it then. True when it ended by itself.
+bool wait_or_kill(pid_t pid) {
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool ended = false;
+  if (handle >= 0) {
+    pollfd ready{handle, POLLIN, 0};
+    int polled = 0;
+    do polled = ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kRunLimit).count()));
+    while (polled < 0 && errno == EINTR);
+    ended = polled > 0;
+    ::close(handle);
+  }
+  if (!ended) ::kill(pid, SIGKILL);
+  return ended;
+}
 
 RunResult run_program(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& variables,
                       const std::string& output_path) {
@@ -130,6 +157,13 @@ RunResult run_program(const std::vector<std::string>& arguments, const std::map<
   pid_t pid = 0;
   RunResult result;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+    // A checker that reads without end must fail its test, not take the machine's memory (the sanitizers reserve
+    // address space far beyond any such limit, so their build goes without).
+    const rlimit address_space{rlim_t{2} << 30, rlim_t{2} << 30};
+    ::prlimit(pid, RLIMIT_AS, &address_space, nullptr);
+#endif
+    result.ended_in_time = wait_or_kill(pid);
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
@@ -199,6 +233,7 @@ class CheckerProgramTest : public ::testing::Test {
     std::map<std::string, std::string> all = variables();
     for (const auto& [name, value] : overrides) all[name] = value;
     RunResult run_result = run_program(arguments, all, (output.path() / "stdout.txt").string());
+    EXPECT_TRUE(run_result.ended_in_time);
     EXPECT_EQ(run_result.exit_code, 0);
     if (result != nullptr) *result = run_result;
     return read_records(fifo);
@@ -340,6 +375,102 @@ TEST_F(CheckerProgramTest, OverlongDescriptionIsCutAndTheSurveyGoesOn) {
   EXPECT_EQ(cards[2].description, "NVIDIA GeForce GTX 660");
   EXPECT_EQ(cards[2].capability, "3.0");
   EXPECT_EQ(cards[3].description, "AMD Radeon RX 470/480/570/570X/580/580X/590");
+}
+
+// Survey files that are no short text (a pipe nobody writes to, a file without end or of a gigabyte, an id wider than
+// 16 bits or signed): the checker reads none of them whole, counts them as unreadable, writes its records and ends
+// at once. A device whose ids cannot be read is left out, and with it the NVIDIA work its id would start; without a
+// readable pci.ids the devices keep the names they have without one.
+TEST_F(CheckerProgramTest, SurveyFilesThatAreNoShortTextAreRefused) {
+  constexpr long kPeakMemoryLimitKib = 160 * 1024;
+  namespace fs = std::filesystem;
+  using Tree = checker_test::FakeSysfs;
+  const std::string kernel = "6.1.0-18-amd64";
+  const std::string nvidia_version = "535.104.05";
+  const fs::path nvidia = "bus/pci/devices/0000:01:00.0";
+  const auto pipe_at = [](const fs::path& path) {
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  };
+  const auto link_to_zero = [](const fs::path& path) {
+    fs::remove(path);
+    fs::create_symlink("/dev/zero", path);
+  };
+  const auto gigabyte_without_line_feed = [](const fs::path& path) {
+    checker_test::write_file(path, "");
+    fs::resize_file(path, std::uintmax_t{1} << 30);  // sparse: costs no disk
+  };
+  const auto vendor_id = [nvidia](const std::string& text) {
+    return [nvidia, text](Tree& tree) { checker_test::write_file(tree.root() / nvidia / "vendor", text + "\n"); };
+  };
+  using Cards = std::vector<std::pair<std::string, std::string>>;  // description, driver version
+  const Cards both = {{"ASPEED Technology, Inc. ASPEED Graphics Family", kernel},
+                      {"NVIDIA GeForce GTX 660", nvidia_version}};
+  const Cards aspeed_only = {both[0]};
+  const Cards without_names = {{"Vendor 1a03 Device 2000", kernel}, {"NVIDIA Device 11c0", nvidia_version}};
+  const struct {
+    const char* what;
+    std::function<void(Tree&)> plant;
+    Cards cards;
+    bool cuda_started;
+  } cases[] = {
+      {"plain ids", [](Tree&) {}, both, true},
+      {"ids in capitals and without 0x", vendor_id("10DE"), both, true},
+      {"vendor id 0x110de, wider than 16 bits", vendor_id("0x110de"), aspeed_only, false},
+      {"vendor id 0xfffffffffffe10de", vendor_id("0xfffffffffffe10de"), aspeed_only, false},
+      {"vendor id -0xef22", vendor_id("-0xef22"), aspeed_only, false},
+      {"device id 0x1000011c0",
+       [nvidia](Tree& tree) { checker_test::write_file(tree.root() / nvidia / "device", "0x1000011c0\n"); },
+       aspeed_only, false},
+      {"a pipe at a device's class", [&](Tree& tree) { pipe_at(tree.root() / nvidia / "class"); }, aspeed_only,
+       false},
+      {"a class of 1 GiB without a line feed",
+       [&](Tree& tree) { gigabyte_without_line_feed(tree.root() / nvidia / "class"); }, aspeed_only, false},
+      {"a class linked to /dev/zero", [&](Tree& tree) { link_to_zero(tree.root() / nvidia / "class"); }, aspeed_only,
+       false},
+      {"a pipe at pci.ids", [&](Tree& tree) { pipe_at(tree.pci_ids()); }, without_names, true},
+      {"pci.ids linked to /dev/zero", [&](Tree& tree) { link_to_zero(tree.pci_ids()); }, without_names, true},
+      {"pci.ids of 1 GiB", [&](Tree& tree) { gigabyte_without_line_feed(tree.pci_ids()); }, without_names, true},
+      {"a pci.ids name of blanks only",
+       [](Tree& tree) {
+         std::string ids = checker_test::test_pci_ids();
+         const std::string line = "\t2000  ASPEED Graphics Family\n";
+         ids.replace(ids.find(line), line.size(), "\t2000        \n");
+         tree.set_pci_ids(ids);
+       },
+       {{"ASPEED Technology, Inc. Device 2000", kernel}, both[1]}, true},
+      {"a pipe at the kernel release", [&](Tree& tree) { pipe_at(tree.kernel_release()); },
+       {{both[0].first, ""}, both[1]}, true},
+      {"a pipe at the driver's module version",
+       [&](Tree& tree) { pipe_at(tree.root() / "module/nvidia/version"); }, {both[0], {both[1].first, kernel}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree tree;
+    tree.set_pci_ids(checker_test::test_pci_ids());
+    tree.set_kernel_release(kernel);
+    tree.set_module_version("nvidia", nvidia_version);
+    tree.add(FakeDevice{"0000:00:01.0", 0x1a03, 0x2000, true, "ast"});
+    tree.add(FakeDevice{"0000:01:00.0", 0x10de, 0x11c0, true, "nvidia"});
+    c.plant(tree);
+    scenario.trace();
+    RunResult result;
+    const std::vector<Record> records =
+        run({"cardinfo", "cuda"}, 65536, &result,
+            {{"ZOV_CHECK_SYSFS_ROOT", tree.root().string()}, {"ZOV_CHECK_PCI_IDS", tree.pci_ids().string()},
+             {"ZOV_CHECK_KERNEL_RELEASE", tree.kernel_release().string()}});
+    if (records.empty() || records[0].word != "cardinfo") {
+      ADD_FAILURE() << "no cardinfo record first";
+      continue;
+    }
+    Cards cards;
+    for (const CardEntry& card : records[0].cards) cards.emplace_back(card.description, card.driver_version);
+    EXPECT_EQ(cards, c.cards);
+    EXPECT_EQ(scenario.traced().find("cuInit") != std::string::npos, c.cuda_started);
+    EXPECT_EQ(records.size(), c.cuda_started ? 2u : 1u) << "a cuda record only behind an NVIDIA device";
+    EXPECT_LT(result.peak_memory_kib, kPeakMemoryLimitKib);
+    EXPECT_NE(result.output.find("main: end\n"), std::string::npos);
+  }
 }
 
 TEST_F(CheckerProgramTest, VendorConditions) {

@@ -1,6 +1,7 @@
 // A real engine against a parent that misuses the channel: marks on the channel FIFOs, a dying parent, short and
 // misdirected requests, oversized FIFOs, leftovers of killed parties, floods of modules, and standard streams that
 // the parent never reads or has closed.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/byte_order.h"
@@ -104,6 +107,58 @@ class stream_pipe {
  private:
   std::string path_;
   int reader_ = -1;
+};
+
+// A pipe for one standard stream of an engine that the test reads as a parent does, on a thread of its own, until
+// the engine and the test have closed their ends.
+class read_pipe {
+ public:
+  explicit read_pipe(const std::string& path) : path_(path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) return;
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The test's own write end keeps the reader from seeing an end before the engine has opened its end.
+    writer_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0 || writer_ < 0 || ::fcntl(reader, F_SETFL, 0) != 0) {
+      if (reader >= 0) ::close(reader);
+      return;
+    }
+    thread_ = std::thread([this, reader] {
+      char buffer[4096];
+      ssize_t got;
+      while ((got = ::read(reader, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (got > 0) text_.append(buffer, static_cast<std::size_t>(got));
+      }
+      ::close(reader);
+    });
+  }
+  ~read_pipe() { finish(); }
+  read_pipe(const read_pipe&) = delete;
+  read_pipe& operator=(const read_pipe&) = delete;
+
+  bool ok() const { return thread_.joinable(); }
+  const std::string& path() const { return path_; }
+  // How often `part` occurs in what the pipe has carried so far.
+  int count(const std::string& part) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    int found = 0;
+    for (std::size_t at = text_.find(part); at != std::string::npos; at = text_.find(part, at + part.size())) ++found;
+    return found;
+  }
+  // Reads on until every write end has closed: call it once the engine has ended.
+  void finish() {
+    if (writer_ >= 0) ::close(writer_);
+    writer_ = -1;
+    if (thread_.joinable()) thread_.join();
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int writer_ = -1;
+  std::mutex mutex_;
+  std::string text_;
+  std::thread thread_;
 };
 
 // What the parent has an engine do while one of its standard streams is a stream_pipe; each returns whether every
@@ -498,6 +553,55 @@ TEST_F(HostileParent, StandardStreamsTheParentNeverReadsOrClosedNeitherHoldNorEn
     for (const char* said : {"ZovCore", "xvid_encraw"})
       EXPECT_FALSE(some_file_holds(sandbox.folder(), session.channel_name(), said)) << said;
     EXPECT_EQ(session.stop(5000), std::optional<int>(0));
+  }
+}
+
+// A parent that reads one of the engine's standard streams and never reads the other: the unread one fills and
+// drops its own lines, and every line the engine writes to the read one arrives, while the engine runs (a module's
+// failure line) or at the latest when it stops (the MPEG-4 Part 2 banner, which stdio holds until its buffer is
+// full or the engine ends).
+TEST_F(HostileParent, AStreamTheParentNeverReadsDropsOnlyItsOwnLines) {
+  const std::string failure = ") failed: ";
+  const std::string banner = "xvid_encraw - raw mpeg4 bitstream encoder";
+  const struct {
+    const char* what;
+    int unread;  // the stream the parent never reads: 1 output, 2 error; it reads the other
+    // Fills the unread stream past its pipe, then writes stream_rounds rounds of lines to the read one, each line
+    // holding `line` once.
+    bool (*fill_unread)(zovtest::engine_session&, stream_pipe&);
+    bool (*write_read)(zovtest::engine_session&, stream_pipe&);
+    const std::string& line;
+    int lines_per_round;
+    bool while_running;  // the lines arrive before msg_stop
+  } rows[] = {
+      {"standard output never read, modules failing", 1, mpeg4_opens, failing_runs, failure, 1, true},
+      {"standard error never read, MPEG-4 Part 2 opens", 2, failing_runs, mpeg4_opens, banner, 2, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    stream_pipe unread(sandbox.folder() + "/unread");
+    read_pipe read(sandbox.folder() + "/read");
+    ASSERT_TRUE(unread.ok());
+    ASSERT_TRUE(read.ok());
+    zovtest::engine_options options;
+    options.engine_path = zovtest::loopback_engine_path();
+    options.fifo_size = 65536;
+    options.stdout_path = row.unread == 1 ? unread.path() : read.path();
+    options.stderr_path = row.unread == 2 ? unread.path() : read.path();
+    zovtest::engine_session session;
+    ASSERT_TRUE(session.start(options));
+    ASSERT_TRUE(session.channel().configure(1, 200, 1000));
+    ASSERT_TRUE(row.fill_unread(session, unread));
+    const int before = read.count(row.line);
+    ASSERT_TRUE(row.write_read(session, unread));
+    const int expected = before + row.lines_per_round * stream_rounds;
+    if (row.while_running) {
+      EXPECT_TRUE(zovtest::eventually([&] { return read.count(row.line) == expected; }))
+          << read.count(row.line) << " of " << expected << " lines while the engine runs";
+    }
+    EXPECT_EQ(session.stop(5000), std::optional<int>(0));
+    read.finish();
+    EXPECT_EQ(read.count(row.line), expected);
   }
 }
 

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "platform/ascii_case.h"
 #include "platform/files/disk_sync.h"
@@ -375,67 +374,6 @@ bool find_matches(const std::string& pattern_path, std::vector<FolderEntry>& mat
   for (auto& entry : entries)
     if (wildcard_match(pattern.c_str(), entry.name.c_str())) matches.push_back(std::move(entry));
   return !matches.empty();
-}
-
-ReadFileResult read_regular_file(const std::string& path, std::size_t max_bytes,
-                                 const std::function<std::uint8_t*(std::size_t)>& allocate, std::size_t& size,
-                                 int* error) {
-  auto failed = [&](ReadFileResult result, int code) {
-    if (error) *error = code;
-    return result;
-  };
-  if (path.empty()) return failed(ReadFileResult::missing, ENOENT);
-  // Non-blocking, so that a pipe named as a file cannot hold the caller before it is refused.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    const int code = errno;
-    return failed(code == ENOENT || code == ENOTDIR ? ReadFileResult::missing : ReadFileResult::failed, code);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return failed(ReadFileResult::failed, errno);
-  if (!S_ISREG(info.st_mode)) return failed(ReadFileResult::not_a_file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes)
-    return failed(ReadFileResult::too_large, EFBIG);
-  const auto length = static_cast<std::size_t>(info.st_size);
-  std::uint8_t* block = allocate(length);
-  if (!block && length > 0) return failed(ReadFileResult::failed, ENOMEM);
-  std::size_t got = 0;
-  while (got < length) {
-    const ssize_t done = ::read(fd, block + got, length - got);
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return failed(ReadFileResult::failed, errno);
-    if (done == 0) return failed(ReadFileResult::failed, EIO);  // the file shrank while it was read
-    got += static_cast<std::size_t>(done);
-  }
-  char more = 0;
-  ssize_t extra = 0;
-  do extra = ::read(fd, &more, 1);
-  while (extra < 0 && errno == EINTR);
-  if (extra != 0) return failed(ReadFileResult::failed, extra < 0 ? errno : EIO);  // it grew
-  size = length;
-  return ReadFileResult::ok;
-}
-
-ReadFileResult read_regular_file(const std::string& path, std::size_t max_bytes, std::string& content, int* error) {
-  content.clear();
-  std::size_t size = 0;
-  const ReadFileResult result = read_regular_file(
-      path, max_bytes,
-      [&](std::size_t length) -> std::uint8_t* {
-        try {
-          content.assign(length, '\0');
-        } catch (const std::bad_alloc&) {
-          return nullptr;
-        }
-        return reinterpret_cast<std::uint8_t*>(content.data());
-      },
-      size, error);
-  if (result != ReadFileResult::ok) content.clear();
-  return result;
 }
 
 bool short_path_name(const std::string& path, std::string& out) {

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,22 +98,6 @@ bool find_matches(const std::string& pattern_path, std::vector<FolderEntry>& mat
 // True when `name` matches the wildcard `pattern` as `find_matches` compares them: "*" any run of bytes, "?" one
 // byte, letters compared without regard to ASCII case as the system's search does (`*.DLL` finds "a.dll").
 bool wildcard_match(const char* pattern, const char* name);
-
-// How a whole-file read ended.
-enum class ReadFileResult { ok, missing, not_a_file, too_large, failed };
-
-// Reads the file at `path` whole. Anything that is not a regular file (a folder, a device, a pipe; also when
-// reached through a symbolic link) gives `not_a_file` and a file of more than `max_bytes` gives `too_large`,
-// both before a byte is read or a block allocated. `allocate` is called once with the size and returns the block
-// to read into (null: `failed` with ENOMEM). `failed` also for a read error or a file that changed size while it
-// was read; the errno is stored in *error when given. On `ok` the byte count is stored in `size`.
-ReadFileResult read_regular_file(const std::string& path, std::size_t max_bytes,
-                                 const std::function<std::uint8_t*(std::size_t)>& allocate, std::size_t& size,
-                                 int* error = nullptr);
-
-// The same into a text, which is emptied on every failure.
-ReadFileResult read_regular_file(const std::string& path, std::size_t max_bytes, std::string& content,
-                                 int* error = nullptr);
 
 // Stand-in for the 8.3 short and the long form of a path: Linux keeps one name per object, so both are the path
 // itself. Returns true and sets `out` when something exists at `path`; false (and `out` unchanged) otherwise.

@@ -10,6 +10,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/bounded_read.h"
 #include "platform/files/disk_sync.h"
 #include "platform/files/file_system.h"
 
@@ -46,7 +47,7 @@ std::vector<std::string> lines_of(const std::string& content) {
 // The lines of a list file, without line ends. False when it is missing, unreadable or over kMaxListBytes.
 bool read_lines(const std::string& path, std::vector<std::string>& lines) {
   std::string content;
-  if (read_regular_file(path, kMaxListBytes, content) != ReadFileResult::ok) return false;
+  if (read_whole_file(path, kMaxListBytes, &content) != FileStatus::ok) return false;
   lines = lines_of(content);
   return true;
 }
@@ -227,8 +228,8 @@ bool schedule_at_restart(const std::vector<ScheduledMove>& moves) {
 
   const std::string path = folder + kPendingOperationsFile;
   std::string content;
-  const ReadFileResult read = read_regular_file(path, kMaxListBytes, content);
-  if (read != ReadFileResult::ok && read != ReadFileResult::missing) return false;
+  const FileStatus read = read_whole_file(path, kMaxListBytes, &content);
+  if (read != FileStatus::ok && read != FileStatus::not_found) return false;
   std::string text = before_appended_entries(content);
   for (const ScheduledMove& move : moves)
     text += (move.new_path.empty() ? std::string("NUL") : move.new_path) + "=" + move.existing + "\n";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files/file_system.h"
+#include "platform/files/trusted_way.h"
 
 namespace platform {
 
@@ -102,7 +103,9 @@ std::string home_folder() {
 std::string user_temp_folder() {
   for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
     const char* folder = std::getenv(variable);
-    if (folder != nullptr && folder[0] == '/' && is_private_folder(folder)) return strip_final_slashes(folder) + "/";
+    if (folder != nullptr && folder[0] == '/' && is_private_folder_on_trusted_way(folder)) {
+      return strip_final_slashes(folder) + "/";
+    }
   }
   std::string cache;
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
@@ -113,10 +116,15 @@ std::string user_temp_folder() {
     return std::string();
   }
   // The cache folder itself is the user's to make: one made here by an administrator running with a user's home
-  // would be the administrator's, and the user's programs could no longer write their own cache.
+  // would be the administrator's, and the user's programs could no longer write their own cache. Ours is made only
+  // in a cache folder reached along a trusted way, never where another user could have sent it.
+  int cache_fd = -1;
+  std::string problem;
+  if (open_folder_on_trusted_way(cache, &cache_fd, &problem) != TrustedWay::ok) return std::string();
+  ::mkdirat(cache_fd, "zov", 0700);
+  ::close(cache_fd);
   const std::string folder = cache + "/zov";
-  ::mkdir(folder.c_str(), 0700);
-  return is_private_folder(folder) ? folder + "/" : std::string();
+  return is_private_folder_on_trusted_way(folder) ? folder + "/" : std::string();
 }
 
 bool user_folder(UserFolder which, bool create, std::string& out) {

@@ -25,9 +25,10 @@ bool private_temp_folder(const std::string& name, std::string& out);
 std::string home_folder();
 
 // The user's own folder for temporary files, the one the system's per-user temporary folder stands for: a folder
-// no other user can write (is_private_folder), $TMPDIR or else $XDG_RUNTIME_DIR, whichever comes first that
-// qualifies; else "zov" in the user's cache folder ($XDG_CACHE_HOME, else $HOME/.cache), made with mode 0700 when
-// missing (the cache folder itself is never made). Ends with "/"; empty when none qualifies.
+// no other user can write, nor change the way to (is_private_folder_on_trusted_way), $TMPDIR or else
+// $XDG_RUNTIME_DIR, whichever comes first that qualifies; else "zov" in the user's cache folder ($XDG_CACHE_HOME,
+// else $HOME/.cache), made with mode 0700 when missing and the cache folder is reached along a trusted way (the
+// cache folder itself is never made). Ends with "/"; empty when none qualifies.
 std::string user_temp_folder();
 
 // The full path of the running program (/proc/self/exe). Returns false and leaves `out` unchanged on failure.

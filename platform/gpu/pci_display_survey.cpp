@@ -2,15 +2,25 @@
 #include "platform/gpu/pci_display_survey.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <string_view>
 #include <system_error>
+
+#include "platform/ascii_hex.h"
+#include "platform/files/bounded_read.h"
 
 namespace platform::gpu {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The kernel gives an attribute file at most a page; the kernel release and a module's version are shorter still.
+constexpr std::size_t kAttributeMaxBytes = 4096;
+// pci.ids holds about 1.3 MB and grows by some tens of kB a year.
+constexpr std::size_t kPciIdsMaxBytes = std::size_t{8} << 20;
+// Widest values of the ids: the class code is 24 bits wide, vendor and device ids 16.
+constexpr uint32_t kMaxClassCode = 0xFFFFFF;
+constexpr uint32_t kMaxId = 0xFFFF;
 
 // Short brands of the graphics vendors, as their Windows drivers begin adapter names; the checker looks for them.
 struct KnownVendor {
@@ -32,19 +42,30 @@ std::string marketing_name(const std::string& device_name) {
   return device_name.substr(open + 1, close - open - 1);
 }
 
+// The first line of a small file (a sysfs attribute, the kernel release), without its line end and trailing blanks.
+// Empty when it is anything but a regular file of at most kAttributeMaxBytes: a pipe or a device at its name is never
+// waited on nor read.
 std::string read_first_line(const fs::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (in) std::getline(in, line);
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\n')) line.pop_back();
-  return line;
+  std::string text;
+  if (read_whole_file(path.string(), kAttributeMaxBytes, &text) != FileStatus::ok) return {};
+  text.erase(std::min(text.find('\n'), text.size()));
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
 }
 
-bool parse_hex(const std::string& text, unsigned long* value) {
+// The value of an id as sysfs writes it ("0x10de"; the "0x" may be missing): hex digits only, at most `max_value`.
+// False for anything else (empty, a sign, blanks, a value wider than the id), as for an id that cannot be read.
+bool parse_hex_id(std::string_view text, uint32_t max_value, uint32_t* value) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
   if (text.empty()) return false;
-  char* end = nullptr;
-  *value = std::strtoul(text.c_str(), &end, 16);
-  return end != text.c_str() && *end == '\0';
+  uint32_t result = 0;
+  for (const char c : text) {
+    const int digit = ascii_hex_value(c);
+    if (digit < 0 || result > (max_value - static_cast<uint32_t>(digit)) / 16) return false;
+    result = result * 16 + static_cast<uint32_t>(digit);
+  }
+  *value = result;
+  return true;
 }
 
 std::string hex4(uint16_t value) {
@@ -54,29 +75,36 @@ std::string hex4(uint16_t value) {
   return text;
 }
 
-// Looks the vendor and device up in pci.ids: vendor lines start with four hex digits, device lines with one tab.
-void lookup_pci_ids(const std::string& path, uint16_t vendor_id, uint16_t device_id, std::string* vendor_name,
+// The name behind an id on a line of pci.ids: from the first non-blank at or after `from`; empty when there is none.
+std::string name_from(std::string_view line, std::size_t from) {
+  const std::size_t start = line.find_first_not_of(' ', from);
+  return start == std::string_view::npos ? std::string() : std::string(line.substr(start));
+}
+
+// Looks the vendor and device up in the text of pci.ids: vendor lines start with four hex digits, device lines with
+// one tab.
+void lookup_pci_ids(std::string_view ids, uint16_t vendor_id, uint16_t device_id, std::string* vendor_name,
                     std::string* device_name) {
-  std::ifstream in(path);
-  if (!in) return;
   const std::string vendor_key = hex4(vendor_id);
   const std::string device_key = hex4(device_id);
   bool in_vendor = false;
-  std::string line;
-  while (std::getline(in, line)) {
+  for (std::size_t start = 0; start < ids.size();) {
+    const std::size_t end = std::min(ids.find('\n', start), ids.size());
+    const std::string_view line = ids.substr(start, end - start);
+    start = end + 1;
     if (line.empty() || line[0] == '#') continue;
     if (line[0] != '\t') {
-      if (in_vendor) return;                // the vendor's device lines are over
+      if (in_vendor) return;                      // the vendor's device lines are over
       if (line.compare(0, 2, "C ") == 0) return;  // class section: no more vendors
       if (line.size() > 6 && line.compare(0, 4, vendor_key) == 0 && line[4] == ' ') {
         in_vendor = true;
-        *vendor_name = line.substr(line.find_first_not_of(' ', 4));
+        *vendor_name = name_from(line, 4);
       }
       continue;
     }
     if (!in_vendor || line.size() < 7 || line[1] == '\t') continue;
     if (line.compare(1, 4, device_key) == 0 && line[5] == ' ') {
-      *device_name = line.substr(line.find_first_not_of(' ', 5));
+      *device_name = name_from(line, 5);
       return;
     }
   }
@@ -91,18 +119,22 @@ std::string driver_version_of(const PciSurveySources& sources, const std::string
 
 }  // namespace
 
-std::string default_pci_ids_path() {
-  for (const char* candidate : {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids", "/usr/share/pci.ids"}) {
-    std::ifstream in(candidate);
-    if (in) return candidate;
+std::string read_pci_ids(const std::string& path) {
+  std::string ids;
+  if (!path.empty()) {
+    read_whole_file(path, kPciIdsMaxBytes, &ids);
+    return ids;
   }
-  return {};
+  for (const char* candidate : {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids", "/usr/share/pci.ids"}) {
+    if (read_whole_file(candidate, kPciIdsMaxBytes, &ids) == FileStatus::ok) break;
+  }
+  return ids;
 }
 
-std::string describe_pci_device(const std::string& pci_ids_path, uint16_t vendor_id, uint16_t device_id) {
+std::string describe_pci_device(std::string_view pci_ids, uint16_t vendor_id, uint16_t device_id) {
   std::string vendor_name;
   std::string device_name;
-  if (!pci_ids_path.empty()) lookup_pci_ids(pci_ids_path, vendor_id, device_id, &vendor_name, &device_name);
+  lookup_pci_ids(pci_ids, vendor_id, device_id, &vendor_name, &device_name);
   for (const KnownVendor& known : kKnownVendors) {
     if (known.id == vendor_id) vendor_name = known.brand;
   }
@@ -124,13 +156,16 @@ bool survey_display_devices(const PciSurveySources& sources, std::vector<PciDisp
   }
   // Fixed-width PCI addresses sort in bus order as plain text.
   std::sort(addresses.begin(), addresses.end());
-  const std::string pci_ids = sources.pci_ids_path.empty() ? default_pci_ids_path() : sources.pci_ids_path;
+  const std::string pci_ids = read_pci_ids(sources.pci_ids_path);  // once for every device
 
   for (const std::string& address : addresses) {
     const fs::path dir = devices_dir / address;
-    unsigned long class_code = 0, vendor = 0, device = 0;
-    if (!parse_hex(read_first_line(dir / "class"), &class_code) || (class_code >> 16) != 0x03) continue;
-    if (!parse_hex(read_first_line(dir / "vendor"), &vendor) || !parse_hex(read_first_line(dir / "device"), &device)) {
+    uint32_t class_code = 0, vendor = 0, device = 0;
+    if (!parse_hex_id(read_first_line(dir / "class"), kMaxClassCode, &class_code) || (class_code >> 16) != 0x03) {
+      continue;
+    }
+    if (!parse_hex_id(read_first_line(dir / "vendor"), kMaxId, &vendor) ||
+        !parse_hex_id(read_first_line(dir / "device"), kMaxId, &device)) {
       continue;
     }
     PciDisplayDevice entry;
@@ -138,7 +173,7 @@ bool survey_display_devices(const PciSurveySources& sources, std::vector<PciDisp
     entry.address = address;
     entry.vendor_id = static_cast<uint16_t>(vendor);
     entry.device_id = static_cast<uint16_t>(device);
-    entry.class_code = static_cast<uint32_t>(class_code);
+    entry.class_code = class_code;
     const std::string enable = read_first_line(dir / "enable");
     entry.enabled = enable.empty() || enable != "0";
     const fs::path driver_link = fs::read_symlink(dir / "driver", error);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::gpu {
@@ -28,18 +29,24 @@ struct PciDisplayDevice {
   std::string description;     // vendor and device names, see describe_pci_device
 };
 
-// Fills `devices` with the display devices under sources.sysfs_root in PCI address order; devices whose ids cannot
-// be read are left out. Returns false (and an empty list) when the PCI device folder cannot be read at all.
+// Fills `devices` with the display devices under sources.sysfs_root in PCI address order. Every file is read only
+// when it is a regular file of at most a page (pci.ids: a few MiB, read once), without waiting; anything else counts
+// as unreadable. Devices whose class or ids cannot be read, or are no hex number of their width (24 bits for the
+// class, 16 for the ids), are left out. An unreadable pci.ids leaves the names that a missing one leaves, an
+// unreadable module version counts as none and an unreadable kernel release as empty. Returns false (and an empty
+// list) when the PCI device folder cannot be read at all.
 bool survey_display_devices(const PciSurveySources& sources, std::vector<PciDisplayDevice>* devices);
 
-// Describes a device the way Windows names display adapters: "<brand> <model>". For the graphics vendors the brand is
-// their short name ("NVIDIA", "AMD", "Intel"), for others the pci.ids vendor name. The model is the marketing name in
-// brackets of the pci.ids device name when it has one ("GK106 [GeForce GTX 660]" gives "GeForce GTX 660"), else the
-// whole device name; it is not repeated behind a brand it already begins with. Without a pci.ids entry the model is
-// "Device xxxx" and an unknown vendor is "Vendor xxxx". Never returns an empty text.
-std::string describe_pci_device(const std::string& pci_ids_path, uint16_t vendor_id, uint16_t device_id);
+// The text of pci.ids at `path`, or of the first of the standard places that can be read when `path` is empty. Only
+// a regular file of at most a few MiB is read, without waiting; the text is empty when there is none such.
+std::string read_pci_ids(const std::string& path);
 
-// The first readable pci.ids of the standard places, or an empty text when none is installed.
-std::string default_pci_ids_path();
+// Describes a device the way Windows names display adapters: "<brand> <model>", looked up in `pci_ids` (the text
+// read_pci_ids gives, empty when none could be read). For the graphics vendors the brand is their short name
+// ("NVIDIA", "AMD", "Intel"), for others the pci.ids vendor name. The model is the marketing name in brackets of the
+// pci.ids device name when it has one ("GK106 [GeForce GTX 660]" gives "GeForce GTX 660"), else the whole device
+// name; it is not repeated behind a brand it already begins with. Without a pci.ids entry the model is
+// "Device xxxx" and an unknown vendor is "Vendor xxxx". Never returns an empty text.
+std::string describe_pci_device(std::string_view pci_ids, uint16_t vendor_id, uint16_t device_id);
 
 }  // namespace platform::gpu

@@ -71,6 +71,11 @@ int HeldFolder::open(const std::string& path, bool create) {
   return 0;
 }
 
+TrustedWay HeldFolder::open_on_trusted_way(const std::string& path, std::string* problem) {
+  close();
+  return open_folder_on_trusted_way(path, &fd_, problem);
+}
+
 std::string HeldFolder::path_of(std::string_view name) const {
   return "/proc/self/fd/" + std::to_string(fd_) + "/" + std::string(name);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/trusted_way.h"
+
 namespace platform {
 
 // Not copyable. The folder is held until close() or destruction.
@@ -22,6 +24,9 @@ class HeldFolder {
   // as far as this user may give them (give_owner): the folders an administrator makes for a user's file are the
   // user's. Returns 0, or the errno of the failure (ENOTDIR: something other than a folder is in the way).
   int open(const std::string& path, bool create);
+  // Opens the folder at `path` only along a way no other user can change (open_folder_on_trusted_way); a folder
+  // opened before is let go first. Returns as that function does, with the reason in `*problem` unless ok.
+  TrustedWay open_on_trusted_way(const std::string& path, std::string* problem);
 
   bool is_open() const { return fd_ >= 0; }
   // The descriptor, for calls relative to the folder (-1 when none is open). Owned by this object.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/ascii_case.h"
+#include "platform/files/bounded_read.h"
 #include "platform/registry/locked_file.h"
 
 namespace platform {
@@ -61,7 +62,7 @@ bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") !
 bool IniProfile::load(const std::string& path) {
   parse({});  // the index too: a failed load leaves nothing of an earlier one
   std::string text;
-  if (path.empty() || read_whole_file(path, &text, kMaxProfileBytes) != FileStatus::ok) return false;
+  if (path.empty() || read_whole_file(path, kMaxProfileBytes, &text) != FileStatus::ok) return false;
   parse(text);
   return true;
 }

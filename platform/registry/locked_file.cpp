@@ -11,24 +11,11 @@
 #include <vector>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/bounded_read.h"
 #include "platform/files/file_system.h"
 
 namespace platform {
 namespace {
-
-FileStatus status_from_errno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return FileStatus::not_found;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return FileStatus::access_denied;
-    default:
-      return FileStatus::io_error;
-  }
-}
 
 // Who may open a lock file: exactly those who may write its folder, and so replace the files in it. Reading is
 // withheld from everyone else as well, since a lock taken through a descriptor opened for reading would block the
@@ -89,39 +76,6 @@ FileStatus from_claim(ClaimResult result, int error) {
 
 }  // namespace
 
-FileStatus read_open_file(int fd, std::string* content, std::size_t max_bytes) {
-  content->clear();
-  struct stat info {};
-  FileStatus status = FileStatus::ok;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    status = FileStatus::io_error;
-  } else if (static_cast<unsigned long long>(info.st_size) > max_bytes) {
-    status = FileStatus::too_large;
-  }
-  char buffer[65536];
-  off_t offset = 0;
-  while (status == FileStatus::ok) {
-    const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) status = status_from_errno(errno);
-    if (got <= 0) break;
-    if (content->size() + static_cast<std::size_t>(got) > max_bytes) status = FileStatus::too_large;  // it grew
-    content->append(buffer, static_cast<std::size_t>(got));
-    offset += got;
-  }
-  if (status != FileStatus::ok) content->clear();
-  return status;
-}
-
-FileStatus read_whole_file(const std::string& path, std::string* content, std::size_t max_bytes) {
-  content->clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return status_from_errno(errno);
-  const FileStatus status = read_open_file(fd, content, max_bytes);
-  close(fd);
-  return status;
-}
-
 std::string lock_file_of(const std::string& path) { return path + ".lock"; }
 
 FileStatus LockedFile::lock(const std::string& path, bool create_folders, std::chrono::milliseconds wait) {
@@ -150,7 +104,7 @@ FileStatus LockedFile::read(std::string* content, std::size_t max_bytes) const {
   if (!claim_.held()) return FileStatus::io_error;
   const int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? FileStatus::ok : status_from_errno(errno);
-  const FileStatus status = read_open_file(fd, content, max_bytes);
+  const FileStatus status = read_open_file(fd, max_bytes, content);
   close(fd);
   return status;
 }
@@ -163,24 +117,6 @@ FileStatus LockedFile::replace(std::string_view content) const {
   writer.give_to(folder_info.st_uid, folder_info.st_gid);
   if (writer.open() && writer.write(content.data(), content.size()) && writer.commit()) return FileStatus::ok;
   return status_from_errno(writer.error());
-}
-
-const char* file_status_text(FileStatus status) {
-  switch (status) {
-    case FileStatus::ok:
-      return "ok";
-    case FileStatus::not_found:
-      return "no such file or folder";
-    case FileStatus::access_denied:
-      return "access denied";
-    case FileStatus::busy:
-      return claim_result_text(ClaimResult::busy);
-    case FileStatus::too_large:
-      return "larger than its bound";
-    case FileStatus::io_error:
-      break;
-  }
-  return "i/o error";
 }
 
 }  // namespace platform

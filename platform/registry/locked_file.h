@@ -1,5 +1,4 @@
-// Whole-file read, and read-modify-replace under an exclusive claim: the save path of the registry store and of
-// the INI profile writer.
+// Read-modify-replace under an exclusive claim: the save path of the registry store and of the INI profile writer.
 #pragma once
 
 #include <chrono>
@@ -7,29 +6,10 @@
 #include <string_view>
 
 #include "platform/files/file_claim.h"
+#include "platform/files/file_status.h"
 #include "platform/registry/held_folder.h"
 
 namespace platform {
-
-enum class FileStatus {
-  ok,
-  not_found,
-  access_denied,
-  busy,       // another writer kept the claim for the whole wait
-  too_large,  // the file is larger than the reader's bound
-  io_error,
-};
-
-// Reads the regular file open as `fd` whole, from its start, into `*content`, refusing one larger than `max_bytes`
-// (too_large) before reading it, and one that grows past it while it is read. Returns ok, too_large, access_denied or
-// io_error (also for what is not a regular file). The descriptor stays open.
-FileStatus read_open_file(int fd, std::string* content, std::size_t max_bytes);
-
-// Reads the whole file at `path` into `*content`, refusing one larger than `max_bytes` (too_large) before reading
-// it. Returns ok, not_found (no such file), access_denied, too_large or io_error (also for what is not a regular
-// file: a pipe planted there never holds the reader up). Takes no lock: writers replace files by rename, so a
-// reader always sees one complete version.
-FileStatus read_whole_file(const std::string& path, std::string* content, std::size_t max_bytes);
 
 // Name of the lock file that the writers of the file at `path` claim: `path` + ".lock", beside it.
 std::string lock_file_of(const std::string& path);
@@ -57,7 +37,7 @@ class LockedFile {
   // something other than a regular file).
   FileStatus lock(const std::string& path, bool create_folders, std::chrono::milliseconds wait = kSharedFileClaimWait);
   // The claimed file's current content; a missing file is empty. A link in its place is not followed, and a file
-  // larger than `max_bytes` is not read. Returns ok, access_denied, too_large or io_error.
+  // larger than `max_bytes` is not read. Returns ok, not_a_file, access_denied, too_large or io_error.
   FileStatus read(std::string* content, std::size_t max_bytes) const;
   // Replaces the file's content whole (AtomicFileWriter: a new file beside it with the old file's permission bits,
   // flushed and renamed over it), so the file is either wholly old or wholly new. The new file, like the lock file,
@@ -71,8 +51,5 @@ class LockedFile {
   FileClaim claim_;
   std::string path_;  // the file's name reached through folder_
 };
-
-// Short text of a status ("access denied", "held by another program", ...), for messages. Never null.
-const char* file_status_text(FileStatus status);
 
 }  // namespace platform

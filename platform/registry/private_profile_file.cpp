@@ -1,5 +1,5 @@
-// Linux side of the private profile file: the folder held by a descriptor (HeldFolder), the file opened with
-// O_NOFOLLOW and checked with fstat on the descriptor it is read through.
+// Linux side of the private profile file: the folder held by a descriptor (HeldFolder) reached along a trusted way,
+// the file opened with O_NOFOLLOW and checked with fstat on the descriptor it is read through.
 #include "platform/registry/private_profile_file.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/files/bounded_read.h"
 #include "platform/files/file_system.h"
 #include "platform/registry/ini_profile.h"
 
@@ -34,9 +35,16 @@ ProfileOpen PrivateProfileFile::open(const std::string& path, std::size_t max_by
   std::string folder;
   std::string name;
   if (!split_file_path(path, &folder, &name)) return fail(ProfileOpen::no_folder, "not a file name");
-  if (const int error = folder_.open(folder, false); error != 0) {
-    return fail(error == ENOENT || error == ENOTDIR ? ProfileOpen::no_folder : ProfileOpen::failed,
-                std::strerror(error));
+  std::string way;
+  switch (folder_.open_on_trusted_way(folder, &way)) {
+    case TrustedWay::ok:
+      break;
+    case TrustedWay::missing:
+      return fail(ProfileOpen::no_folder, way);
+    case TrustedWay::untrusted:
+      return fail(ProfileOpen::refused, "on its way: " + way);
+    case TrustedWay::failed:
+      return fail(ProfileOpen::failed, way);
   }
   struct stat info {};
   if (::fstat(folder_.fd(), &info) != 0) return fail(ProfileOpen::failed, std::strerror(errno));
@@ -70,7 +78,7 @@ ProfileOpen PrivateProfileFile::open(const std::string& path, std::size_t max_by
   } else if (const char* others = other_writers(info.st_uid, info.st_mode)) {
     result = ProfileOpen::refused;
     reason = others;
-  } else if (const FileStatus read = read_open_file(fd, &text_, max_bytes); read == FileStatus::too_large) {
+  } else if (const FileStatus read = read_open_file(fd, max_bytes, &text_); read == FileStatus::too_large) {
     result = ProfileOpen::too_large;
   } else if (read != FileStatus::ok) {
     result = ProfileOpen::failed;

@@ -15,8 +15,8 @@ namespace platform {
 
 enum class ProfileOpen {
   ok,         // text() holds the file; a file that does not exist is empty
-  no_folder,  // there is no folder of that name
-  refused,    // another user could have written the file or its folder, or it is not a plain file
+  no_folder,  // there is no folder of that name (or something else is on the way to it)
+  refused,    // another user could have written the file or a folder on its way, or it is not a plain file
   too_large,  // the file is larger than the bound given
   busy,       // another writer held the file's claim for the whole wait
   failed,     // any other failure to claim or read the file
@@ -30,11 +30,14 @@ class PrivateProfileFile {
   PrivateProfileFile(const PrivateProfileFile&) = delete;
   PrivateProfileFile& operator=(const PrivateProfileFile&) = delete;
 
-  // Opens the folder of `path` and refuses it unless it belongs to this user and neither its group nor others may
-  // write it (other_writers); then claims the file (LockedFile, waiting at most kSharedFileClaimWait), opens
-  // it without following a link, refuses it unless it is a regular file of this user's that neither its group nor
-  // others may write, and reads it whole through that one descriptor, refusing more than `max_bytes`. Returns ok,
-  // or why not with the reason (for a message) in `*problem`; a file opened before is let go first.
+  // Opens the folder of `path` along a trusted way (HeldFolder::open_on_trusted_way: every folder from "/" down the
+  // administrator's or this user's, none that others may write but the administrator's sticky ones, links on the
+  // way only the administrator's or this user's) and refuses it unless it belongs to this user and neither its
+  // group nor others may write it (other_writers); then claims the file (LockedFile, waiting at most
+  // kSharedFileClaimWait), opens it without following a link, refuses it unless it is a regular file of this
+  // user's that neither its group nor others may write, and reads it whole through that one descriptor, refusing
+  // more than `max_bytes`. Returns ok, or why not with the reason (for a message) in `*problem`; a file opened
+  // before is let go first.
   ProfileOpen open(const std::string& path, std::size_t max_bytes, std::string* problem);
 
   bool is_open() const { return folder_.is_open(); }

@@ -35,6 +35,7 @@ RegistryStatus from_file_status(FileStatus status) {
     case FileStatus::too_large:
       return RegistryStatus::too_large;
     case FileStatus::not_found:
+    case FileStatus::not_a_file:
     case FileStatus::io_error:
       break;
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/ascii_case.h"
+#include "platform/files/bounded_read.h"
 #include "platform/files/file_claim.h"
 #include "platform/registry/hive_file.h"
 #include "platform/registry/locked_file.h"
@@ -22,7 +23,7 @@ using hive::stored_components;
 // Loads the hive file without a lock; a missing file is an empty hive.
 RegistryStatus load_hive(const std::string& file, hive::Key* root) {
   std::string text;
-  const FileStatus read = read_whole_file(file, &text, hive::kMaxHiveBytes);
+  const FileStatus read = read_whole_file(file, hive::kMaxHiveBytes, &text);
   if (read == FileStatus::not_found) {
     *root = hive::Key();
     return RegistryStatus::ok;

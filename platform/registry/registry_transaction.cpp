@@ -129,6 +129,11 @@ std::string RegistryTransaction::unavailable() const {
   return {};
 }
 
+RegistryStatus RegistryTransaction::status(RegistryHive which) const {
+  const auto it = std::find_if(hives_.begin(), hives_.end(), [&](const auto& open) { return open->hive == which; });
+  return it == hives_.end() ? RegistryStatus::invalid_argument : (*it)->status;
+}
+
 RegistryStatus RegistryTransaction::commit(std::string* failure) {
   RegistryStatus result = RegistryStatus::ok;
   for (const auto& open : hives_) {
@@ -141,7 +146,10 @@ RegistryStatus RegistryTransaction::commit(std::string* failure) {
     }
     if (written == RegistryStatus::ok) {
       open->changed = false;
-    } else if (result == RegistryStatus::ok) {
+      continue;
+    }
+    open->status = written;
+    if (result == RegistryStatus::ok) {
       result = written;
       if (failure != nullptr) *failure = open->file_name + ": " + registry_status_text(written);
     }

@@ -40,10 +40,15 @@ class RegistryTransaction {
   // claimed and read. A caller that must change all or nothing asks this before its first change.
   std::string unavailable() const;
 
+  // The status of `hive`: ok, or why calls on it fail (access_denied, busy, corrupt_store, too_large, io_error),
+  // after commit() also why its write failed; invalid_argument for a hive outside the transaction.
+  RegistryStatus status(RegistryHive hive) const;
+
   // Writes each changed hive once, whole. Returns ok, or the first failure (the other hives are still written),
   // which is then also put into `*failure` (when not null) as "<hive file>: <why>". A hive that the changes would
   // have made larger than a hive may be (too_large: it is given up at once, the changes made to it dropped) is a
-  // failure and is left as it was. Hives that could not be read are left out (unavailable() names them).
+  // failure and is left as it was. Hives that could not be read are left out (unavailable() names them). A hive
+  // whose write failed reports the failure through status() from then on.
   RegistryStatus commit(std::string* failure = nullptr);
 
  private:

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "platform/files/atomic_file.h"
-#include "platform/files/file_system.h"
+#include "platform/files/bounded_read.h"
 
 namespace {
 
@@ -17,10 +17,10 @@ constexpr std::size_t kMaxJournalBytes = std::size_t(16) << 20;
 
 std::optional<std::vector<std::string>> read_copy_journal(const std::string& path) {
   std::string text;
-  switch (platform::read_regular_file(path, kMaxJournalBytes, text)) {
-    case platform::ReadFileResult::ok:
+  switch (platform::read_whole_file(path, kMaxJournalBytes, &text)) {
+    case platform::FileStatus::ok:
       break;
-    case platform::ReadFileResult::missing:
+    case platform::FileStatus::not_found:
       return std::nullopt;
     default:
       return std::vector<std::string>();  // there, but not readable as a journal: the run is still resumed

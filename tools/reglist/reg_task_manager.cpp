@@ -113,6 +113,17 @@ std::optional<platform::RegistryHive> hive_of(const RegTask& task) {
   }
 }
 
+// The hives the tasks change, each once.
+std::vector<platform::RegistryHive> hives_of(const std::vector<RegTask>& tasks) {
+  std::vector<platform::RegistryHive> hives;
+  for (const RegTask& task : tasks) {
+    if (const auto hive = hive_of(task)) hives.push_back(*hive);
+  }
+  std::sort(hives.begin(), hives.end());
+  hives.erase(std::unique(hives.begin(), hives.end()), hives.end());
+  return hives;
+}
+
 RegTask make_task(int32_t op_type, int32_t root_type, const std::string& key_path, const std::string& key_name,
                   int32_t value_type, uint32_t number, std::string text) {
   RegTask task;
@@ -208,15 +219,15 @@ std::unique_ptr<IRegOperator> DRegTaskManager::make_operator(platform::RegistryT
 
 int32_t DRegTaskManager::ExecuteTasks() {
   if (!failure_.empty() || !open_list()) return E_FAIL;
-  std::vector<platform::RegistryHive> hives;
-  for (const RegTask& task : tasks_) {
-    if (const auto hive = hive_of(task)) hives.push_back(*hive);
-  }
+  not_applied_.clear();
+  const std::vector<platform::RegistryHive> hives = hives_of(tasks_);
   {
-    platform::RegistryTransaction batch(store_, std::move(hives));
-    // A hive that cannot be changed fails the whole run before anything changes, so that it can simply run again:
-    // held by another program past the wait, not this user's to write, unreadable or damaged.
-    if (const std::string why = batch.unavailable(); !why.empty()) {
+    platform::RegistryTransaction batch(store_, hives);
+    // A hive held by another program past the wait, unreadable or damaged fails the whole run before anything
+    // changes, so that it can simply run again. A hive this user may not write fails only its own tasks, as any
+    // failing task does: running the list again would change nothing for them, and would keep the other hives'
+    // tasks from ever being done.
+    if (const std::string why = first_failure(batch, hives, nullptr); !why.empty()) {
       failure_ = "registry not changed: " + why;
       return E_FAIL;
     }
@@ -224,8 +235,8 @@ int32_t DRegTaskManager::ExecuteTasks() {
     if (!op) return E_POINTER;
     for (const RegTask& task : tasks_) run_task(*op, task);  // a failing task is not reported, as the list expects
     op.reset();
-    std::string why;
-    if (batch.commit(&why) != platform::RegistryStatus::ok) {
+    batch.commit();
+    if (const std::string why = first_failure(batch, hives, &not_applied_); !why.empty()) {
       failure_ = "registry not fully changed, the list stays to run again: " + why;
       return E_FAIL;
     }
@@ -237,6 +248,21 @@ int32_t DRegTaskManager::ExecuteTasks() {
     return E_FAIL;
   }
   return 0;
+}
+
+std::string DRegTaskManager::first_failure(const platform::RegistryTransaction& batch,
+                                           const std::vector<platform::RegistryHive>& hives,
+                                           std::vector<std::string>* denied) const {
+  for (const platform::RegistryHive hive : hives) {
+    const platform::RegistryStatus status = batch.status(hive);
+    const std::string why = store_.hive_file(hive) + ": " + platform::registry_status_text(status);
+    if (status == platform::RegistryStatus::access_denied) {
+      if (denied != nullptr) denied->push_back(why);
+    } else if (status != platform::RegistryStatus::ok) {
+      return why;
+    }
+  }
+  return {};
 }
 
 int32_t DRegTaskManager::AddSetStringTask(int32_t root_type, const std::string& key_path, const std::string& key_name,

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/bounded_read.h"
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
 #include "platform/files/pending_operations.h"
@@ -20,12 +21,6 @@
 namespace {
 
 namespace signing = updater_signing;
-
-// Reads a whole regular file of at most `limit` bytes, without waiting on a pipe. Returns false when it is missing,
-// unreadable, not a regular file or larger.
-bool read_bounded(const std::string& path, std::size_t limit, std::string& bytes) {
-  return platform::read_regular_file(path, limit, bytes) == platform::ReadFileResult::ok;
-}
 
 void remove_if_there(const std::string& path) {
   if (platform::delete_file(path) == platform::DeleteResult::failed) log_printf("Cannot delete %s.\n", path.c_str());
@@ -53,8 +48,9 @@ bool record_copy_release(const std::string& download_folder, const std::string& 
   const std::string source = download_folder + signing::kReleaseFileName;
   const std::string target = app_folder + kCopyReleaseName;
   std::string description, signature;
-  if (!read_bounded(source, signing::kReleaseMaxBytes, description) ||
-      !read_bounded(source + signing::kSignatureSuffix, signing::kReleaseSignatureBytes, signature)) {
+  if (platform::read_whole_file(source, signing::kReleaseMaxBytes, &description) != platform::FileStatus::ok ||
+      platform::read_whole_file(source + signing::kSignatureSuffix, signing::kReleaseSignatureBytes, &signature) !=
+          platform::FileStatus::ok) {
     log_printf("Cannot read the signed release %s.\n", source.c_str());
     return false;
   }

@@ -3,7 +3,7 @@
 
 
 #include "platform/files/atomic_file.h"
-#include "platform/files/file_system.h"
+#include "platform/files/bounded_read.h"
 #include "shared/log/log.h"
 #include "updater/core/download_files.h"
 #include "updater/core/engine_settings.h"
@@ -34,8 +34,8 @@ bool UpdateCommit::syncUpdateXml(const EngineSettings& settings, const std::stri
   std::string text;
   const std::string target = settings.appFolder() + kListName;
   if (signed_list == nullptr ||
-      platform::read_regular_file(source, static_cast<std::size_t>(signed_list->size), text) !=
-          platform::ReadFileResult::ok) {
+      platform::read_whole_file(source, static_cast<std::size_t>(signed_list->size), &text) !=
+          platform::FileStatus::ok) {
     log_printf("Cannot read %s.\n", source.c_str());
     return false;
   }

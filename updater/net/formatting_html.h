@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Ends a text of the service that is cut because it is too long to show: "…".
 constexpr const char* kLeftOutMark = "\xE2\x80\xA6";
@@ -17,5 +18,5 @@ constexpr const char* kLeftOutMark = "\xE2\x80\xA6";
 // in the length of `html`. Once the result holds `max_bytes` bytes, the rest of the text is left out: the result
 // ends there (never inside a character or a reference) with "…" and its open items closed, and *cut (when
 // given) is set; it is cleared otherwise.
-std::string formatting_only_html(const std::string& html, std::size_t max_bytes = std::string::npos,
+std::string formatting_only_html(std::string_view html, std::size_t max_bytes = std::string::npos,
                                  bool* cut = nullptr);

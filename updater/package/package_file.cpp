@@ -5,7 +5,7 @@
 #include <new>
 
 #include "platform/files/atomic_file.h"
-#include "platform/files/file_system.h"
+#include "platform/files/bounded_read.h"
 #include "updater/package/md5.h"
 #include "updater/util/file_utils.h"
 
@@ -25,7 +25,7 @@ bool PackageFile::load(const std::string& folder) {
   std::vector<uint8_t> bytes;
   size_t size = 0;
   int error = 0;
-  const platform::ReadFileResult result = platform::read_regular_file(
+  const platform::FileStatus result = platform::read_whole_file(
       folder + node_.FullName, max_file_size,
       [&](size_t length) -> uint8_t* {
         try {
@@ -35,14 +35,14 @@ bool PackageFile::load(const std::string& folder) {
         }
         return bytes.data();
       },
-      size, &error);
+      &size, &error);
   switch (result) {
-    case platform::ReadFileResult::ok:
+    case platform::FileStatus::ok:
       break;
-    case platform::ReadFileResult::not_a_file:
+    case platform::FileStatus::not_a_file:
       lastError_ = ZipError{ZipErrorCode::not_a_file, 0, error};
       return false;
-    case platform::ReadFileResult::too_large:
+    case platform::FileStatus::too_large:
       lastError_ = ZipError{ZipErrorCode::file_too_large, 0, error};
       return false;
     default:

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/files/file_system.h"
+#include "platform/files/bounded_read.h"
 #include "updater/package/zip_archive.h"
 #include "updater/package/zip_crc.h"
 #include "updater/package/zip_format.h"
@@ -83,29 +83,38 @@ uint8_t* ZipArchive::readImage(const char* path, uint32_t* size) {
     fail(ZipErrorCode::invalid_argument);
     return nullptr;
   }
-  uint8_t* block = nullptr;
+  // A regular file asks for its block once; only one that holds more than its size told makes it grow.
+  OwnedBuffer image;
+  const auto resize = [&image](size_t bytes) -> uint8_t* {
+    if (!image.block || bytes > image.size) {
+      std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+      if (!grown) return nullptr;
+      if (image.block) std::memcpy(grown.get(), image.block.get(), image.size);
+      image.block = std::move(grown);
+    }
+    image.size = bytes;
+    return image.block.get();
+  };
   size_t length = 0;
   int error = 0;
-  const platform::ReadFileResult result = platform::read_regular_file(
-      path, max_image_size,
-      [&](size_t bytes) {
-        block = allocateOwned(bytes);
-        return block;
-      },
-      length, &error);
-  if (result != platform::ReadFileResult::ok) {
-    if (block != nullptr) ownedBuffers_.pop_back();
-    switch (result) {
-      case platform::ReadFileResult::not_a_file:
-        fail(ZipErrorCode::not_a_file, 0, error);
-        break;
-      case platform::ReadFileResult::too_large:
-        fail(ZipErrorCode::file_too_large);
-        break;
-      default:
-        fail(error == ENOMEM ? ZipErrorCode::out_of_memory : ZipErrorCode::open_failed, 0, error);
-        break;
-    }
+  switch (platform::read_whole_file(path, max_image_size, resize, &length, &error)) {
+    case platform::FileStatus::ok:
+      break;
+    case platform::FileStatus::not_a_file:
+      fail(ZipErrorCode::not_a_file, 0, error);
+      return nullptr;
+    case platform::FileStatus::too_large:
+      fail(ZipErrorCode::file_too_large);
+      return nullptr;
+    default:
+      fail(error == ENOMEM ? ZipErrorCode::out_of_memory : ZipErrorCode::open_failed, 0, error);
+      return nullptr;
+  }
+  uint8_t* const block = image.block.get();
+  try {
+    ownedBuffers_.push_back(std::move(image));
+  } catch (const std::bad_alloc&) {
+    fail(ZipErrorCode::out_of_memory, 0, ENOMEM);
     return nullptr;
   }
   if (size != nullptr) *size = static_cast<uint32_t>(length);

@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "platform/files/file_system.h"
+#include "platform/files/bounded_read.h"
 #include "updater/signing/file_digest.h"
 #include "updater/signing/signature.h"
 #include "updater/util/plain_name.h"
@@ -163,10 +163,10 @@ bool load_signed_release(const std::string& path, const std::string& public_key_
                          std::string& error) {
   // Read without waiting and only from a regular file: a pipe at the name is refused at once, never waited on.
   std::string text;
-  switch (platform::read_regular_file(path, kReleaseMaxBytes, text)) {
-    case platform::ReadFileResult::ok:
+  switch (platform::read_whole_file(path, kReleaseMaxBytes, &text)) {
+    case platform::FileStatus::ok:
       break;
-    case platform::ReadFileResult::too_large:
+    case platform::FileStatus::too_large:
       error = "the release description is too long";
       return false;
     default:

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/files/file_system.h"
+#include "platform/files/bounded_read.h"
 #include "platform/files/file_view.h"
 
 namespace updater_signing {
@@ -73,10 +73,10 @@ VerifyResult verify_bytes(const unsigned char* data, size_t size, const std::str
   if (!key) return VerifyResult::bad_key;
   // Read without waiting and only from a regular file: a pipe at the name is refused at once, never waited on.
   std::string signature;
-  switch (platform::read_regular_file(signature_path, kSignatureBytes, signature)) {
-    case platform::ReadFileResult::ok:
+  switch (platform::read_whole_file(signature_path, kSignatureBytes, &signature)) {
+    case platform::FileStatus::ok:
       break;
-    case platform::ReadFileResult::too_large:
+    case platform::FileStatus::too_large:
       return VerifyResult::bad_signature;
     default:
       return VerifyResult::unreadable;

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/files/file_system.h"
+#include "platform/files/bounded_read.h"
 
 namespace {
 
@@ -233,16 +233,18 @@ XmlLoadResult load_xml_file(const std::string& path, const XmlLimits& limits, Ti
                             TiXmlDocument& document) {
   document.Clear();
   std::string text;
-  switch (platform::read_regular_file(path, limits.max_bytes, text)) {
-    case platform::ReadFileResult::ok:
+  switch (platform::read_whole_file(path, limits.max_bytes, &text)) {
+    case platform::FileStatus::ok:
       break;
-    case platform::ReadFileResult::missing:
+    case platform::FileStatus::not_found:
       return XmlLoadResult::missing;
-    case platform::ReadFileResult::not_a_file:
+    case platform::FileStatus::not_a_file:
       return XmlLoadResult::not_a_file;
-    case platform::ReadFileResult::too_large:
+    case platform::FileStatus::too_large:
       return XmlLoadResult::too_large;
-    case platform::ReadFileResult::failed:
+    case platform::FileStatus::access_denied:
+    case platform::FileStatus::busy:
+    case platform::FileStatus::io_error:
       return XmlLoadResult::unreadable;
   }
   return parse_xml_text(text, limits, encoding, document);

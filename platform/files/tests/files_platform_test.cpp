@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/bounded_read.h"
 #include "platform/files/file_system.h"
 #include "platform/files/pending_operations.h"
 #include "platform/files/process_start.h"
@@ -231,28 +234,78 @@ TEST(FilesPlatform, AtomicWriteKeepsPermissionsAndFailsCleanly) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+// A vector as the block of a read.
+platform::ReadBlock block_of(std::vector<std::uint8_t>* block) {
+  return [block](std::size_t length) {
+    block->resize(length);
+    return block->data();
+  };
+}
+
 TEST(FilesPlatform, WholeFileReadsRefuseWhatIsNotASaneRegularFile) {
   Scratch dir;
   write(dir / "small", "12345");
+  write(dir / "empty", "");
   fs::create_directory(dir / "folder");
   fs::create_symlink(dir / "folder", dir / "link_to_folder");
+  fs::create_symlink("/dev/zero", dir / "link_to_zero");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   const struct {
     std::string path;
     std::size_t limit;
-    platform::ReadFileResult result;
+    platform::FileStatus status;
+    int error;  // the system's error number behind a failure
   } rows[] = {
-      {dir / "small", 5, platform::ReadFileResult::ok},
-      {dir / "small", 4, platform::ReadFileResult::too_large},
-      {dir / "folder", 1 << 20, platform::ReadFileResult::not_a_file},
-      {dir / "link_to_folder", 1 << 20, platform::ReadFileResult::not_a_file},
-      {dir / "pipe", 1 << 20, platform::ReadFileResult::not_a_file},
-      {dir / "missing", 1 << 20, platform::ReadFileResult::missing},
+      {dir / "small", 5, platform::FileStatus::ok, 0},
+      {dir / "small", 4, platform::FileStatus::too_large, EFBIG},
+      {dir / "empty", 0, platform::FileStatus::ok, 0},
+      {dir / "folder", 1 << 20, platform::FileStatus::not_a_file, EISDIR},
+      {dir / "link_to_folder", 1 << 20, platform::FileStatus::not_a_file, EISDIR},
+      {dir / "pipe", 1 << 20, platform::FileStatus::not_a_file, EINVAL},  // nobody writes it: never waited on
+      {dir / "link_to_zero", 1 << 20, platform::FileStatus::not_a_file, EINVAL},
+      {dir / "missing", 1 << 20, platform::FileStatus::not_found, ENOENT},
+      {dir / "small/inside", 1 << 20, platform::FileStatus::not_found, ENOTDIR},
+      {"", 1 << 20, platform::FileStatus::not_found, ENOENT},
   };
   for (const auto& row : rows) {
+    const std::string expected = row.status == platform::FileStatus::ok ? read(row.path) : "";
     std::string content = "stale";
-    EXPECT_EQ(platform::read_regular_file(row.path, row.limit, content), row.result) << row.path;
-    EXPECT_EQ(content, row.result == platform::ReadFileResult::ok ? "12345" : "") << row.path;
+    int error = 0;
+    EXPECT_EQ(platform::read_whole_file(row.path, row.limit, &content, &error), row.status) << row.path;
+    EXPECT_EQ(content, expected) << row.path;
+    EXPECT_EQ(error, row.error) << row.path;
+    // The same read into a block of the caller's.
+    std::vector<std::uint8_t> block(3, 0xAA);
+    std::size_t size = 99;
+    EXPECT_EQ(platform::read_whole_file(row.path, row.limit, block_of(&block), &size), row.status) << row.path;
+    if (row.status == platform::FileStatus::ok) {
+      EXPECT_EQ(std::string(block.begin(), block.end()), expected) << row.path;
+    }
+    EXPECT_EQ(size, expected.size()) << row.path;
+  }
+}
+
+// Kernel files tell a size that is not their content's: /proc 0, sysfs attributes a page. Both are read to their end,
+// within the bound, and the block is trimmed to what they hold.
+TEST(FilesPlatform, WholeFileReadsTakeKernelFilesAsTheyAre) {
+  std::vector<std::string> paths = {"/proc/sys/kernel/osrelease"};
+  std::error_code error;
+  for (fs::directory_iterator it("/sys/bus/pci/devices", error), end; !error && it != end; it.increment(error)) {
+    paths.push_back((it->path() / "class").string());
+    paths.push_back((it->path() / "vendor").string());
+  }
+  for (const std::string& path : paths) {
+    const std::string expected = read(path);
+    if (expected.empty()) continue;  // not on this machine
+    std::string content;
+    EXPECT_EQ(platform::read_whole_file(path, 4096, &content), platform::FileStatus::ok) << path;
+    EXPECT_EQ(content, expected) << path;
+    std::vector<std::uint8_t> block;
+    std::size_t size = 0;
+    EXPECT_EQ(platform::read_whole_file(path, 4096, block_of(&block), &size), platform::FileStatus::ok) << path;
+    EXPECT_EQ(std::string(block.begin(), block.end()), expected) << path;
+    EXPECT_EQ(platform::read_whole_file(path, expected.size() - 1, &content), platform::FileStatus::too_large) << path;
+    EXPECT_EQ(content, "");
   }
 }
 

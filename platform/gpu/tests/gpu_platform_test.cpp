@@ -69,7 +69,8 @@ class TempTree : public ::testing::Test {
 };
 
 TEST_F(TempTree, DescriptionsReadLikeWindowsAdapterNames) {
-  const std::string ids = (root / "pci.ids").string();
+  const std::string ids = platform::gpu::read_pci_ids((root / "pci.ids").string());
+  ASSERT_FALSE(ids.empty());
   const struct {
     uint16_t vendor;
     uint16_t device;
@@ -91,7 +92,8 @@ TEST_F(TempTree, DescriptionsReadLikeWindowsAdapterNames) {
   }
   // Without pci.ids the graphics vendors still carry their brand.
   EXPECT_EQ(describe_pci_device("", 0x10de, 0x11c0), "NVIDIA Device 11c0");
-  EXPECT_EQ(describe_pci_device((root / "missing.ids").string(), 0x1002, 0x6779), "AMD Device 6779");
+  EXPECT_EQ(describe_pci_device(platform::gpu::read_pci_ids((root / "missing.ids").string()), 0x1002, 0x6779),
+            "AMD Device 6779");
 }
 
 TEST_F(TempTree, SurveyListsDisplayControllersInBusOrder) {

@@ -650,6 +650,109 @@ TEST_F(RegListRunnerTest, DefaultListIsInAPrivateFolder) {
   }
 }
 
+// Whoever may change a folder on the way to the task list can put another list in its place: every folder from "/"
+// down must be the administrator's or the running user's, none that others may write but the administrator's
+// sticky folders (as /tmp), and a link on the way is followed only when it is the administrator's or the user's. A
+// named list reached otherwise is refused with a message naming the folder or link; a default place reached
+// otherwise ($TMPDIR, $XDG_RUNTIME_DIR, the cache folder) is passed over as one others may write, its list left
+// as it was. Run by the administrator, for whom another user's folder on the way is one others may change.
+TEST_F(RegListRunnerTest, ListsReachedThroughFoldersOthersCouldChangeAreRefused) {
+  const passwd* nobody = second_user();
+  if (nobody == nullptr) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  const std::string way = root_ + "/way";
+  const std::string cache = root_ + "/cache";  // the administrator's own cache folder
+  const auto folder = [](const std::string& path, uid_t owner, mode_t mode) {
+    fs::create_directories(path);
+    return ::chown(path.c_str(), owner, 0) == 0 && ::chmod(path.c_str(), mode) == 0;
+  };
+  const auto link = [](const std::string& path, const std::string& target, uid_t owner) {
+    return ::symlink(target.c_str(), path.c_str()) == 0 && ::lchown(path.c_str(), owner, 0) == 0;
+  };
+  const uid_t other = nobody->pw_uid;
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // builds the way to the list's folder
+    std::string list;            // where the list is written (a link on the way included)
+    std::string environment;     // for a default list; empty: the list is named on the command line
+    std::string refusal;         // for a named list: what the message names; empty when the list is applied
+  };
+  const std::string in_other = way + "/other/lists/OP_RegList.dat";
+  const std::string defaults = "XDG_CACHE_HOME='" + cache + "' HOME='" + root_ + "/home'";
+  const Case cases[] = {
+      {"root's private folder inside another user's folder",
+       [&] { return folder(way + "/other", other, 0755) && folder(way + "/other/lists", 0, 0700); }, in_other, "",
+       way + "/other: owned by another user"},
+      {"a folder its group may write on the way",
+       [&] { return folder(way + "/group", 0, 0775) && folder(way + "/group/lists", 0, 0700); },
+       way + "/group/lists/list.dat", "", way + "/group: writable by other users"},
+      {"the administrator's sticky folder on the way",
+       [&] { return folder(way + "/sticky", 0, 01777) && folder(way + "/sticky/lists", 0, 0700); },
+       way + "/sticky/lists/list.dat", "", ""},
+      {"another user's sticky folder on the way",
+       [&] { return folder(way + "/sticky", other, 01777) && folder(way + "/sticky/lists", 0, 0700); },
+       way + "/sticky/lists/list.dat", "", way + "/sticky: owned by another user"},
+      {"another user's link in a sticky folder on the way",
+       [&] {
+         return folder(way + "/sticky", 0, 01777) && folder(way + "/real/lists", 0, 0700) &&
+                link(way + "/sticky/link", way + "/real", other);
+       },
+       way + "/sticky/link/lists/list.dat", "", way + "/sticky/link: a link owned by another user"},
+      {"the administrator's link in a sticky folder on the way",
+       [&] {
+         return folder(way + "/sticky", 0, 01777) && folder(way + "/real/lists", 0, 0700) &&
+                link(way + "/sticky/link", "../real", 0);
+       },
+       way + "/sticky/link/lists/list.dat", "", ""},
+      {"the administrator's link into another user's folder",
+       [&] {
+         return folder(way + "/other", other, 0755) && folder(way + "/other/lists", 0, 0700) &&
+                link(way + "/link", way + "/other/lists", 0);
+       },
+       way + "/link/list.dat", "", way + "/other: owned by another user"},
+      {"runtime folder inside another user's folder",
+       [&] { return folder(way + "/other", other, 0755) && folder(way + "/other/lists", 0, 0700); }, in_other,
+       "-u TMPDIR XDG_RUNTIME_DIR='" + way + "/other/lists' " + defaults, ""},
+      {"temporary folder inside another user's folder",
+       [&] { return folder(way + "/other", other, 0755) && folder(way + "/other/lists", 0, 0700); }, in_other,
+       "-u XDG_RUNTIME_DIR TMPDIR='" + way + "/other/lists' " + defaults, ""},
+      {"cache folder inside another user's folder",
+       [&] { return folder(way + "/other", other, 0755) && folder(way + "/other/cache/zov", 0, 0700); },
+       way + "/other/cache/zov/OP_RegList.dat",
+       "-u TMPDIR -u XDG_RUNTIME_DIR XDG_CACHE_HOME='" + way + "/other/cache' HOME='" + root_ + "/home'", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(registry_);
+    fs::remove_all(way);
+    fs::remove_all(cache);
+    ASSERT_TRUE(folder(way, 0, 0755));
+    ASSERT_TRUE(folder(cache, 0, 0700));
+    ASSERT_TRUE(c.make());
+    const std::string list = "[Task]\nCount=1\n" + section(0, "0", "2", "Software\\Zov", "From", "0", c.what);
+    write_file(c.list, list);
+    ::chmod(c.list.c_str(), 0644);
+    const bool named = c.environment.empty();
+    const Outcome outcome = finish("timeout 60 " + (named ? command(c.list) : command("", c.environment)));
+    const bool applied = named && c.refusal.empty();
+    if (applied) {
+      EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;
+      check(has_text(RegistryHive::local_machine, "Software\\Zov", k32, "From", c.what), c.what);
+      EXPECT_EQ(platform::read_profile_string(c.list, "Task", "Count", ""), "0");
+      continue;
+    }
+    if (named) {
+      EXPECT_EQ(outcome.exit_code, 1);
+      EXPECT_NE(outcome.errors.find("task list refused: " + c.list + ": on its way: " + c.refusal),
+                std::string::npos)
+          << outcome.errors;
+    } else {
+      EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;  // the list of a private place instead, or none
+    }
+    check(lacks_key(RegistryHive::local_machine, "Software\\Zov"), c.what);
+    EXPECT_EQ(read_file(c.list), list);
+  }
+}
+
 // A run reads and writes each hive once: a list changing two hives writes three files (the hives and the list),
 // and a run killed before its first write has changed nothing, so it can simply run again.
 TEST_F(RegListRunnerTest, EachHiveIsWrittenOncePerRun) {
@@ -871,9 +974,8 @@ TEST_F(RegListRunnerTest, AWriterIsWaitedForWithinBoundsAndADeadOneHoldsNothing)
 }
 
 // A hive keeps its owner, group and mode when the administrator's run writes it, so that its user can go on
-// changing it; a hive the running user can no longer write fails the run with a message and leaves the list to run
-// again, never a run that says it succeeded having written nothing.
-TEST_F(RegListRunnerTest, HivesKeepTheirOwnerAndOnesThatCannotBeWrittenAreAnError) {
+// changing it.
+TEST_F(RegListRunnerTest, HivesKeepTheirOwnerWhoeverWritesThem) {
   const passwd* nobody = second_user();
   if (nobody == nullptr) GTEST_SKIP() << "needs root and a user \"nobody\"";
   ::chmod(root_.c_str(), 0755);
@@ -890,19 +992,16 @@ TEST_F(RegListRunnerTest, HivesKeepTheirOwnerAndOnesThatCannotBeWrittenAreAnErro
     const char* what;
     Owner folder;
     Owner file;
-    bool by_user;   // run by the user, else by the administrator
-    int exit_code;  // 0: the value is set; else the hive stays as it was
+    bool by_user;  // run by the user, else by the administrator
     Owner file_after;
   };
   const Case cases[] = {
-      {"the administrator writes a user's hive", {user.uid, user.gid, 0700}, user, false, 0, user},
+      {"the administrator writes a user's hive", {user.uid, user.gid, 0700}, user, false, user},
       {"the user writes a hive the administrator took from it",
        {user.uid, user.gid, 0700},
        {admin.uid, admin.gid, 0644},
        true,
-       0,
        {user.uid, user.gid, 0644}},
-      {"the user's hive in a folder the user cannot write", admin, {user.uid, user.gid, 0644}, true, 1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -914,7 +1013,6 @@ TEST_F(RegListRunnerTest, HivesKeepTheirOwnerAndOnesThatCannotBeWrittenAreAnErro
     seed({{RegistryHive::current_user, "Software\\Zov", "Old", "1"}});
     ASSERT_EQ(::chown(hive.c_str(), c.file.uid, c.file.gid), 0);
     ASSERT_EQ(::chmod(hive.c_str(), c.file.mode), 0);
-    const std::string before = read_file(hive);
     const std::string list = "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "New", "0", c.what);
     std::string list_path = list_;
     std::string runner = command();
@@ -930,13 +1028,7 @@ TEST_F(RegListRunnerTest, HivesKeepTheirOwnerAndOnesThatCannotBeWrittenAreAnErro
       write_file(list_path, list);
     }
     const Outcome outcome = finish("timeout 60 " + runner);
-    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.errors;
-    if (c.exit_code != 0) {
-      EXPECT_NE(outcome.errors.find(hive), std::string::npos) << outcome.errors;
-      EXPECT_EQ(read_file(hive), before);
-      EXPECT_EQ(read_file(list_path), list) << "the list keeps its Count";
-      continue;
-    }
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;
     check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "New", c.what), c.what);
     struct stat info {};
     ASSERT_EQ(::stat(hive.c_str(), &info), 0);
@@ -954,6 +1046,80 @@ TEST_F(RegListRunnerTest, HivesKeepTheirOwnerAndOnesThatCannotBeWrittenAreAnErro
     const Outcome later = finish("timeout 60 " + as_user(*nobody, command("", "TMPDIR='" + user_temp + "'")));
     EXPECT_EQ(later.exit_code, 0) << later.errors;
     check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "Later", "user"), "the user's next run");
+  }
+}
+
+// A hive the running user may not write fails only its own tasks, as a failing task does: the other hives' tasks
+// are done, the hive is named on standard error, and the list is marked as done, since running it again would change
+// nothing for those tasks. A damaged hive, as one another program holds, still fails the run before anything
+// changes and leaves the list to run again. The user's runs keep the machine hives where they belong
+// ($ZOV_REGISTRY_ROOT unset): in the machine folder, which only the administrator may write.
+TEST_F(RegListRunnerTest, AHiveTheUserMayNotWriteFailsOnlyItsOwnTasks) {
+  const passwd* nobody = second_user();
+  if (nobody == nullptr) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  const std::string machine_root = "/var/lib/zov";  // the machine folder's, as documented
+  const std::string machine_hive = machine_root + "/registry/HKLM.reg";
+  const bool machine_root_existed = fs::exists(machine_root);
+  const std::string machine_before = read_file(machine_hive);
+  ::chmod(root_.c_str(), 0755);
+  const std::string config = root_ + "/config";  // the user's configuration folder
+  registry_ = config + "/zov/registry";          // where the user's hive is then
+  const std::string user_hive = store().hive_file(RegistryHive::current_user);
+  const std::string user_temp = root_ + "/user-temp";
+  const std::string machine_task = section(0, "0", "2", "Software\\Zov", "Machine", "0", "from the user's list");
+  enum UserHive { writable, folder_not_writable, damaged };
+  struct Case {
+    const char* what;
+    UserHive user_hive;
+    std::string list;
+    int exit_code;
+    bool applied;         // the user's hive got the value
+    std::string message;  // on standard error
+  };
+  const Case cases[] = {
+      {"a machine-hive task beside the user's", writable,
+       "[Task]\nCount=2\n" + machine_task + section(1, "0", "1", "Software\\Zov", "New", "0", "x"), 0, true,
+       "tasks not applied: " + machine_hive + ": access denied"},
+      {"the user's hive in a folder the user cannot write", folder_not_writable,
+       "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "New", "0", "x"), 0, false,
+       "tasks not applied: " + user_hive + ": access denied"},
+      {"a machine-hive task beside a damaged user hive", damaged,
+       "[Task]\nCount=2\n" + machine_task + section(1, "0", "1", "Software\\Zov", "New", "0", "x"), 1, false,
+       "registry not changed: " + user_hive + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(config);
+    fs::remove_all(user_temp);
+    fs::create_directories(registry_);
+    fs::create_directories(user_temp);
+    ASSERT_EQ(std::system(("chown -R nobody: '" + config + "' '" + user_temp + "'").c_str()), 0);
+    ::chmod(user_temp.c_str(), 0700);
+    if (c.user_hive == folder_not_writable) {
+      ASSERT_EQ(::chown(registry_.c_str(), 0, 0), 0);
+    }
+    seed({{RegistryHive::current_user, "Software\\Zov", "Old", "1"}});
+    if (c.user_hive == damaged) write_file(user_hive, "not a hive\n");
+    ASSERT_EQ(::chown(user_hive.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string before = read_file(user_hive);
+    const std::string list_path = user_temp + "/OP_RegList.dat";
+    write_file(list_path, c.list);
+    ASSERT_EQ(::chown(list_path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    const Outcome outcome =
+        finish("timeout 60 " + as_user(*nobody, "env -u ZOV_REGISTRY_ROOT TMPDIR='" + user_temp + "' XDG_CONFIG_HOME='" +
+                                                   config + "' '" REGLIST_RUNNER "'"));
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.errors;
+    EXPECT_NE(outcome.errors.find(c.message), std::string::npos) << outcome.errors;
+    if (c.applied) {
+      check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "New", "x"), c.what);
+    } else {
+      EXPECT_EQ(read_file(user_hive), before);
+    }
+    EXPECT_EQ(platform::read_profile_string(list_path, "Task", "Count", ""), c.exit_code == 0 ? "0" : "2")
+        << "the list is done, or kept to run again";
+    EXPECT_EQ(fs::exists(machine_root), machine_root_existed);
+    EXPECT_EQ(read_file(machine_hive), machine_before);
   }
 }
 

@@ -41,6 +41,34 @@ TEST(ChangesHtml, LinesBecomeHeadingAndList) {
   for (const Row& row : rows) EXPECT_EQ(changes_to_html(row.raw), row.html) << row.raw;
 }
 
+// A "</line>" before the next "<line>" gives that item once more, running to the end of the text, however the text
+// around it reads.
+TEST(ChangesHtml, AnEndMarkBeforeItsItemGivesAnItemUpToTheEnd) {
+  struct Row {
+    const char* raw;
+    std::string html;
+  };
+  const std::string end = "</ul></div>";
+  const Row rows[] = {
+      {"</line></line><line>a <b>b",
+       div_open + heading + "a <b>b</b></p>" + list_open + item_open + "a <b>b</b></li>" + end},
+      {"<line>x</line></line><line>y</line>",
+       div_open + heading + "x</p>" + list_open + item_open + "y</li>" + item_open + "y</li>" + end},
+      {"</line><line><i>a</line>b",
+       div_open + heading + "<i>ab</i></p>" + list_open + item_open + "<i>a</i></li>" + end},
+      {"<line>h</line></line><line><ul><li>a</line><!-- c --></line>",
+       div_open + heading + "h</p>" + list_open + item_open + "<ul><li>a</li></ul></li>" + item_open +
+           "<ul><li>a</li></ul></li>" + end},
+      // Marks inside a comment, an attribute or a script as the text reads there are marks all the same.
+      {"</line><!--<line></line>-->x", div_open + heading + "--&gt;x</p>" + list_open + item_open + "</li>" + end},
+      {"</line><a t='<line>'>z</line>",
+       div_open + heading + "'&gt;z</p>" + list_open + item_open + "'&gt;z</li>" + end},
+      {"</line><line><script></line></script>s", div_open + heading + "s</p>" + list_open + item_open + "</li>" + end},
+      {"</line><line><a x='", div_open + heading + "&lt;a x='</p>" + list_open + end},
+  };
+  for (const Row& row : rows) EXPECT_EQ(changes_to_html(row.raw), row.html) << row.raw;
+}
+
 std::string repeated(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
