@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <x265.h>
@@ -124,8 +125,14 @@ void module_x265_encode::x265_apply_preset(const std::string& options) {
 }
 
 void module_x265_encode::x265_apply_options(const std::string& options) {
-  for (const encoder_option& option : parse_option_text(options, kOptionNameChars, kOptionValueChars)) {
-    if (option.name == "preset" || option.name == "tune") continue;
+  const std::vector<encoder_option> parsed = parse_option_text(options, kOptionNameChars, kOptionValueChars);
+  // An option given again is passed only the last time: x265 keeps the last value anyway, and leaves behind what it
+  // allocated for an earlier one (a zone table).
+  std::unordered_map<std::string, std::size_t> last_of;
+  for (std::size_t i = 0; i < parsed.size(); ++i) last_of[parsed[i].name] = i;
+  for (std::size_t at = 0; at < parsed.size(); ++at) {
+    const encoder_option& option = parsed[at];
+    if (option.name == "preset" || option.name == "tune" || last_of[option.name] != at) continue;
     std::string value = unquote(option.value);
     x265_param& param = *state->param;
     const char* texts_before[std::size(kTextFields)];
