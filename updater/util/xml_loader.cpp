@@ -1,6 +1,7 @@
 // Guarded XML loading: the size and shape checks and the padded text every TinyXML parse goes through.
 #include "updater/util/xml_loader.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -68,6 +69,42 @@ bool is_utf8(const std::string& text) {
   }
   return true;
 }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The forms XML gives a declaration's values (each may also be left out, as TinyXML allows): a version is
+// [0-9]+ "." [0-9]+, an encoding name [A-Za-z] then [A-Za-z0-9._-], standalone "yes" or "no".
+bool is_version_number(const std::string& value) {
+  const std::size_t dot = value.find('.');
+  return dot != std::string::npos && dot > 0 && dot + 1 < value.size() &&
+         std::all_of(value.begin(), value.begin() + dot, is_digit) &&
+         std::all_of(value.begin() + dot + 1, value.end(), is_digit);
+}
+bool is_encoding_name(const std::string& value) {
+  return is_letter(value[0]) && std::all_of(value.begin(), value.end(), [](char c) {
+           return is_letter(c) || is_digit(c) || c == '.' || c == '_' || c == '-';
+         });
+}
+bool is_standalone_value(const std::string& value) { return value == "yes" || value == "no"; }
+
+bool empty_or(const char* text, bool (*is_form)(const std::string&)) { return *text == 0 || is_form(text); }
+
+// Finds a declaration whose values TinyXML would not write back as they were read: it prints them as they stand,
+// so a quote in one ends its value early and the rest of the text reads as something else.
+class DeclarationCheck : public TiXmlVisitor {
+ public:
+  bool Visit(const TiXmlDeclaration& declaration) override {
+    sound_ = sound_ && empty_or(declaration.Version(), is_version_number) &&
+             empty_or(declaration.Encoding(), is_encoding_name) &&
+             empty_or(declaration.Standalone(), is_standalone_value);
+    return sound_;
+  }
+  bool sound() const { return sound_; }
+
+ private:
+  bool sound_ = true;
+};
 
 // Where reading a start tag left the walk.
 enum class StartTag {
@@ -222,7 +259,9 @@ XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, T
   const XmlLoadResult shape = check_xml_shape(input, limits.max_depth, *read_as);
   if (shape != XmlLoadResult::ok) return shape;
   document.Parse(input.c_str(), nullptr, *read_as);
-  if (document.Error() || document.RootElement() == nullptr) {
+  DeclarationCheck declarations;
+  if (!document.Error()) document.Accept(&declarations);
+  if (document.Error() || document.RootElement() == nullptr || !declarations.sound()) {
     document.Clear();
     return XmlLoadResult::malformed;
   }
