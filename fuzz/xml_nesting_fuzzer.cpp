@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TiXmlDocument loaded;
   const XmlLoadResult result = parse_xml_text(text, XmlLimits{1u << 20, bound}, asked, loaded);
   fuzz::check(result == XmlLoadResult::ok || nesting != XmlLoadResult::ok || document.Error() ||
-                  document.RootElement() == nullptr,
+                  document.RootElement() == nullptr || !xml_declarations_write_back(document),
               "the loader refused a text that parsed within its bound");
   if (result == XmlLoadResult::ok) {
     fuzz::check(testing_support::xml_tree_depth(loaded) <= bound + 1, "the loader passed a text nested too deep");

@@ -247,6 +247,12 @@ std::optional<TiXmlEncoding> xml_read_encoding(const std::string& text, TiXmlEnc
   return TIXML_ENCODING_LEGACY;
 }
 
+bool xml_declarations_write_back(const TiXmlDocument& document) {
+  DeclarationCheck declarations;
+  document.Accept(&declarations);
+  return declarations.sound();
+}
+
 XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, TiXmlEncoding encoding,
                              TiXmlDocument& document) {
   document.Clear();
@@ -259,9 +265,7 @@ XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, T
   const XmlLoadResult shape = check_xml_shape(input, limits.max_depth, *read_as);
   if (shape != XmlLoadResult::ok) return shape;
   document.Parse(input.c_str(), nullptr, *read_as);
-  DeclarationCheck declarations;
-  if (!document.Error()) document.Accept(&declarations);
-  if (document.Error() || document.RootElement() == nullptr || !declarations.sound()) {
+  if (document.Error() || document.RootElement() == nullptr || !xml_declarations_write_back(document)) {
     document.Clear();
     return XmlLoadResult::malformed;
   }
