@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/ascii_case.h"
+#include "platform/files/disk_sync.h"
 #include "platform/files/fault_injection.h"
 
 namespace platform {
@@ -200,7 +201,7 @@ bool copy_tree(const std::string& source, const std::string& target, std::string
 bool flush_file_system(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool flushed = ::syncfs(fd) == 0;
+  const bool flushed = sync_file_system(fd) == 0;
   ::close(fd);
   return flushed;
 }
