@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "updater/util/update_config.h"
+#include "install/update_config.h"
 
 namespace {
 

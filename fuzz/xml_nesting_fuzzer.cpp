@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "install/xml_loader.h"
 #include "testkit/support/xml_tree_depth.h"
-#include "updater/util/xml_loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input input(data, size);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ascii_hex.h"
 #include "platform/segment_file.h"
 
 namespace platform {
@@ -22,7 +23,6 @@ std::string shm_root() {
 }
 
 std::string object_file_name(const std::string& kind, const std::string& name) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string escaped;
   for (unsigned char c : name) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -30,8 +30,7 @@ std::string object_file_name(const std::string& kind, const std::string& name) {
       escaped += static_cast<char>(c);
     } else {
       escaped += '%';
-      escaped += hex[c >> 4];
-      escaped += hex[c & 15];
+      append_ascii_hex(escaped, c, true);
     }
   }
   if (escaped.size() > 180) {

@@ -13,6 +13,7 @@
 #include "platform/files/disk_sync.h"
 #include "platform/files/fault_injection.h"
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 #include "platform/files/private_names.h"
 #include "platform/files/sync_batch.h"
 
@@ -152,16 +153,14 @@ bool AtomicFileWriter::commit() {
   return true;
 }
 
-bool write_file_atomically(const std::string& path, const void* data, std::size_t size, int* error,
-                           SyncBatch* batch) {
+FileResult write_file_atomically(const std::string& path, const void* data, std::size_t size, SyncBatch* batch) {
   AtomicFileWriter writer(path);
   if (batch != nullptr) writer.sync_with(*batch);
-  const bool ok = writer.open() && writer.write(data, size) && writer.commit();
-  if (!ok && error != nullptr) *error = writer.error();
-  return ok;
+  if (writer.open() && writer.write(data, size) && writer.commit()) return FileResult();
+  return FileResult::from_errno(writer.error());
 }
 
-bool write_file_atomically(const std::string& path, const std::string& content) {
+FileResult write_file_atomically(const std::string& path, const std::string& content) {
   return write_file_atomically(path, content.data(), content.size());
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_status.h"
+
 namespace platform {
 
 class SyncBatch;
@@ -73,12 +75,12 @@ class AtomicFileWriter {
 void give_owner(int fd, unsigned uid, unsigned gid);
 
 // Writes `size` bytes (data may be null when size is 0) to `path` through an AtomicFileWriter, synced with `batch`
-// when one is given (AtomicFileWriter::sync_with). Returns true when `path` now holds them; on false the errno is
-// stored in *error when given and `path` is as it was.
-bool write_file_atomically(const std::string& path, const void* data, std::size_t size, int* error = nullptr,
-                           SyncBatch* batch = nullptr);
+// when one is given (AtomicFileWriter::sync_with). Returns ok when `path` now holds them; otherwise the failure
+// (the writer's error()), and `path` is as it was.
+FileResult write_file_atomically(const std::string& path, const void* data, std::size_t size,
+                                 SyncBatch* batch = nullptr);
 
 // The same for a text.
-bool write_file_atomically(const std::string& path, const std::string& content);
+FileResult write_file_atomically(const std::string& path, const std::string& content);
 
 }  // namespace platform

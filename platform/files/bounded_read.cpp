@@ -17,12 +17,10 @@ namespace {
 // the kernel gives an attribute file at most a page.
 constexpr std::size_t kFirstGrowth = 4096;
 
-FileStatus failed(FileStatus status, int code, int* error) {
-  if (error != nullptr) *error = code;
-  return status;
-}
+// The failure of the system call that just failed.
+FileResult last_failure() { return FileResult::from_errno(errno); }
 
-// pread that goes on after a signal. Returns the byte count, 0 at the end of the file, -1 with errno on failure.
+// pread that goes on after a signal (the call's own retry). Returns the byte count, 0 at the end of the file, -1 with errno on failure.
 ssize_t read_at(int fd, std::uint8_t* into, std::size_t bytes, std::size_t offset) {
   ssize_t got = 0;
   do got = ::pread(fd, into, bytes, static_cast<off_t>(offset));
@@ -30,41 +28,40 @@ ssize_t read_at(int fd, std::uint8_t* into, std::size_t bytes, std::size_t offse
   return got;
 }
 
-FileStatus read_open_block(int fd, std::size_t max_bytes, const ReadBlock& resize, std::size_t* size, int* error) {
+FileResult read_open_block(int fd, std::size_t max_bytes, const ReadBlock& resize, std::size_t* size) {
   *size = 0;
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return failed(status_from_errno(errno), errno, error);
-  if (!S_ISREG(info.st_mode)) return failed(FileStatus::not_a_file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, error);
-  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-    return failed(FileStatus::too_large, EFBIG, error);
-  }
+  if (::fstat(fd, &info) != 0) return last_failure();
+  if (!S_ISREG(info.st_mode)) return FileResult(FileStatus::not_a_file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  const FileResult too_large(FileStatus::too_large, EFBIG);
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large;
   std::size_t capacity = static_cast<std::size_t>(info.st_size);
   std::uint8_t* block = resize(capacity);
-  if (block == nullptr && capacity > 0) return failed(FileStatus::io_error, ENOMEM, error);
+  if (block == nullptr && capacity > 0) return FileResult::from_errno(ENOMEM);
   std::size_t got = 0;
   for (;;) {
     if (got == capacity) {
       // The block is full: see whether the file ends here, before asking for more memory.
       std::uint8_t next = 0;
       const ssize_t more = read_at(fd, &next, 1, got);
-      if (more < 0) return failed(status_from_errno(errno), errno, error);
+      if (more < 0) return last_failure();
       if (more == 0) break;
-      if (got >= max_bytes) return failed(FileStatus::too_large, EFBIG, error);
+      if (got >= max_bytes) return too_large;
       const std::size_t room = max_bytes - capacity;
       capacity += std::min(room, std::max(capacity, kFirstGrowth));
       block = resize(capacity);
-      if (block == nullptr) return failed(FileStatus::io_error, ENOMEM, error);
+      if (block == nullptr) return FileResult::from_errno(ENOMEM);
       block[got++] = next;
       continue;
     }
     const ssize_t done = read_at(fd, block + got, capacity - got, got);
-    if (done < 0) return failed(status_from_errno(errno), errno, error);
+    if (done < 0) return last_failure();
     if (done == 0) break;  // shorter than its size told: kernel files tell a page
     got += static_cast<std::size_t>(done);
   }
   if (got < capacity) resize(got);
   *size = got;
-  return FileStatus::ok;
+  return FileResult();
 }
 
 // Holds a descriptor for the length of one read.
@@ -98,33 +95,33 @@ ReadBlock text_block(std::string* content) {
   };
 }
 
-FileStatus read_into_text(int fd, std::size_t max_bytes, std::string* content, int* error) {
+FileResult read_into_text(int fd, std::size_t max_bytes, std::string* content) {
   content->clear();
   std::size_t size = 0;
-  const FileStatus status = read_open_block(fd, max_bytes, text_block(content), &size, error);
-  if (status != FileStatus::ok) std::string().swap(*content);  // gives back what a refused file took
-  return status;
+  FileResult result = read_open_block(fd, max_bytes, text_block(content), &size);
+  if (!result) std::string().swap(*content);  // gives back what a refused file took
+  return result;
 }
 
 }  // namespace
 
-FileStatus read_whole_file(const std::string& path, std::size_t max_bytes, const ReadBlock& resize, std::size_t* size,
-                           int* error) {
+FileResult read_whole_file(const std::string& path, std::size_t max_bytes, const ReadBlock& resize,
+                           std::size_t* size) {
   *size = 0;
   const OpenFile file(path);
-  if (file.fd() < 0) return failed(status_from_errno(file.error()), file.error(), error);
-  return read_open_block(file.fd(), max_bytes, resize, size, error);
+  if (file.fd() < 0) return FileResult::from_errno(file.error());
+  return read_open_block(file.fd(), max_bytes, resize, size);
 }
 
-FileStatus read_whole_file(const std::string& path, std::size_t max_bytes, std::string* content, int* error) {
+FileResult read_whole_file(const std::string& path, std::size_t max_bytes, std::string* content) {
   content->clear();
   const OpenFile file(path);
-  if (file.fd() < 0) return failed(status_from_errno(file.error()), file.error(), error);
-  return read_into_text(file.fd(), max_bytes, content, error);
+  if (file.fd() < 0) return FileResult::from_errno(file.error());
+  return read_into_text(file.fd(), max_bytes, content);
 }
 
-FileStatus read_open_file(int fd, std::size_t max_bytes, std::string* content, int* error) {
-  return read_into_text(fd, max_bytes, content, error);
+FileResult read_open_file(int fd, std::size_t max_bytes, std::string* content) {
+  return read_into_text(fd, max_bytes, content);
 }
 
 }  // namespace platform

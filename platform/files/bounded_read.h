@@ -19,17 +19,16 @@ using ReadBlock = std::function<std::uint8_t*(std::size_t size)>;
 // is refused at once (not_a_file). A file whose size tells more than `max_bytes` is refused (too_large) before a
 // block is asked for; one that holds more than its size tells (kernel files tell 0 or a page) is read to its end
 // all the same and refused as too_large once it passes the bound, as is one that grows past it while it is read.
-// Returns ok with the byte count in *size and the block trimmed to it; otherwise not_found (no such file or folder,
-// or an empty `path`), not_a_file, too_large, access_denied or io_error (ENOMEM when `resize` gave no block), with
-// the system's error number in *error when given and *size 0.
-FileStatus read_whole_file(const std::string& path, std::size_t max_bytes, const ReadBlock& resize, std::size_t* size,
-                           int* error = nullptr);
+// Returns ok with the byte count in *size and the block trimmed to it; otherwise, with *size 0, not_found (no such
+// file or folder, or an empty `path`), not_a_file (EISDIR for a folder, EINVAL for anything else), too_large
+// (EFBIG), access_denied, no_memory (also when `resize` gave no block) or io_error, with the system's error number.
+FileResult read_whole_file(const std::string& path, std::size_t max_bytes, const ReadBlock& resize, std::size_t* size);
 
 // The same into a text, which is empty after every failure.
-FileStatus read_whole_file(const std::string& path, std::size_t max_bytes, std::string* content, int* error = nullptr);
+FileResult read_whole_file(const std::string& path, std::size_t max_bytes, std::string* content);
 
 // The same for the file open as `fd`, read from its start whatever the descriptor's position; the descriptor stays
 // open. For callers that opened the file their own way (through a held folder, without following a link).
-FileStatus read_open_file(int fd, std::size_t max_bytes, std::string* content, int* error = nullptr);
+FileResult read_open_file(int fd, std::size_t max_bytes, std::string* content);
 
 }  // namespace platform

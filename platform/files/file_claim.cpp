@@ -16,8 +16,10 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/fault_injection.h"
+#include "platform/files/file_status.h"
 #include "platform/files/file_system.h"
 #include "platform/files/lock_holders.h"
+#include "platform/files/path_text.h"
 #include "platform/files/private_names.h"
 
 namespace platform {
@@ -39,7 +41,7 @@ constexpr char kMakingMark[] = "m";
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 ClaimResult result_of(int error) {
-  return error == EACCES || error == EPERM || error == EROFS ? ClaimResult::access_denied : ClaimResult::failed;
+  return status_from_errno(error) == FileStatus::access_denied ? ClaimResult::access_denied : ClaimResult::failed;
 }
 
 // Who may open a lock file: exactly those who may write its folder, and so replace the state in it. Reading is
@@ -179,8 +181,9 @@ void Claimant::discard(Made& made) const {
 bool Claimant::held_by_another(const std::string& name, const struct stat& named) const {
   const int probe = ::openat(folder_, name.c_str(), O_RDONLY | kOpenFlags);
   if (probe < 0) {
-    if (errno == ENOENT) return false;
-    return errno == EACCES || errno == EPERM ? flock_held(named.st_dev, named.st_ino) : true;
+    const FileStatus why = status_from_errno(errno);
+    if (why == FileStatus::not_found) return false;
+    return why == FileStatus::access_denied ? flock_held(named.st_dev, named.st_ino) : true;
   }
   struct stat opened {};
   const bool held = ::fstat(probe, &opened) != 0 || !same_file(opened, named) || ::flock(probe, LOCK_EX | LOCK_NB) != 0;
@@ -237,7 +240,7 @@ void Claimant::put_back(const std::string& name, int held) const {
   }
   struct stat named {};
   if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return;
+    if (status_from_errno(errno) != FileStatus::not_found) return;
     before_file_change("claim");
     ::renameat2(folder_, name.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE);
     return;
@@ -262,7 +265,7 @@ Round Claimant::round() {
   if (::fstat(folder_, &folder_info) != 0) return stop(errno);
   struct stat named {};
   if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? make_and_name(folder_info) : stop(errno);
+    return status_from_errno(errno) == FileStatus::not_found ? make_and_name(folder_info) : stop(errno);
   }
   if (S_ISDIR(named.st_mode)) return stop(EISDIR);
   // A link, a pipe, a socket or a device node: nobody can hold a claim on it. It is exchanged, never opened.
@@ -270,11 +273,13 @@ Round Claimant::round() {
   const int fd = ::openat(folder_, name_.c_str(), O_WRONLY | kOpenFlags);
   if (fd < 0) {
     const int reason = errno;
-    if (reason == EACCES || reason == EPERM) {
+    const FileStatus why = status_from_errno(reason);
+    if (why == FileStatus::access_denied) {
       // A lock file this user cannot open: held by a writer, or left so by an older run. Only a free one goes.
       return flock_held(named.st_dev, named.st_ino) ? Round::wait : exchange_in(folder_info, -1);
     }
-    if (reason == ENOENT || reason == ELOOP || reason == ENXIO) return Round::again;  // replaced meanwhile
+    // Replaced meanwhile: gone, or a link, a socket or a device node at the name now.
+    if (why == FileStatus::not_found || why == FileStatus::link || why == FileStatus::not_a_file) return Round::again;
     return stop(reason);
   }
   struct stat opened {};
@@ -286,7 +291,8 @@ Round Claimant::round() {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int reason = errno;
     ::close(fd);
-    return reason == EWOULDBLOCK || reason == EINTR ? Round::wait : stop(reason);
+    // Held by another (busy), or the call itself was cut by a signal (EINTR): look again after the pause.
+    return status_from_errno(reason) == FileStatus::busy || reason == EINTR ? Round::wait : stop(reason);
   }
   if (!at_name(fd)) {
     ::close(fd);
@@ -308,11 +314,12 @@ Round Claimant::round() {
 
 Round Claimant::make_and_name(const struct stat& folder_info) {
   Made made;
-  if (!make(folder_info, &made)) return errno == EAGAIN ? Round::again : stop(errno);
+  if (!make(folder_info, &made)) return status_from_errno(errno) == FileStatus::busy ? Round::again : stop(errno);
   before_file_change("claim");
   int named = ::renameat2(folder_, made.name.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE);
   if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without the no-replace rename: a link never replaces either.
+    // The call's own answer for a file system without the no-replace rename, not a failure of it: a link never
+    // replaces either.
     named = ::linkat(folder_, made.name.c_str(), folder_, name_.c_str(), 0);
     if (named == 0) ::unlinkat(folder_, made.name.c_str(), 0);
   }
@@ -320,7 +327,8 @@ Round Claimant::make_and_name(const struct stat& folder_info) {
     const int reason = errno;
     discard(made);
     // Another claimant made it meanwhile (use the file that is there), or a sweep took this one for left behind.
-    return reason == EEXIST || reason == ENOENT ? Round::again : stop(reason);
+    const FileStatus why = status_from_errno(reason);
+    return why == FileStatus::exists || why == FileStatus::not_found ? Round::again : stop(reason);
   }
   if (!at_name(made.fd)) {
     ::close(made.fd);
@@ -340,7 +348,7 @@ Round Claimant::exchange_in(const struct stat& folder_info, int held) {
   if (!make(folder_info, &made)) {
     const int reason = errno;
     if (held >= 0) return keep_held();
-    return reason == EAGAIN ? Round::again : stop(reason);
+    return status_from_errno(reason) == FileStatus::busy ? Round::again : stop(reason);
   }
   if (held >= 0) {
     // Only a file better than the one held replaces it.
@@ -355,7 +363,7 @@ Round Claimant::exchange_in(const struct stat& folder_info, int held) {
     const int reason = errno;
     discard(made);
     if (held >= 0) return keep_held();
-    if (reason == ENOENT) return Round::again;
+    if (status_from_errno(reason) == FileStatus::not_found) return Round::again;
     // EPERM: another user's file in a folder with the sticky bit, which only its owner may move.
     return stop(reason);
   }
@@ -391,7 +399,9 @@ Round Claimant::settle_what_came_out(Made& made, int held) {
   before_file_change("claim");
   const int put_back = ::renameat2(folder_, made.name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE);
   if (held >= 0) ::close(held);
-  if (put_back != 0 && errno == ENOENT) return Round::claimed;  // swept meanwhile: nobody held it any more
+  if (put_back != 0 && status_from_errno(errno) == FileStatus::not_found) {
+    return Round::claimed;  // swept meanwhile: nobody held it any more
+  }
   if (put_back != 0) {
     const int reason = errno;
     ::close(made.fd);

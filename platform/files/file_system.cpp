@@ -16,11 +16,14 @@
 #include "platform/ascii_case.h"
 #include "platform/files/disk_sync.h"
 #include "platform/files/fault_injection.h"
+#include "platform/files/path_text.h"
 
 namespace platform {
 
-
 namespace {
+
+// The failure of the system call that just failed, at `path` when given.
+FileResult last_failure(const std::string& path = std::string()) { return FileResult::from_errno(errno, path); }
 
 bool lstat_path(const std::string& path, struct stat& info) { return ::lstat(path.c_str(), &info) == 0; }
 
@@ -36,14 +39,15 @@ bool is_regular_file_no_follow(const std::string& path) {
 
 // A regular file crossing file systems: copy it to the target, then delete the source. The copy is undone when
 // the source cannot be deleted, so the file never ends up in both places.
-bool copy_then_delete(const std::string& existing, const std::string& new_path, bool replace) {
-  if (!is_regular_file_no_follow(existing)) return false;
-  if (!copy_file(existing, new_path, !replace)) return false;
+FileResult copy_then_delete(const std::string& existing, const std::string& new_path, bool replace) {
+  if (!is_regular_file_no_follow(existing)) return FileResult::from_errno(EXDEV);  // the move cannot cross
+  if (FileResult copied = copy_file(existing, new_path, !replace); !copied) return copied;
   if (::unlink(existing.c_str()) != 0) {
+    const FileResult failed = last_failure();
     ::unlink(new_path.c_str());
-    return false;
+    return failed;
   }
-  return true;
+  return FileResult();
 }
 
 bool match_from(const char* pattern, const char* name) {
@@ -87,28 +91,27 @@ bool is_symbolic_link(const std::string& path) {
   return lstat_path(path, info) && S_ISLNK(info.st_mode);
 }
 
-CreateFolderResult create_folder(const std::string& path) {
-  if (path.empty()) return CreateFolderResult::failed;
+FileResult create_folder(const std::string& path) {
+  if (path.empty()) return FileResult::from_errno(ENOENT);
   before_file_change("mkdir");
-  if (::mkdir(path.c_str(), 0777) == 0) return CreateFolderResult::created;
-  return errno == EEXIST ? CreateFolderResult::already_exists : CreateFolderResult::failed;
+  if (::mkdir(path.c_str(), 0777) == 0) return FileResult();
+  return last_failure();
 }
 
-bool create_folder_path(const std::string& path, std::string* reason) {
-  const auto fail = [&](const std::string& folder, int error) {
-    if (reason != nullptr) *reason = folder + ": " + std::strerror(error);
-    return false;
-  };
-  if (path.empty()) return fail(path, ENOENT);
+FileResult create_folder_path(const std::string& path) {
+  if (path.empty()) return FileResult::from_errno(ENOENT, path);
   const std::size_t end = path.size() - (path.back() == '/' ? 1 : 0);  // where the folder's own name ends
   for (std::size_t slash = 0; slash < end;) {
     slash = std::min(path.find('/', slash + 1), end);
     const std::string folder = path.substr(0, slash);
-    if (create_folder(folder) == CreateFolderResult::failed) return fail(folder, errno);
+    if (const FileResult made = create_folder(folder); !made && made != FileStatus::exists) {
+      return FileResult(made.status(), made.error(), folder);
+    }
   }
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(path.substr(0, end), errno);
-  return S_ISDIR(info.st_mode) || fail(path.substr(0, end), ENOTDIR);
+  if (::stat(path.c_str(), &info) != 0) return last_failure(path.substr(0, end));
+  if (!S_ISDIR(info.st_mode)) return FileResult::from_errno(ENOTDIR, path.substr(0, end));
+  return FileResult();
 }
 
 namespace {
@@ -174,88 +177,77 @@ int copy_one_file(const std::string& source, const std::string& target, bool fai
 
 }  // namespace
 
-bool copy_file(const std::string& source, const std::string& target, bool fail_if_exists, int* error) {
-  const int reason = source.empty() || target.empty() ? ENOENT : copy_one_file(source, target, fail_if_exists);
-  if (error != nullptr) *error = reason;
-  return reason == 0;
+FileResult copy_file(const std::string& source, const std::string& target, bool fail_if_exists) {
+  const int error = source.empty() || target.empty() ? ENOENT : copy_one_file(source, target, fail_if_exists);
+  return error == 0 ? FileResult() : FileResult::from_errno(error);
 }
 
-bool copy_tree(const std::string& source, const std::string& target, std::string* failure) {
-  const auto fail = [&](const std::string& path, const std::string& reason) {
-    if (failure != nullptr) *failure = path + ": " + reason;
-    return false;
+FileResult copy_tree(const std::string& source, const std::string& target) {
+  const auto at = [](const FileResult& failure, const std::string& path) {
+    return FileResult(failure.status(), failure.error(), path);
   };
   if (!is_real_folder(source)) {
-    int error = 0;
-    return copy_file(source, target, true, &error) || fail(source, std::strerror(error));
+    const FileResult copied = copy_file(source, target, true);
+    return copied ? copied : at(copied, source);
   }
-  if (create_folder(target) != CreateFolderResult::created) return fail(target, std::strerror(errno));
+  if (const FileResult made = create_folder(target); !made) return at(made, target);
   std::vector<FolderEntry> entries;
-  if (!list_folder(source, entries)) return fail(source, std::strerror(errno));
+  if (const FileResult listed = list_folder(source, entries); !listed) return at(listed, source);
   for (const FolderEntry& entry : entries) {
-    if (!copy_tree(source + "/" + entry.name, target + "/" + entry.name, failure)) return false;
+    if (FileResult copied = copy_tree(source + "/" + entry.name, target + "/" + entry.name); !copied) return copied;
   }
-  return true;
+  return FileResult();
 }
 
-bool flush_file_system(const std::string& path) {
+FileResult flush_file_system(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool flushed = sync_file_system(fd) == 0;
+  if (fd < 0) return last_failure();
+  const FileResult flushed = sync_file_system(fd) == 0 ? FileResult() : last_failure();
   ::close(fd);
   return flushed;
 }
 
-RenameResult rename_no_replace(const std::string& existing, const std::string& new_path, std::string* reason) {
-  if (existing.empty() || new_path.empty()) {
-    if (reason != nullptr) *reason = std::strerror(ENOENT);
-    return RenameResult::failed;
-  }
+FileResult rename_no_replace(const std::string& existing, const std::string& new_path) {
+  if (existing.empty() || new_path.empty()) return FileResult::from_errno(ENOENT);
   before_file_change("rename");
   if (::renameat2(AT_FDCWD, existing.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) {
-    return RenameResult::renamed;
+    return FileResult();
   }
   int error = errno;
+  // The call's own answer for a file system without the no-replace flag, not a failure of the rename: there, link()
+  // refuses an existing name atomically for non-folders.
   if (error == EINVAL || error == ENOSYS) {
-    // File systems without the no-replace flag: link() refuses an existing name atomically for non-folders.
     struct stat info {};
     if (lstat_path(new_path, info)) {
       error = EEXIST;
     } else if (!is_real_folder(existing)) {
       if (::link(existing.c_str(), new_path.c_str()) == 0) {
         ::unlink(existing.c_str());
-        return RenameResult::renamed;
+        return FileResult();
       }
       error = errno;
     } else {
-      if (::rename(existing.c_str(), new_path.c_str()) == 0) return RenameResult::renamed;
+      if (::rename(existing.c_str(), new_path.c_str()) == 0) return FileResult();
       error = errno;
     }
   }
-  if (reason != nullptr) *reason = std::strerror(error);
-  return error == EXDEV ? RenameResult::cross_device : RenameResult::failed;
+  return FileResult::from_errno(error);
 }
 
-bool move_no_replace(const std::string& existing, const std::string& new_path) {
-  switch (rename_no_replace(existing, new_path)) {
-    case RenameResult::renamed:
-      return true;
-    case RenameResult::cross_device: {
-      struct stat info {};
-      if (lstat_path(new_path, info)) return false;
-      return copy_then_delete(existing, new_path, false);
-    }
-    case RenameResult::failed:
-      break;
-  }
-  return false;
+FileResult move_no_replace(const std::string& existing, const std::string& new_path) {
+  const FileResult renamed = rename_no_replace(existing, new_path);
+  if (renamed != FileStatus::cross_device) return renamed;
+  struct stat info {};
+  if (lstat_path(new_path, info)) return FileResult::from_errno(EEXIST);
+  return copy_then_delete(existing, new_path, false);
 }
 
-bool move_replace(const std::string& existing, const std::string& new_path) {
-  if (existing.empty() || new_path.empty()) return false;
+FileResult move_replace(const std::string& existing, const std::string& new_path) {
+  if (existing.empty() || new_path.empty()) return FileResult::from_errno(ENOENT);
   before_file_change("rename");
-  if (::rename(existing.c_str(), new_path.c_str()) == 0) return true;
-  if (errno != EXDEV) return false;
+  if (::rename(existing.c_str(), new_path.c_str()) == 0) return FileResult();
+  const FileResult renamed = last_failure();
+  if (renamed != FileStatus::cross_device) return renamed;
   return copy_then_delete(existing, new_path, true);
 }
 
@@ -264,77 +256,113 @@ DeleteResult delete_file(const std::string& path) {
   if (is_real_folder(path)) return DeleteResult::failed;
   before_file_change("delete");
   if (::unlink(path.c_str()) == 0) return DeleteResult::deleted;
-  return (errno == ENOENT || errno == ENOTDIR) ? DeleteResult::not_found : DeleteResult::failed;
+  return last_failure() == FileStatus::not_found ? DeleteResult::not_found : DeleteResult::failed;
 }
 
-bool remove_folder(const std::string& path) {
-  if (path.empty()) return false;
+FileResult remove_folder(const std::string& path) {
+  if (path.empty()) return FileResult::from_errno(ENOENT);
   before_file_change("rmdir");
-  return ::rmdir(path.c_str()) == 0;
+  return ::rmdir(path.c_str()) == 0 ? FileResult() : last_failure();
 }
 
 namespace {
 
-// Removes everything inside the open folder `folder`, by names relative to it: no path grows with the depth of
-// the tree, and no link is ever followed. True when all of it went.
-bool remove_folder_content(int folder) {
-  std::vector<std::string> names;
-  const int listing = ::dup(folder);
-  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-  if (dir == nullptr) {
-    if (listing >= 0) ::close(listing);
-    return false;
+// Everything inside the open folder `folder` (at `path`), removed by names relative to it: no path grows with the
+// depth of the tree, and no link is ever followed. Each name is tried whatever came before it; what could not be
+// removed is kept as the first failure, with the path of its name.
+class FolderContentRemoval {
+ public:
+  // Removes the content. Returns ok when all of it went (a name that went meanwhile counts as removed).
+  static FileResult run(int folder, const std::string& path) {
+    FolderContentRemoval removal;
+    removal.remove_content(folder, path);
+    return removal.first_failure_;
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+
+ private:
+  void keep(const FileResult& failure) {
+    if (first_failure_.ok()) first_failure_ = failure;
   }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());  // the order of the listing, so that a kill point is the same every time
-  bool removed = true;
-  for (const std::string& name : names) {
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      removed = removed && errno == ENOENT;
-      continue;
+
+  void remove_content(int folder, const std::string& path) {
+    std::vector<std::string> names;
+    const int listing = ::dup(folder);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (dir == nullptr) {
+      keep(last_failure(path));
+      if (listing >= 0) ::close(listing);
+      return;
     }
-    if (S_ISDIR(info.st_mode)) {
-      Descriptor inner;
-      inner.fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      const bool emptied = inner.fd >= 0 && remove_folder_content(inner.fd);
-      before_file_change("rmdir");
-      removed = ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 && emptied && removed;
-    } else {
-      before_file_change("delete");
-      removed = (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) && removed;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());  // the order of the listing, so that a kill point is the same every time
+    for (const std::string& name : names) {
+      const std::string inner_path = path + "/" + name;
+      struct stat info {};
+      if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (const FileResult looked = last_failure(inner_path); looked != FileStatus::not_found) keep(looked);
+        continue;
+      }
+      if (S_ISDIR(info.st_mode)) {
+        Descriptor inner;
+        inner.fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner.fd >= 0) {
+          remove_content(inner.fd, inner_path);
+        } else {
+          keep(last_failure(inner_path));
+        }
+        before_file_change("rmdir");
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) keep(last_failure(inner_path));
+      } else {
+        before_file_change("delete");
+        if (::unlinkat(folder, name.c_str(), 0) != 0) {
+          if (const FileResult removed = last_failure(inner_path); removed != FileStatus::not_found) keep(removed);
+        }
+      }
     }
   }
-  return removed;
-}
+
+  FileResult first_failure_;
+};
 
 }  // namespace
 
-bool remove_tree(const std::string& path) {
+FileResult remove_tree(const std::string& path) {
+  if (path.empty()) return FileResult::from_errno(ENOENT);
   struct stat info {};
-  if (path.empty() || !lstat_path(path, info)) return !path.empty() && (errno == ENOENT || errno == ENOTDIR);
-  if (!S_ISDIR(info.st_mode)) return delete_file(path) != DeleteResult::failed;
+  if (!lstat_path(path, info)) {
+    const FileResult looked = last_failure(path);
+    return looked == FileStatus::not_found ? FileResult() : looked;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    before_file_change("delete");
+    if (::unlink(path.c_str()) == 0) return FileResult();
+    const FileResult deleted = last_failure(path);
+    return deleted == FileStatus::not_found ? FileResult() : deleted;
+  }
   Descriptor folder;
   folder.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  const bool emptied = folder.fd >= 0 && remove_folder_content(folder.fd);
-  return remove_folder(path) && emptied;
+  const FileResult emptied = folder.fd >= 0 ? FolderContentRemoval::run(folder.fd, path) : last_failure(path);
+  const FileResult removed = remove_folder(path);
+  if (!emptied) return emptied;
+  return removed ? removed : FileResult(removed.status(), removed.error(), path);
 }
 
-bool make_writable(const std::string& path) {
+FileResult make_writable(const std::string& path) {
   struct stat info {};
-  if (!lstat_path(path, info) || !S_ISREG(info.st_mode)) return false;
-  if (info.st_mode & S_IWUSR) return true;
-  return ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
+  if (!lstat_path(path, info)) return last_failure();
+  if (!S_ISREG(info.st_mode)) return FileResult(FileStatus::not_a_file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (info.st_mode & S_IWUSR) return FileResult();
+  return ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0 ? FileResult() : last_failure();
 }
 
-bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+FileResult list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
   entries.clear();
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return false;
+  if (!dir) return last_failure();
   const int dir_fd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -349,7 +377,7 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
   ::closedir(dir);
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-  return true;
+  return FileResult();
 }
 
 bool wildcard_match(const char* pattern, const char* name) {
@@ -361,45 +389,46 @@ bool wildcard_match(const char* pattern, const char* name) {
   return false;
 }
 
-bool find_matches(const std::string& pattern_path, std::vector<FolderEntry>& matches) {
+FileResult find_matches(const std::string& pattern_path, std::vector<FolderEntry>& matches) {
   matches.clear();
   const auto slash = pattern_path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : pattern_path.substr(0, slash + 1);
   const std::string pattern = slash == std::string::npos ? pattern_path : pattern_path.substr(slash + 1);
-  if (pattern.empty()) return false;
+  if (pattern.empty()) return FileResult::from_errno(ENOENT);
   std::vector<FolderEntry> entries;
-  if (!list_folder(folder, entries)) return false;
+  if (FileResult listed = list_folder(folder, entries); !listed) return listed;
   for (const char* dots : {".", ".."})
     if (wildcard_match(pattern.c_str(), dots)) matches.push_back({dots, true});
   for (auto& entry : entries)
     if (wildcard_match(pattern.c_str(), entry.name.c_str())) matches.push_back(std::move(entry));
-  return !matches.empty();
+  return matches.empty() ? FileResult::from_errno(ENOENT) : FileResult();
 }
 
-bool short_path_name(const std::string& path, std::string& out) {
+FileResult short_path_name(const std::string& path, std::string& out) {
+  if (path.empty()) return FileResult::from_errno(ENOENT);
   struct stat info {};
-  if (path.empty() || !lstat_path(path, info)) return false;
+  if (!lstat_path(path, info)) return last_failure();
   out = path;
-  return true;
+  return FileResult();
 }
 
-bool long_path_name(const std::string& path, std::string& out) { return short_path_name(path, out); }
+FileResult long_path_name(const std::string& path, std::string& out) { return short_path_name(path, out); }
 
-bool disk_space(const std::string& path, uint64_t* available, uint64_t* free, uint64_t* total) {
+FileResult disk_space(const std::string& path, uint64_t* available, uint64_t* free, uint64_t* total) {
   struct statvfs info {};
-  const bool ok = !path.empty() && ::statvfs(path.c_str(), &info) == 0;
-  const uint64_t unit = ok ? info.f_frsize : 0;
-  if (available) *available = ok ? uint64_t(info.f_bavail) * unit : 0;
-  if (free) *free = ok ? uint64_t(info.f_bfree) * unit : 0;
-  if (total) *total = ok ? uint64_t(info.f_blocks) * unit : 0;
-  return ok;
+  const FileResult queried = path.empty()                             ? FileResult::from_errno(ENOENT)
+                             : ::statvfs(path.c_str(), &info) == 0 ? FileResult()
+                                                                     : last_failure();
+  const uint64_t unit = queried ? info.f_frsize : 0;
+  if (available) *available = queried ? uint64_t(info.f_bavail) * unit : 0;
+  if (free) *free = queried ? uint64_t(info.f_bfree) * unit : 0;
+  if (total) *total = queried ? uint64_t(info.f_blocks) * unit : 0;
+  return queried;
 }
 
 std::string temp_folder() {
   const char* dir = std::getenv("TMPDIR");
-  std::string folder = (dir && *dir) ? dir : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return folder;
+  return with_final_separator((dir && *dir) ? dir : "/tmp");
 }
 
 bool is_private_folder(const std::string& path) {
@@ -429,13 +458,6 @@ bool paths_overlap(const std::string& a, const std::string& b) {
   if (longer.compare(0, shorter.size(), shorter) != 0) return false;
   return longer.size() == shorter.size() || longer[shorter.size()] == '/' ||
          (!shorter.empty() && shorter.back() == '/');
-}
-
-bool split_file_path(const std::string& path, std::string* folder, std::string* name) {
-  const auto slash = path.find_last_of('/');
-  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return !name->empty() && *name != "." && *name != "..";
 }
 
 }  // namespace platform

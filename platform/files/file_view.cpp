@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/files/file_status.h"
+
 namespace platform {
 
 FileView::~FileView() { close(); }
@@ -23,7 +25,9 @@ void FileView::close() {
 FileViewResult FileView::open(const std::string& path) {
   close();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileViewResult::missing : FileViewResult::unreadable;
+  if (fd < 0) {
+    return status_from_errno(errno) == FileStatus::not_found ? FileViewResult::missing : FileViewResult::unreadable;
+  }
   struct stat info {};
   FileViewResult result = FileViewResult::ok;
   if (::fstat(fd, &info) != 0) {
@@ -36,7 +40,7 @@ FileViewResult FileView::open(const std::string& path) {
     const std::size_t size = static_cast<std::size_t>(info.st_size);
     void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (address == MAP_FAILED) {
-      result = errno == ENOMEM ? FileViewResult::no_space : FileViewResult::unreadable;
+      result = status_from_errno(errno) == FileStatus::no_memory ? FileViewResult::no_space : FileViewResult::unreadable;
     } else {
       // Read once from start to end: the system may read ahead and drop what was read.
       ::madvise(address, size, MADV_SEQUENTIAL);

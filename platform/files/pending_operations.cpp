@@ -13,6 +13,7 @@
 #include "platform/files/bounded_read.h"
 #include "platform/files/disk_sync.h"
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 
 namespace platform {
 
@@ -112,10 +113,10 @@ Outcome carry_out(const Entry& entry) {
   bool ok;
   if (entry.is_deletion()) {
     ok = path_kind(entry.existing) == PathKind::folder && !is_symbolic_link(entry.existing)
-             ? remove_folder(entry.existing)
+             ? remove_folder(entry.existing).ok()
              : delete_file(entry.existing) == DeleteResult::deleted;
   } else {
-    ok = move_replace(entry.existing, entry.target);
+    ok = move_replace(entry.existing, entry.target).ok();
   }
   return ok ? Outcome::done : Outcome::failed;
 }
@@ -131,7 +132,7 @@ bool store_lines(const std::string& path, const std::vector<std::string>& lines)
     content += line + (!line.empty() && line.back() == '\r' ? "\r\n" : "\n");
   }
   if (!anything_left) return delete_file(path) != DeleteResult::failed;
-  return write_file_atomically(path, content);
+  return write_file_atomically(path, content).ok();
 }
 
 void replay_file(const std::string& path, const ReplayGate& gate, ReplayReport& report) {
@@ -213,8 +214,7 @@ std::string system_folder() {
   } else {
     return std::string();
   }
-  if (folder.back() != '/') folder += '/';
-  return folder;
+  return with_final_separator(folder);
 }
 
 bool schedule_at_restart(const std::string& existing, const std::string& new_path) {

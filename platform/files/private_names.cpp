@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "platform/files/file_status.h"
+
 namespace platform {
 namespace {
 
@@ -69,7 +71,7 @@ int make_private_file(int folder_fd, PrivateKind kind, std::string_view target, 
       *name = std::move(candidate);
       return fd;
     }
-    if (errno != EEXIST) return -1;
+    if (status_from_errno(errno) != FileStatus::exists) return -1;
   }
   errno = EEXIST;
   return -1;

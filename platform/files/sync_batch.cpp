@@ -41,11 +41,11 @@ void SyncBatch::add_committed(std::uint64_t bytes) {
   bytes_ += bytes;
 }
 
-bool SyncBatch::sync(int* error) {
+FileResult SyncBatch::sync() {
   if (anchors_.empty()) {
     files_ = 0;
     bytes_ = 0;
-    return true;
+    return FileResult();
   }
   before_file_change("sync");
   int failure = 0;
@@ -55,8 +55,7 @@ bool SyncBatch::sync(int* error) {
   close_anchors();
   files_ = 0;
   bytes_ = 0;
-  if (failure != 0 && error != nullptr) *error = failure;
-  return failure == 0;
+  return failure == 0 ? FileResult() : FileResult::from_errno(failure);
 }
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/files/file_status.h"
+
 namespace platform {
 
 // The files an AtomicFileWriter commits through a batch (AtomicFileWriter::sync_with) are renamed into place at
@@ -35,10 +37,10 @@ class SyncBatch {
   bool full() const { return files_ >= kFullFiles || bytes_ >= kFullBytes; }
 
   // Puts every file committed through the batch since its last sync on the disk, and starts a new batch. Returns
-  // true when every file system they lie on synced without reporting an error since the first of those files was
-  // created; false otherwise (the errno in *error when given), and what the batch held must be taken as lost. A
-  // batch with no file opened through it since the last sync does nothing (the test hook counts no sync).
-  bool sync(int* error = nullptr);
+  // ok when every file system they lie on synced without reporting an error since the first of those files was
+  // created; otherwise the first failure, and what the batch held must be taken as lost. A batch with no file
+  // opened through it since the last sync does nothing (the test hook counts no sync).
+  FileResult sync();
 
  private:
   friend class AtomicFileWriter;

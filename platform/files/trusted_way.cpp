@@ -103,7 +103,7 @@ TrustedWay open_folder_on_trusted_way(const std::string& path, int* fd, std::str
     return result;
   };
   const auto fail_errno = [&](const std::string& at, int error) {
-    return fail(error == ENOENT || error == ENOTDIR ? TrustedWay::missing : TrustedWay::failed, at,
+    return fail(status_from_errno(error) == FileStatus::not_found ? TrustedWay::missing : TrustedWay::failed, at,
                 std::strerror(error));
   };
   std::string absolute = path;

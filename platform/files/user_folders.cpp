@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 #include "platform/files/trusted_way.h"
 
 namespace platform {
@@ -61,16 +62,11 @@ bool read_user_dirs_entry(const std::string& key, const std::string& home, std::
   return false;
 }
 
-std::string strip_final_slashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 bool make_path(const std::string& folder) {
   // Every prefix ending before a "/", then the whole path.
   for (std::size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
     const std::string prefix = pos == std::string::npos ? folder : folder.substr(0, pos);
-    if (create_folder(prefix) == CreateFolderResult::failed) return false;
+    if (const FileResult made = create_folder(prefix); !made && made != FileStatus::exists) return false;
     if (pos == std::string::npos) break;
   }
   return path_kind(folder) == PathKind::folder;
@@ -81,7 +77,7 @@ bool make_path(const std::string& folder) {
 bool private_temp_folder(const std::string& name, std::string& out) {
   if (name.empty() || name.find('/') != std::string::npos) return false;
   const std::string folder = temp_folder() + name + "-" + std::to_string(::getuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (::mkdir(folder.c_str(), 0700) != 0 && status_from_errno(errno) != FileStatus::exists) return false;
   // A link planted under this name is refused even when it leads to a folder of ours.
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || !is_private_folder(folder)) return false;
@@ -90,13 +86,13 @@ bool private_temp_folder(const std::string& name, std::string& out) {
 }
 
 std::string home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return strip_final_slashes(home);
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return without_final_separator(home);
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
       found->pw_dir[0] == '/')
-    return strip_final_slashes(found->pw_dir);
+    return without_final_separator(found->pw_dir);
   return std::string();
 }
 
@@ -104,12 +100,12 @@ std::string user_temp_folder() {
   for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
     const char* folder = std::getenv(variable);
     if (folder != nullptr && folder[0] == '/' && is_private_folder_on_trusted_way(folder)) {
-      return strip_final_slashes(folder) + "/";
+      return without_final_separator(folder) + "/";
     }
   }
   std::string cache;
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    cache = strip_final_slashes(xdg);
+    cache = without_final_separator(xdg);
   } else if (const std::string home = home_folder(); !home.empty()) {
     cache = home + "/.cache";
   } else {
@@ -145,7 +141,7 @@ bool user_folder(UserFolder which, bool create, std::string& out) {
     }
   }
   if (folder.empty()) return false;
-  folder = strip_final_slashes(folder);
+  folder = without_final_separator(folder);
   if (create && path_kind(folder) == PathKind::missing && !make_path(folder)) return false;
   if (path_kind(folder) != PathKind::folder) return false;
   out = folder;

@@ -69,9 +69,8 @@ bool parse_hex_id(std::string_view text, uint32_t max_value, uint32_t* value) {
 }
 
 std::string hex4(uint16_t value) {
-  static const char digits[] = "0123456789abcdef";
   std::string text(4, '0');
-  for (int i = 3; i >= 0; --i, value >>= 4) text[i] = digits[value & 0xF];
+  for (int i = 3; i >= 0; --i, value >>= 4) text[i] = ascii_hex_digit(value);
   return text;
 }
 

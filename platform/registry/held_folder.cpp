@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_status.h"
 
 namespace platform {
 namespace {
@@ -22,9 +23,9 @@ constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // Returns the descriptor, or -1 with errno set.
 int open_or_make(int parent, const std::string& name) {
   const int fd = ::openat(parent, name.c_str(), kFolderFlags);
-  if (fd >= 0 || errno != ENOENT) return fd;
+  if (fd >= 0 || status_from_errno(errno) != FileStatus::not_found) return fd;
   if (::mkdirat(parent, name.c_str(), 0755) != 0) {
-    return errno == EEXIST ? ::openat(parent, name.c_str(), kFolderFlags) : -1;
+    return status_from_errno(errno) == FileStatus::exists ? ::openat(parent, name.c_str(), kFolderFlags) : -1;
   }
   // Changing the owner needs a descriptor opened for reading, which the folder just made (ours) allows.
   const int made = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -11,8 +11,6 @@ namespace {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-const char kHexDigits[] = "0123456789ABCDEF";
-
 // Key paths: "\" separates names (a key name cannot hold one); control bytes and "%" become %HH so that a
 // path always stays on its one line.
 void append_path_name(std::string& out, std::string_view name) {
@@ -20,8 +18,7 @@ void append_path_name(std::string& out, std::string_view name) {
     const auto c = static_cast<unsigned char>(ch);
     if (is_control(c) || c == '%') {
       out += '%';
-      out += kHexDigits[c >> 4];
-      out += kHexDigits[c & 15];
+      append_ascii_hex(out, c, true);
     } else {
       out += ch;
     }
@@ -38,8 +35,7 @@ void append_quoted(std::string& out, std::string_view text) {
       out += ch;
     } else if (is_control(c)) {
       out += "\\x";
-      out += kHexDigits[c >> 4];
-      out += kHexDigits[c & 15];
+      append_ascii_hex(out, c, true);
     } else {
       out += ch;
     }

@@ -12,6 +12,7 @@
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 
 namespace platform {
 namespace {
@@ -27,7 +28,7 @@ FileStatus from_claim(ClaimResult result, int error) {
     case ClaimResult::failed:
       break;
   }
-  return error == ENOENT || error == ENOTDIR ? FileStatus::not_found : FileStatus::io_error;
+  return status_from_errno(error) == FileStatus::not_found ? FileStatus::not_found : FileStatus::io_error;
 }
 
 }  // namespace
@@ -55,8 +56,11 @@ FileStatus LockedFile::read(std::string* content, std::size_t max_bytes) const {
   content->clear();
   if (!claim_.held()) return FileStatus::io_error;
   const int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? FileStatus::ok : status_from_errno(errno);
-  const FileStatus status = read_open_file(fd, max_bytes, content);
+  if (fd < 0) {
+    const FileStatus status = status_from_errno(errno);
+    return status == FileStatus::not_found ? FileStatus::ok : status;
+  }
+  const FileStatus status = read_open_file(fd, max_bytes, content).status();
   close(fd);
   return status;
 }

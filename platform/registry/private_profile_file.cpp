@@ -12,6 +12,7 @@
 
 #include "platform/files/bounded_read.h"
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 #include "platform/registry/ini_profile.h"
 
 namespace platform {
@@ -62,10 +63,10 @@ ProfileOpen PrivateProfileFile::open(const std::string& path, std::size_t max_by
   }
   const int fd = ::openat(folder_.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) return ProfileOpen::ok;  // no list yet: empty
-    return fail(error == ELOOP ? ProfileOpen::refused : ProfileOpen::failed,
-                error == ELOOP ? "a symbolic link" : std::strerror(error));
+    const FileResult opened = FileResult::from_errno(errno);
+    if (opened == FileStatus::not_found) return ProfileOpen::ok;  // no list yet: empty
+    if (opened == FileStatus::link) return fail(ProfileOpen::refused, file_status_text(FileStatus::link));
+    return fail(ProfileOpen::failed, opened.text());
   }
   ProfileOpen result = ProfileOpen::ok;
   std::string reason;
@@ -78,7 +79,7 @@ ProfileOpen PrivateProfileFile::open(const std::string& path, std::size_t max_by
   } else if (const char* others = other_writers(info.st_uid, info.st_mode)) {
     result = ProfileOpen::refused;
     reason = others;
-  } else if (const FileStatus read = read_open_file(fd, max_bytes, &text_); read == FileStatus::too_large) {
+  } else if (const FileStatus read = read_open_file(fd, max_bytes, &text_).status(); read == FileStatus::too_large) {
     result = ProfileOpen::too_large;
   } else if (read != FileStatus::ok) {
     result = ProfileOpen::failed;

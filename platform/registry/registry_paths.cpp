@@ -37,6 +37,10 @@ RegistryStatus from_file_status(FileStatus status) {
     case FileStatus::not_found:
     case FileStatus::not_a_file:
     case FileStatus::io_error:
+    case FileStatus::exists:
+    case FileStatus::cross_device:
+    case FileStatus::no_memory:
+    case FileStatus::link:
       break;
   }
   return RegistryStatus::io_error;

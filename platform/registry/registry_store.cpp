@@ -23,7 +23,7 @@ using hive::stored_components;
 // Loads the hive file without a lock; a missing file is an empty hive.
 RegistryStatus load_hive(const std::string& file, hive::Key* root) {
   std::string text;
-  const FileStatus read = read_whole_file(file, hive::kMaxHiveBytes, &text);
+  const FileStatus read = read_whole_file(file, hive::kMaxHiveBytes, &text).status();
   if (read == FileStatus::not_found) {
     *root = hive::Key();
     return RegistryStatus::ok;

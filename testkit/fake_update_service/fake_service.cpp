@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/files/path_text.h"
+
 namespace zovtest {
 namespace {
 
@@ -80,8 +82,7 @@ std::string LoggedRequest::fieldNames() const {
 
 FakeUpdateService::FakeUpdateService() {
   const char* address = std::getenv("ZOV_FAKE_SERVICE");
-  if (address != nullptr) base_ = address;
-  if (!base_.empty() && base_.back() != '/') base_ += '/';
+  if (address != nullptr) base_ = platform::with_final_separator(address);
   const char* tls_address = std::getenv("ZOV_FAKE_SERVICE_TLS");
   if (tls_address != nullptr) tls_base_ = tls_address;
 }

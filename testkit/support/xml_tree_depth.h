@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "updater/util/xml_loader.h"
+#include "install/xml_loader.h"
 
 namespace testing_support {
 

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 
+#include "install/copier_files.h"
+#include "install/plain_name.h"
+#include "platform/ascii_hex.h"
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 #include "shared/log/log.h"
-#include "updater/util/copier_files.h"
-#include "updater/util/plain_name.h"
 
 namespace {
 
@@ -17,14 +19,12 @@ bool is_within(const std::string& inner, const std::string& outer) {
 
 // The entry as a log line shows it: a control character as "\xNN", so that the line stays one line.
 std::string printable(const std::string& entry) {
-  static const char kHex[] = "0123456789abcdef";
   std::string text;
   for (const char c : entry) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
       text += "\\x";
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0xF];
+      platform::append_ascii_hex(text, byte);
     } else {
       text += c;
     }
@@ -35,7 +35,7 @@ std::string printable(const std::string& entry) {
 }  // namespace
 
 std::optional<std::string> normal_copy_item(const std::string& item) {
-  const bool folder = !item.empty() && (item.back() == '/' || item.back() == '\\');
+  const bool folder = platform::has_final_separator(item);
   return checked_relative_path(folder ? item.substr(0, item.size() - 1) : item, DotNames::dropped);
 }
 

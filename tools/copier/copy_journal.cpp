@@ -17,7 +17,7 @@ constexpr std::size_t kMaxJournalBytes = std::size_t(16) << 20;
 
 std::optional<std::vector<std::string>> read_copy_journal(const std::string& path) {
   std::string text;
-  switch (platform::read_whole_file(path, kMaxJournalBytes, &text)) {
+  switch (platform::read_whole_file(path, kMaxJournalBytes, &text).status()) {
     case platform::FileStatus::ok:
       break;
     case platform::FileStatus::not_found:
@@ -41,5 +41,5 @@ std::optional<std::vector<std::string>> read_copy_journal(const std::string& pat
 bool write_copy_journal(const std::string& path, const std::vector<std::string>& items) {
   std::string text = std::string(kMagicLine) + "\n";
   for (const std::string& item : items) text += kItemPrefix + item + "\n";
-  return platform::write_file_atomically(path, text);
+  return platform::write_file_atomically(path, text).ok();
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/util/copier_files.h"
+#include "install/copier_files.h"
 
 // File name of the journal in the application folder.
 constexpr const char* kJournalName = kCopierJournalName;

@@ -1,16 +1,14 @@
 // One item's way from the unzip folder into the application folder: stage, back up, place, clean up.
 #include "tools/copier/item_installer.h"
 
+#include "install/copier_claim.h"
+#include "install/file_utils.h"
 #include "platform/files/claim_names.h"
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
 #include "shared/log/log.h"
-#include "updater/util/copier_claim.h"
-#include "updater/util/file_utils.h"
 
 namespace {
-
-using platform::RenameResult;
 
 struct ItemPaths {
   std::string source, target, backup, staged, partial, aside, done;
@@ -18,16 +16,22 @@ struct ItemPaths {
 
 bool exists(const std::string& path) { return platform::path_kind(path) != platform::PathKind::missing; }
 
+// True when `result` is ok; otherwise its text ("<path>: <reason>", or the reason alone) goes into *why when given.
+bool succeeded(const platform::FileResult& result, std::string* why) {
+  if (!result && why != nullptr) *why = result.text();
+  return result.ok();
+}
+
 // Creates the folders `path` lies in, however long the path: the copier's own folders hold whole items. False,
 // with "<folder>: <reason>" in *why when given, when one cannot be made.
 bool make_parent_folders(const std::string& path, std::string* why = nullptr) {
   const auto slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 || platform::create_folder_path(path.substr(0, slash), why);
+  if (slash == std::string::npos || slash == 0) return true;
+  return succeeded(platform::create_folder_path(path.substr(0, slash)), why);
 }
 
 bool rename_to(const std::string& from, const std::string& to, std::string* why = nullptr) {
-  if (!make_parent_folders(to, why)) return false;
-  return platform::rename_no_replace(from, to, why) == RenameResult::renamed;
+  return make_parent_folders(to, why) && succeeded(platform::rename_no_replace(from, to), why);
 }
 
 // The copier's own folders are its own data: a link on the way to `root` + `rest` in one of them (planted, or left
@@ -61,17 +65,14 @@ bool stage(const ItemPaths& p) {
     log_printf("Copy %s failed: %s\n", what, why.c_str());
     return false;
   }
-  switch (platform::rename_no_replace(p.source, p.staged, &why)) {
-    case RenameResult::renamed:
-      return true;
-    case RenameResult::cross_device:
-      break;
-    case RenameResult::failed:
-      log_printf("Copy %s failed: %s: %s\n", what, p.source.c_str(), why.c_str());
-      return false;
+  const platform::FileResult renamed = platform::rename_no_replace(p.source, p.staged);
+  if (renamed) return true;
+  if (renamed != platform::FileStatus::cross_device) {
+    log_printf("Copy %s failed: %s: %s\n", what, p.source.c_str(), renamed.text().c_str());
+    return false;
   }
   // Another disk: the copy is made under a name of its own and takes the staged name only once it is whole.
-  bool staged = make_parent_folders(p.partial, &why) && platform::copy_tree(p.source, p.partial, &why);
+  bool staged = make_parent_folders(p.partial, &why) && succeeded(platform::copy_tree(p.source, p.partial), &why);
   if (staged && !platform::flush_file_system(p.partial)) {
     why = p.partial + ": cannot be written to the disk";
     staged = false;
@@ -180,7 +181,7 @@ InstallFolders install_folders(const std::string& app_path, const std::string& u
   return folders;
 }
 
-bool discard_path(const std::string& path) { return platform::remove_tree(path); }
+bool discard_path(const std::string& path) { return platform::remove_tree(path).ok(); }
 
 bool has_new_version(const InstallFolders& folders, const std::string& item) {
   const ItemPaths p = item_paths(folders, item);

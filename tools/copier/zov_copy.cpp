@@ -10,8 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "install/copier_claim.h"
+#include "install/copier_files.h"
+#include "install/file_utils.h"
+#include "install/special_folders.h"
+#include "install/update_config.h"
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 #include "platform/files/pending_operations.h"
 #include "shared/log/log.h"
 #include "shared/log/log_time_text.h"
@@ -19,19 +25,10 @@
 #include "tools/copier/copy_items.h"
 #include "tools/copier/copy_journal.h"
 #include "tools/copier/item_installer.h"
-#include "updater/util/copier_claim.h"
-#include "updater/util/copier_files.h"
-#include "updater/util/file_misc.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/special_folders.h"
-#include "updater/util/update_config.h"
+
+using platform::without_final_separator;
 
 namespace {
-
-std::string without_final_slash(std::string folder) {
-  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-  return folder;
-}
 
 // Moves that an earlier run could only schedule are due now: those in `held_app_path` (claimed by this run, or
 // empty) and in folders no copier holds. Returns what the replay did; a list that another program keeps locked is
@@ -50,8 +47,8 @@ platform::ReplayReport replay_scheduled(const std::string& held_app_path) {
 // The copier's own names are its own data: a link found at one of them (planted, or left by anything but the
 // copier) is removed, so that no deletion, backup or journal of the run ever goes through it.
 void remove_links_at_own_names(const InstallFolders& folders, const std::string& journal) {
-  for (const std::string& path : {without_final_slash(folders.backup), without_final_slash(folders.work),
-                                  without_final_slash(folders.done), journal}) {
+  for (const std::string& path : {without_final_separator(folders.backup), without_final_separator(folders.work),
+                                  without_final_separator(folders.done), journal}) {
     if (!platform::is_symbolic_link(path)) continue;
     log_printf("Remove link: %s\n", path.c_str());
     platform::delete_file(path);
@@ -79,10 +76,10 @@ int install_update(const UpdateConfig& config, const InstallFolders& folders, co
     }
     std::vector<std::string> names;
     for (const RunItem& item : items) names.push_back(item.name);
-    const std::string backup = without_final_slash(folders.backup);
+    const std::string backup = without_final_separator(folders.backup);
     const bool backup_folder = platform::path_kind(backup) == platform::PathKind::folder;
     if ((installs_something && backup_folder && !discard_path(backup)) ||
-        !discard_path(without_final_slash(folders.work)) || !discard_path(without_final_slash(folders.done)) ||
+        !discard_path(without_final_separator(folders.work)) || !discard_path(without_final_separator(folders.done)) ||
         !write_copy_journal(journal, names)) {
       log_printf("Update failed: cannot prepare %s\n", journal.c_str());
       return kCopyFailed;
@@ -120,8 +117,8 @@ int install_update(const UpdateConfig& config, const InstallFolders& folders, co
   }
   // The journal goes last, and only once its folders are really gone: until then a run that is cut short is
   // resumed by the next one, which finds them.
-  if (unfinished == 0 && !(discard_path(without_final_slash(folders.work)) &&
-                           discard_path(without_final_slash(folders.done)) &&
+  if (unfinished == 0 && !(discard_path(without_final_separator(folders.work)) &&
+                           discard_path(without_final_separator(folders.done)) &&
                            platform::delete_file(journal) != platform::DeleteResult::failed)) {
     log_printf("Work folders cannot be removed: %s\n", folders.work.c_str());
     ++unfinished;

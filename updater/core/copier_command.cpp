@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
+#include "install/update_config.h"
 #include "platform/files/process_start.h"
 #include "shared/log/log.h"
 #include "updater/util/system_utils.h"
-#include "updater/util/update_config.h"
 
 CopierCommand copier_command(const UpdateConfig& config, const std::string& updater_folder) {
   CopierCommand command;

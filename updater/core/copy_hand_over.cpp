@@ -5,6 +5,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "install/copier_claim.h"
+#include "install/copier_files.h"
+#include "install/file_utils.h"
+#include "install/update_config.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
 #include "platform/files/file_claim.h"
@@ -15,10 +19,7 @@
 #include "updater/core/engine_settings.h"
 #include "updater/net/update_checker.h"
 #include "updater/signing/release_manifest.h"
-#include "updater/util/copier_claim.h"
-#include "updater/util/copier_files.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/update_config.h"
+#include "updater/util/file_misc.h"
 
 namespace {
 

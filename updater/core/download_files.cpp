@@ -1,9 +1,10 @@
 // The engine's handling of downloaded files: publication names, unsized items, removal, the success line.
 #include "updater/core/download_files.h"
 
+#include "install/file_utils.h"
 #include "shared/log/log.h"
 #include "updater/signing/release_manifest.h"
-#include "updater/util/file_utils.h"
+#include "updater/util/scheduled_files.h"
 
 UpdateItem unsized_item(const std::string& folder, const std::string& name, const std::string& url, std::int64_t cap) {
   UpdateItem item;

@@ -1,9 +1,10 @@
 // EngineSettings: the engine's configuration values, read under the configuration lock.
 #include "updater/core/engine_settings.h"
 
+#include "install/file_utils.h"
+#include "install/update_config.h"
 #include "updater/util/config_access.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/update_config.h"
+#include "updater/util/file_misc.h"
 
 namespace {
 

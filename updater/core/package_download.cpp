@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "install/file_utils.h"
+#include "install/update_config.h"
 #include "shared/log/log.h"
 #include "updater/core/download_files.h"
 #include "updater/core/engine_settings.h"
@@ -12,8 +14,6 @@
 #include "updater/core/signed_release.h"
 #include "updater/core/update_decision.h"
 #include "updater/package/package_node.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/update_config.h"
 
 namespace signing = updater_signing;
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "install/copier_claim.h"
+#include "install/copier_files.h"
+#include "install/file_utils.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
@@ -16,10 +19,7 @@
 #include "updater/core/signed_release.h"
 #include "updater/core/update_decision.h"
 #include "updater/package/package_list.h"
-#include "updater/util/copier_claim.h"
-#include "updater/util/copier_files.h"
 #include "updater/util/file_misc.h"
-#include "updater/util/file_utils.h"
 
 namespace {
 

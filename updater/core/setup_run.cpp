@@ -6,13 +6,13 @@
 #include <string>
 #include <system_error>
 
+#include "install/file_utils.h"
 #include "platform/files/process_start.h"
 #include "shared/log/log.h"
 #include "updater/core/download_files.h"
 #include "updater/core/engine_settings.h"
 #include "updater/core/engine_status.h"
 #include "updater/core/signed_release.h"
-#include "updater/util/file_utils.h"
 #include "updater/util/system_utils.h"
 
 namespace {

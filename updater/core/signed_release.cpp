@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "install/file_utils.h"
 #include "shared/log/log.h"
 #include "updater/core/download_files.h"
 #include "updater/core/engine_settings.h"
@@ -10,7 +11,6 @@
 #include "updater/core/package_check.h"
 #include "updater/net/downloader.h"
 #include "updater/net/update_checker.h"
-#include "updater/util/file_utils.h"
 
 namespace signing = updater_signing;
 using signing::FileRole;

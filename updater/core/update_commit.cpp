@@ -2,6 +2,8 @@
 #include "updater/core/update_commit.h"
 
 
+#include "install/copier_claim.h"
+#include "install/file_utils.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
 #include "platform/files/file_claim.h"
@@ -12,8 +14,7 @@
 #include "updater/core/engine_status.h"
 #include "updater/core/signed_release.h"
 #include "updater/signing/release_manifest.h"
-#include "updater/util/copier_claim.h"
-#include "updater/util/file_utils.h"
+#include "updater/util/scheduled_files.h"
 
 namespace signing = updater_signing;
 

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "install/file_utils.h"
+#include "install/update_config.h"
 #include "shared/log/log.h"
 #include "updater/core/copy_hand_over.h"
 #include "updater/core/download_files.h"
@@ -12,8 +14,6 @@
 #include "updater/core/engine_status.h"
 #include "updater/core/signed_release.h"
 #include "updater/package/package_list.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/update_config.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // UpdateEngine: each operation reads the configuration once and hands the work to the class of its stage.
 #include "updater/core/update_engine.h"
 
+#include "install/file_utils.h"
 #include "updater/net/downloader.h"
 #include "updater/util/file_misc.h"
-#include "updater/util/file_utils.h"
 
 UpdateEngine::UpdateEngine(UpdateConfig* config, std::mutex* config_lock)
     : config_(config, config_lock),

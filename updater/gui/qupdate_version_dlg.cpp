@@ -8,18 +8,18 @@
 #include <new>
 #include <system_error>
 
+#include "install/file_utils.h"
+#include "install/update_config.h"
 #include "platform/files/claim_names.h"
 #include "shared/log/log.h"
 #include "updater/gui/idownload.h"
 #include "updater/gui/kilobytes.h"
 #include "updater/gui/notice_memory.h"
 #include "updater/gui/update_version_dlg_form.h"
-#include "updater/gui/user_choices.h"
 #include "updater/gui/update_view_port.h"
+#include "updater/gui/user_choices.h"
 #include "updater/gui/web_page.h"
-#include "updater/util/file_utils.h"
 #include "updater/util/system_utils.h"
-#include "updater/util/update_config.h"
 
 QUpdateVersionDlg::QUpdateVersionDlg(UpdateConfig* config, QWidget* parent)
     : QUpdateVersionDlg(config, UpdateDlgParts::makeDefault(), parent) {}

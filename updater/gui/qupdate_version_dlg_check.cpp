@@ -1,12 +1,12 @@
 // QUpdateVersionDlg::checkAndPrepare: the update check and the bookkeeping of the version being downloaded.
 #include <chrono>
 
+#include "install/file_utils.h"
+#include "install/plain_name.h"
+#include "install/update_config.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/net/update_checker.h"
 #include "updater/signing/release_manifest.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/plain_name.h"
-#include "updater/util/update_config.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <vector>
 
+#include "install/file_utils.h"
+#include "install/plain_name.h"
+#include "install/update_config.h"
 #include "shared/log/log.h"
 #include "updater/gui/qupdate_version_dlg.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/plain_name.h"
-#include "updater/util/update_config.h"
 
 namespace {
 

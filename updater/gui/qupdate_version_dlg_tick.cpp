@@ -6,6 +6,9 @@
 
 #include <chrono>
 
+#include "install/file_utils.h"
+#include "install/plain_name.h"
+#include "install/update_config.h"
 #include "shared/log/log.h"
 #include "updater/gui/ad_picture.h"
 #include "updater/gui/kilobytes.h"
@@ -14,10 +17,7 @@
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/update_view_port.h"
 #include "updater/gui/web_page.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/plain_name.h"
 #include "updater/util/system_utils.h"
-#include "updater/util/update_config.h"
 
 void QUpdateVersionDlg::onTimer() {
   const WorkerState state = job->workerState.load(std::memory_order_acquire);

@@ -1,7 +1,7 @@
 // The updater's start-up path rules.
 #include "updater/gui/startup_paths.h"
 
-#include "updater/util/file_utils.h"
+#include "install/file_utils.h"
 
 StartupPaths resolve_startup_paths(int argc, const char* const* argv,
                                    const std::function<std::string()>& defaultWorkingFolder) {

@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "install/copier_claim.h"
+#include "install/file_utils.h"
+#include "install/special_folders.h"
+#include "install/update_config.h"
 #include "platform/files/file_claim.h"
 #include "shared/log/log.h"
 #include "shared/log/log_time_text.h"
@@ -18,10 +22,7 @@
 #include "updater/gui/notice_memory.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/startup_paths.h"
-#include "updater/util/copier_claim.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/special_folders.h"
-#include "updater/util/update_config.h"
+#include "updater/util/file_misc.h"
 
 namespace {
 

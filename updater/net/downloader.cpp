@@ -7,13 +7,14 @@
 #include <fstream>
 #include <string>
 
+#include "install/file_utils.h"
 #include "shared/log/log.h"
 #include "updater/net/curl_global.h"
 #include "updater/net/transfer_cancel.h"
 #include "updater/net/transfer_caps.h"
 #include "updater/net/transfer_common.h"
 #include "updater/net/transfer_policy.h"
-#include "updater/util/file_utils.h"
+#include "updater/util/scheduled_files.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/ascii_case.h"
+#include "platform/ascii_hex.h"
 #include "updater/net/formatting_html.h"
 
 namespace formatting {
@@ -21,11 +23,10 @@ constexpr std::size_t kMaxReferenceName = 32;
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) { return platform::ascii_hex_value(c) >= 0; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 // A byte inside a UTF-8 sequence, after its first: a text is never cut before one.
 bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Position just after the ">" that ends a tag whose attributes start at `from`; quoted attribute values may hold
 // ">". npos when the text ends first.
@@ -70,7 +71,7 @@ std::size_t after_end_tag(std::string_view html, std::string_view name, std::siz
     const std::size_t start = i + 2;
     if (html.size() - start < name.size()) break;
     bool same = true;
-    for (std::size_t k = 0; k < name.size() && same; ++k) same = lower(html[start + k]) == name[k];
+    for (std::size_t k = 0; k < name.size() && same; ++k) same = platform::ascii_to_lower(html[start + k]) == name[k];
     const std::size_t after_name = start + name.size();
     if (!same || (after_name < html.size() && (is_letter(html[after_name]) || is_digit(html[after_name])))) {
       continue;
@@ -150,7 +151,7 @@ piece read_piece(std::string_view html, std::size_t at, bool text_only, FarSearc
   if (end == std::string_view::npos) return {piece_kind::unended, at + 1, 0};
   if (name_end == name_start) return {piece_kind::dropped, end, 0};
   std::string name(html.substr(name_start, name_end - name_start));
-  for (char& letter : name) letter = lower(letter);
+  for (char& letter : name) letter = platform::ascii_to_lower(letter);
   const std::size_t hidden = index_in(kHiddenContentTags, name);
   if (!closing && hidden < std::size(kHiddenContentTags)) {
     return {piece_kind::dropped, hidden_content_end(html, hidden, end, far), 0};

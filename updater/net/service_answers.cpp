@@ -3,11 +3,11 @@
 
 #include <tinyxml.h>
 
+#include "install/plain_name.h"
+#include "install/xml_loader.h"
 #include "shared/log/log.h"
 #include "updater/net/changes_html.h"
 #include "updater/net/transfer_caps.h"
-#include "updater/util/plain_name.h"
-#include "updater/util/xml_loader.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include <cstdio>
 
+#include "install/file_utils.h"
+#include "install/plain_name.h"
 #include "shared/log/log.h"
 #include "updater/net/service_answers.h"
 #include "updater/net/transfer_policy.h"
 #include "updater/net/update_socket.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/plain_name.h"
 
 namespace {
 

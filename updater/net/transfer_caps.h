@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "updater/util/xml_loader.h"
+#include "install/xml_loader.h"
 
 namespace transfer_caps {
 

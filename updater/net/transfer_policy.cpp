@@ -5,6 +5,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/debug_output.h"
+#include "platform/files/path_text.h"
 
 namespace {
 
@@ -58,7 +59,5 @@ bool is_web_address(const std::string& text) {
 }
 
 std::string service_address(const std::string& base, const char* endpoint) {
-  std::string address = base;
-  if (!address.empty() && address.back() != '/') address += '/';
-  return address + endpoint;
+  return platform::with_final_separator(base) + endpoint;
 }

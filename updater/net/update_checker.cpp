@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "install/file_utils.h"
+#include "install/update_config.h"
 #include "updater/net/transfer_cancel.h"
 #include "updater/net/transfer_policy.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/update_config.h"
 
 bool version_text_not_greater(const std::string& a, const std::string& b) {
   // std::string compares chars, which are signed here; the versions compare as unsigned bytes.

@@ -1,10 +1,10 @@
 // Checks that entry names taken from archives stay inside the folder they are unpacked under (package file names
-// follow the plain-name rule of updater/util/plain_name.h).
+// follow the plain-name rule of install/plain_name.h).
 #pragma once
 
 #include <string>
 
-#include "updater/util/plain_name.h"
+#include "install/plain_name.h"
 
 // Turns an archive entry name into a safe relative path with "/" separators ("\" counts as a separator too).
 // Returns false for an empty name, an absolute path, or a name with a component that is not a plain file name

@@ -1,8 +1,8 @@
 // FolderScanner: config.xml in, scan, pack, and the two package lists out.
 #include "updater/package/folder_scanner.h"
 
+#include "install/file_utils.h"
 #include "updater/util/file_misc.h"
-#include "updater/util/file_utils.h"
 
 FolderScanner::FolderScanner(const std::string& configFolder, const std::string& outputFolder)
     : config_folder_(configFolder), output_folder_(outputFolder) {}

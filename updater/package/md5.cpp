@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/ascii_hex.h"
+
 // The one-shot MD5 functions are marked deprecated in favour of the EVP interface, which allocates a context per
 // object and per copy; these keep OpenSSL's speed with the state inside the object.
 #if defined(__GNUC__)
@@ -73,11 +75,5 @@ void Md5::decode(const uint8_t* bytes, uint32_t* words, size_t count) {
 }
 
 std::string Md5::to_hex(const uint8_t* bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text(2 * n, '0');
-  for (size_t i = 0; i < n; ++i) {
-    text[2 * i] = digits[bytes[i] >> 4];
-    text[2 * i + 1] = digits[bytes[i] & 0x0f];
-  }
-  return text;
+  return platform::ascii_hex_text(bytes, n);
 }

@@ -4,12 +4,12 @@
 #include <new>
 #include <stdexcept>
 
+#include "install/file_utils.h"
 #include "platform/files/file_system.h"
 #include "platform/files/sync_batch.h"
 #include "updater/package/entry_path.h"
 #include "updater/package/zip_format.h"
 #include "updater/util/file_misc.h"
-#include "updater/util/file_utils.h"
 
 namespace {
 
@@ -86,8 +86,9 @@ bool PackageBuilder::unpack() {
   // only then, so that a kill or a power cut before it leaves the package to be unpacked again.
   platform::SyncBatch batch;
   const auto sync = [&] {
-    int error = 0;
-    if (!batch.sync(&error)) note(node_.ZipFileName, ZipErrorCode::write_failed, 0, error);
+    if (const platform::FileResult synced = batch.sync(); !synced) {
+      note(node_.ZipFileName, ZipErrorCode::write_failed, 0, synced.error());
+    }
   };
   for (int index = 0; index < archive_.entryCount(); ++index) {
     if (batch.full()) sync();

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <new>
 
+#include "install/file_utils.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
+#include "platform/files/path_text.h"
 #include "updater/package/md5.h"
-#include "updater/util/file_utils.h"
 
 namespace {
 
@@ -17,15 +18,14 @@ constexpr size_t max_file_size = INT32_MAX;  // sizes travel as int32 in the pac
 
 bool PackageFile::isFile() const {
   const std::string& name = node_.FullName;
-  return !name.empty() && name.back() != '/' && name.back() != '\\';
+  return !name.empty() && !platform::has_final_separator(name);
 }
 
 bool PackageFile::load(const std::string& folder) {
   if (loaded_) return true;
   std::vector<uint8_t> bytes;
   size_t size = 0;
-  int error = 0;
-  const platform::FileStatus result = platform::read_whole_file(
+  const platform::FileResult result = platform::read_whole_file(
       folder + node_.FullName, max_file_size,
       [&](size_t length) -> uint8_t* {
         try {
@@ -35,18 +35,18 @@ bool PackageFile::load(const std::string& folder) {
         }
         return bytes.data();
       },
-      &size, &error);
-  switch (result) {
+      &size);
+  switch (result.status()) {
     case platform::FileStatus::ok:
       break;
     case platform::FileStatus::not_a_file:
-      lastError_ = ZipError{ZipErrorCode::not_a_file, 0, error};
+      lastError_ = ZipError{ZipErrorCode::not_a_file, 0, result.error()};
       return false;
     case platform::FileStatus::too_large:
-      lastError_ = ZipError{ZipErrorCode::file_too_large, 0, error};
+      lastError_ = ZipError{ZipErrorCode::file_too_large, 0, result.error()};
       return false;
     default:
-      lastError_ = ZipError{ZipErrorCode::open_failed, 0, error};
+      lastError_ = ZipError{ZipErrorCode::open_failed, 0, result.error()};
       return false;
   }
   Md5 md5(bytes.data(), size);
@@ -65,9 +65,8 @@ bool PackageFile::writeTo(const std::string& folder, const uint8_t* data, uint32
   }
   const std::string path = folder + node_.FullName;
   if (!folder_exists(path.c_str())) make_folders(path.c_str());
-  int error = 0;
-  if (!platform::write_file_atomically(path, data, size, &error, batch)) {
-    lastError_ = ZipError{ZipErrorCode::write_failed, 0, error};
+  if (const platform::FileResult written = platform::write_file_atomically(path, data, size, batch); !written) {
+    lastError_ = ZipError{ZipErrorCode::write_failed, 0, written.error()};
     return false;
   }
   lastError_ = ZipError{};

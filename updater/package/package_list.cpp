@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 #include "updater/package/package_builder.h"
 
 namespace {
@@ -46,8 +47,7 @@ PackageNode* PackageList::packageForPath(const std::string& path, bool create) {
 
 void PackageList::packageFileName(std::string& path) {
   if (path.empty()) return;
-  if (path.back() == '/') path.pop_back();
-  path += ".uppkg";
+  path = platform::without_final_separator(path) + ".uppkg";
 }
 
 PackageNode& PackageList::addPathEntry(PackageNode* parent, const std::string& name, bool isFolder) {
@@ -68,7 +68,7 @@ bool PackageList::scanFolder(const std::string& folder, const std::string& patte
   // Listed in name order: the file system's own order would give different lists on different machines.
   std::vector<platform::FolderEntry> items;
   if (!platform::list_folder(folder, items)) return false;
-  const std::string prefix = (!folder.empty() && folder.back() != '/') ? folder + "/" : folder;
+  const std::string prefix = platform::with_final_separator(folder);
   for (const platform::FolderEntry& item : items) {
     if (item.name.empty() || item.name[0] == '.') continue;
     if (!platform::wildcard_match(pattern.c_str(), item.name.c_str())) continue;

@@ -5,11 +5,11 @@
 #include <climits>
 #include <cstdlib>
 
+#include "install/file_utils.h"
+#include "install/xml_loader.h"
 #include "platform/files/atomic_file.h"
 #include "updater/package/entry_path.h"
 #include "updater/package/package_list.h"
-#include "updater/util/file_utils.h"
-#include "updater/util/xml_loader.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ bool save_document(const std::string& path, TiXmlDocument& document) {
   if (!folder_exists(path.c_str())) make_folders(path.c_str());
   TiXmlPrinter printer;
   document.Accept(&printer);
-  return platform::write_file_atomically(path, printer.CStr(), printer.Size());
+  return platform::write_file_atomically(path, printer.CStr(), printer.Size()).ok();
 }
 
 }  // namespace

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/files/path_text.h"
 #include "updater/signing/release_manifest.h"
 
 bool save_signed_release(PackageList& list, const std::string& folder, const std::string& version,
                          const std::string& setup_path, const std::string& private_key_pem) {
   namespace signing = updater_signing;
-  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  const std::string base = platform::with_final_separator(folder);
   const std::string release_path = base + signing::kReleaseFileName;
   std::remove((release_path + ".sig").c_str());
   if (!list.saveUpdateXml(base + "update.xml")) return false;

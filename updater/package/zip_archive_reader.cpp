@@ -96,18 +96,21 @@ uint8_t* ZipArchive::readImage(const char* path, uint32_t* size) {
     return image.block.get();
   };
   size_t length = 0;
-  int error = 0;
-  switch (platform::read_whole_file(path, max_image_size, resize, &length, &error)) {
+  const platform::FileResult read = platform::read_whole_file(path, max_image_size, resize, &length);
+  switch (read.status()) {
     case platform::FileStatus::ok:
       break;
     case platform::FileStatus::not_a_file:
-      fail(ZipErrorCode::not_a_file, 0, error);
+      fail(ZipErrorCode::not_a_file, 0, read.error());
       return nullptr;
     case platform::FileStatus::too_large:
       fail(ZipErrorCode::file_too_large);
       return nullptr;
+    case platform::FileStatus::no_memory:
+      fail(ZipErrorCode::out_of_memory, 0, read.error());
+      return nullptr;
     default:
-      fail(error == ENOMEM ? ZipErrorCode::out_of_memory : ZipErrorCode::open_failed, 0, error);
+      fail(ZipErrorCode::open_failed, 0, read.error());
       return nullptr;
   }
   uint8_t* const block = image.block.get();

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ascii_hex.h"
+
 namespace updater_signing {
 namespace {
 
@@ -36,11 +38,7 @@ bool sha256_file(const std::string& path, std::string& hex) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return false;
-  static const char kDigits[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 0x0F];
-  }
+  hex += platform::ascii_hex_text(digest, length);
   return true;
 }
 

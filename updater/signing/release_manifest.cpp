@@ -7,10 +7,10 @@
 #include <set>
 #include <system_error>
 
+#include "install/plain_name.h"
 #include "platform/files/bounded_read.h"
 #include "updater/signing/file_digest.h"
 #include "updater/signing/signature.h"
-#include "updater/util/plain_name.h"
 
 namespace updater_signing {
 namespace {
@@ -175,7 +175,7 @@ bool load_signed_release(const std::string& path, const std::string& public_key_
                          std::string& error) {
   // Read without waiting and only from a regular file: a pipe at the name is refused at once, never waited on.
   std::string text;
-  switch (platform::read_whole_file(path, kReleaseMaxBytes, &text)) {
+  switch (platform::read_whole_file(path, kReleaseMaxBytes, &text).status()) {
     case platform::FileStatus::ok:
       break;
     case platform::FileStatus::too_large:

@@ -73,7 +73,7 @@ VerifyResult verify_bytes(const unsigned char* data, size_t size, const std::str
   if (!key) return VerifyResult::bad_key;
   // Read without waiting and only from a regular file: a pipe at the name is refused at once, never waited on.
   std::string signature;
-  switch (platform::read_whole_file(signature_path, kSignatureBytes, &signature)) {
+  switch (platform::read_whole_file(signature_path, kSignatureBytes, &signature).status()) {
     case platform::FileStatus::ok:
       break;
     case platform::FileStatus::too_large:

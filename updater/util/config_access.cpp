@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "install/update_config.h"
 #include "platform/files/file_claim.h"
-#include "updater/util/update_config.h"
 
 bool ConfigAccess::save(ConfigParts parts, std::chrono::milliseconds longest_wait,
                         const std::function<void(UpdateConfig&)>& change,

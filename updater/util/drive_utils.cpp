@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "updater/util/file_utils.h"
+#include "install/file_utils.h"
+#include "platform/files/path_text.h"
 #include "updater/util/string_utils.h"
 
 char cdrom_drive_letter(int32_t) { return 0; }
@@ -53,8 +54,7 @@ int32_t disc_root_kind(char* path, std::size_t path_size, bool strip, char* titl
   const std::size_t name_length = dvd ? 8 : (bluray ? 4 : 0);
 
   // The folder that holds the disc folder (or the path itself): its last name is the title.
-  std::string holder = text.substr(0, end - name_length);
-  while (!holder.empty() && is_separator(holder.back())) holder.pop_back();
+  const std::string holder = platform::without_final_separator(text.substr(0, end - name_length));
   if (title && title_size > 0) {
     std::size_t start = holder.find_last_of("/\\");
     std::string name = start == std::string::npos ? holder : holder.substr(start + 1);

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "install/file_utils.h"
 #include "platform/files/file_system.h"
 #include "platform/files/user_folders.h"
-#include "updater/util/file_utils.h"
 #include "updater/util/string_utils.h"
 
 namespace {
@@ -75,11 +75,6 @@ void slashes_to_backslashes(char* text) { to_backward_slashes(text); }
 char native_separator() { return '/'; }
 char portable_separator() { return '/'; }
 
-std::string with_final_separator(const std::string& folder) {
-  if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder;
-  return folder + "/";
-}
-
 int32_t file_name_part(const char* path, char* output, std::size_t size) {
   if (!path) return 0;
   const char* slash = std::strrchr(path, '/');
@@ -98,6 +93,26 @@ bool exe_path(char* output, std::size_t size) {
   if (!platform::executable_path(path) || !copy_out(path, output, size)) return false;
   to_forward_slashes(output);
   return true;
+}
+
+bool module_file_path(const void* module, char* output, std::size_t size) {
+  if (!output || size == 0) return false;
+  output[0] = '\0';
+  std::string path;
+  if (!platform::module_path(module, path) || path.size() >= size || path.size() >= kMaxPath) return false;
+  if (platform::path_kind(path) == platform::PathKind::missing) return false;
+  std::memcpy(output, path.c_str(), path.size() + 1);
+  to_forward_slashes(output);
+  return true;
+}
+
+bool module_folder(char* output, std::size_t size) {
+  if (!output || size == 0) return false;
+  char path[kMaxPath];
+  if (!module_file_path(nullptr, path, sizeof path)) return false;
+  to_forward_slashes(path);
+  const int32_t length = folder_part(path, output, size);
+  return length > 0 && static_cast<std::size_t>(length) < size;
 }
 
 int64_t file_size64(const char* path) {

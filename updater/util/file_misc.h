@@ -1,5 +1,5 @@
 // Further path and file routines of the file utilities: name parts, separators, sizes, positions, temporary
-// folders, listings. Most complete the library; with_final_separator is the one rule for folder texts.
+// folders, listings, the program's own folder. Most complete the library.
 #pragma once
 
 #include <cstddef>
@@ -29,10 +29,6 @@ void slashes_to_backslashes(char* text);
 char native_separator();
 char portable_separator();
 
-// `folder` as a folder text: with a final "/" added when it ends in neither "/" nor "\". An empty text stays
-// empty: it stands for the current folder, and names appended to it stay relative (never "/" + name).
-std::string with_final_separator(const std::string& folder);
-
 // The text after the last "/" (empty when the path ends with "/"), copied into `output` when its length is
 // below `size` and `output` is not null. Returns the length.
 int32_t file_name_part(const char* path, char* output, std::size_t size);
@@ -42,6 +38,14 @@ bool file_can_open(const char* path);
 
 // The running program's path with "/" separators. False and an emptied output on failure or when it does not fit.
 bool exe_path(char* output, std::size_t size);
+
+// The path, with "/" separators, of the module containing `module` (an address inside a loaded module; null:
+// the running program). False and an emptied `output` when it cannot be found, does not exist or does not fit.
+bool module_file_path(const void* module, char* output, std::size_t size);
+
+// The running program's folder with "/" separators and a final "/". False when it cannot be found or does not
+// fit `size`.
+bool module_folder(char* output, std::size_t size);
 
 // A file's size (low 32 bits, or all 64); -1 when it is not an existing file.
 int32_t file_size(const char* path);

@@ -132,8 +132,8 @@ void hex_encode(const uint8_t* bytes, char* text, std::size_t n) {
     return;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    text[2 * i] = hex_digit(bytes[i] >> 4);
-    text[2 * i + 1] = hex_digit(bytes[i] & 0x0F);
+    text[2 * i] = platform::ascii_hex_digit(bytes[i] >> 4, true);
+    text[2 * i + 1] = platform::ascii_hex_digit(bytes[i], true);
   }
   text[2 * n] = '\0';
 }

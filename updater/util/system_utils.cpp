@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "install/file_utils.h"
 #include "platform/files/file_system.h"
 #include "platform/files/process_start.h"
 #include "platform/files/windows_version.h"
-#include "updater/util/file_utils.h"
 #include "updater/util/string_utils.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -99,6 +100,47 @@ TEST(FilesPlatform, MovesNeverReplaceUnlessAsked) {
   EXPECT_FALSE(platform::move_no_replace(dir / "c", other));  // the target exists: nothing is copied
   EXPECT_EQ(read(other), "a");
   fs::remove(other);
+}
+
+// Every operation reports a failure as a status with the system's error number, and one that goes through several
+// folders or entries names the one it failed at, as the copier's messages show it.
+TEST(FilesPlatform, FailuresCarryTheirStatusErrorAndPlace) {
+  Scratch dir;
+  write(dir / "file", "x");
+  write(dir / "other", "y");
+  fs::create_directories(dir / "tree/sub");
+  write(dir / "tree/sub/copied", "z");  // listed before the link
+  fs::create_symlink(dir / "missing_target", dir / "tree/sub/dangling");
+  std::vector<platform::FolderEntry> entries;
+  const struct {
+    const char* what;
+    platform::FileResult result;
+    platform::FileStatus status;
+    int error;
+    std::string path;
+  } rows[] = {
+      {"a folder path through a file", platform::create_folder_path(dir / "file/inner/deeper"),
+       platform::FileStatus::not_found, ENOTDIR, dir / "file/inner"},
+      {"a folder that is there", platform::create_folder(dir / "tree"), platform::FileStatus::exists, EEXIST, ""},
+      {"a rename onto a taken name", platform::rename_no_replace(dir / "file", dir / "other"),
+       platform::FileStatus::exists, EEXIST, ""},
+      {"a move from nothing", platform::move_replace(dir / "none", dir / "moved"), platform::FileStatus::not_found,
+       ENOENT, ""},
+      {"a tree copy that meets a dangling link", platform::copy_tree(dir / "tree", dir / "copy"),
+       platform::FileStatus::not_found, ENOENT, dir / "tree/sub/dangling"},
+      {"a listing of a file", platform::list_folder(dir / "file", entries),
+       platform::FileStatus::not_found, ENOTDIR, ""},
+      {"nothing to remove", platform::remove_tree(dir / "none"), platform::FileStatus::ok, 0, ""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.result.status(), row.status) << row.what;
+    EXPECT_EQ(row.result.error(), row.error) << row.what;
+    EXPECT_EQ(row.result.path(), row.path) << row.what;
+    EXPECT_EQ(row.result.ok(), row.status == platform::FileStatus::ok) << row.what;
+  }
+  EXPECT_EQ(rows[0].result.text(), dir / "file/inner" + ": " + std::strerror(ENOTDIR));
+  EXPECT_EQ(rows[2].result.text(), std::strerror(EEXIST));
+  EXPECT_EQ(read(dir / "copy/sub/copied"), "z");  // what was copied before the failure stays
 }
 
 class PendingTest : public ::testing::Test {
@@ -196,18 +238,19 @@ TEST(FilesPlatform, CopiesRefuseTargetsThatAreNotOtherRegularFiles) {
   } rows[] = {{"/dev/null", EINVAL}, {dir / "pipe", ENXIO}, {dir / "source", EINVAL}, {dir / "link_to_source", EINVAL},
               {dir / "missing/target", ENOENT}};
   for (const auto& row : rows) {
-    int error = 0;
-    EXPECT_FALSE(platform::copy_file(dir / "source", row.target, false, &error)) << row.target;
-    EXPECT_EQ(error, row.error) << row.target;
+    const platform::FileResult copied = platform::copy_file(dir / "source", row.target, false);
+    EXPECT_FALSE(copied) << row.target;
+    EXPECT_EQ(copied.error(), row.error) << row.target;
   }
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
   EXPECT_EQ(read(dir / "source"), "content");
-  int error = 0;
-  EXPECT_TRUE(platform::copy_file(dir / "source", dir / "copy", true, &error));
-  EXPECT_EQ(error, 0);
-  EXPECT_FALSE(platform::copy_file(dir / "source", dir / "copy", true, &error));
-  EXPECT_EQ(error, EEXIST);
+  const platform::FileResult copied = platform::copy_file(dir / "source", dir / "copy", true);
+  EXPECT_TRUE(copied);
+  EXPECT_EQ(copied.error(), 0);
+  const platform::FileResult again = platform::copy_file(dir / "source", dir / "copy", true);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(again.error(), EEXIST);
   EXPECT_EQ(read(dir / "copy"), "content");
 }
 
@@ -249,11 +292,11 @@ TEST(FilesPlatform, FilesOfASyncBatchAreInPlaceAtOnceAndCountedUntilItSyncs) {
   Scratch dir;
   platform::SyncBatch batch;
   write(dir / "replaced", "old");
-  ASSERT_TRUE(platform::write_file_atomically(dir / "replaced", "new", 3, nullptr, &batch));
-  ASSERT_TRUE(platform::write_file_atomically(dir / "empty", nullptr, 0, nullptr, &batch));
+  ASSERT_TRUE(platform::write_file_atomically(dir / "replaced", "new", 3, &batch));
+  ASSERT_TRUE(platform::write_file_atomically(dir / "empty", nullptr, 0, &batch));
   EXPECT_EQ(read(dir / "replaced"), "new");
   EXPECT_TRUE(fs::exists(dir / "empty"));
-  EXPECT_FALSE(platform::write_file_atomically(dir / "missing/file", "x", 1, nullptr, &batch));
+  EXPECT_FALSE(platform::write_file_atomically(dir / "missing/file", "x", 1, &batch));
   EXPECT_EQ(batch.files(), 2u);
   EXPECT_EQ(batch.bytes(), 3u);
   EXPECT_TRUE(batch.sync());
@@ -261,14 +304,14 @@ TEST(FilesPlatform, FilesOfASyncBatchAreInPlaceAtOnceAndCountedUntilItSyncs) {
   EXPECT_TRUE(batch.sync()) << "a batch with nothing in it";
 
   for (std::size_t i = 0; i + 1 < platform::SyncBatch::kFullFiles; ++i) {
-    ASSERT_TRUE(platform::write_file_atomically(dir / std::to_string(i), "", 0, nullptr, &batch));
+    ASSERT_TRUE(platform::write_file_atomically(dir / std::to_string(i), "", 0, &batch));
   }
   EXPECT_FALSE(batch.full());
-  ASSERT_TRUE(platform::write_file_atomically(dir / "last", "", 0, nullptr, &batch));
+  ASSERT_TRUE(platform::write_file_atomically(dir / "last", "", 0, &batch));
   EXPECT_TRUE(batch.full());
   EXPECT_TRUE(batch.sync());
   const std::string large(platform::SyncBatch::kFullBytes, 'x');
-  ASSERT_TRUE(platform::write_file_atomically(dir / "large", large.data(), large.size(), nullptr, &batch));
+  ASSERT_TRUE(platform::write_file_atomically(dir / "large", large.data(), large.size(), &batch));
   EXPECT_TRUE(batch.full());
   EXPECT_TRUE(batch.sync());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()),
@@ -303,10 +346,10 @@ TEST(FilesPlatform, WholeFileReadsRefuseWhatIsNotASaneRegularFile) {
   for (const auto& row : rows) {
     const std::string expected = row.status == platform::FileStatus::ok ? read(row.path) : "";
     std::string content = "stale";
-    int error = 0;
-    EXPECT_EQ(platform::read_whole_file(row.path, row.limit, &content, &error), row.status) << row.path;
+    const platform::FileResult read_text = platform::read_whole_file(row.path, row.limit, &content);
+    EXPECT_EQ(read_text.status(), row.status) << row.path;
     EXPECT_EQ(content, expected) << row.path;
-    EXPECT_EQ(error, row.error) << row.path;
+    EXPECT_EQ(read_text.error(), row.error) << row.path;
     // The same read into a block of the caller's.
     std::vector<std::uint8_t> block(3, 0xAA);
     std::size_t size = 99;

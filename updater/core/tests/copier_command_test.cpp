@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "updater/util/update_config.h"
+#include "install/update_config.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "install/update_config.h"
 #include "updater/net/tests/net_test_support.h"
-#include "updater/util/update_config.h"
 
 namespace enginetest {
 

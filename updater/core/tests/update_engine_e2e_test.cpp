@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "install/file_utils.h"
 #include "platform/files/pending_operations.h"
 #include "updater/core/copier_command.h"
 #include "updater/core/copy_hand_over.h"
@@ -23,7 +24,6 @@
 #include "updater/core/update_engine.h"
 #include "updater/package/package_list.h"
 #include "updater/signing/signature.h"
-#include "updater/util/file_utils.h"
 
 namespace {
 

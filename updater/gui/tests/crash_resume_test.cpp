@@ -29,8 +29,8 @@
 #include <random>
 #include <set>
 
+#include "install/update_config.h"
 #include "updater/gui/tests/e2e_support.h"
-#include "updater/util/update_config.h"
 
 namespace {
 

@@ -22,13 +22,11 @@
 #include <string>
 
 #include "testkit/fake_update_service/fake_service.h"
-#include "updater/package/package_list.h"
-#include "updater/package/update_xml_signing.h"
+#include "testkit/support/test_folder.h"
 #include "updater/gui/qupdate_version_dlg_view.h"
 #include "updater/package/package_list.h"
 #include "updater/package/update_xml_signing.h"
 #include "updater/signing/signature.h"
-#include "updater/util/tests/test_folder.h"
 
 namespace e2e {
 

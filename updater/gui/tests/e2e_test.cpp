@@ -20,12 +20,12 @@
 #include <functional>
 #include <random>
 
+#include "install/update_config.h"
 #include "updater/gui/notice_memory.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/tests/e2e_support.h"
 #include "updater/net/transfer_caps.h"
 #include "updater/signing/signature.h"
-#include "updater/util/update_config.h"
 
 namespace {
 

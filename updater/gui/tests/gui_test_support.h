@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "install/update_config.h"
+#include "testkit/support/test_folder.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/update_view_port.h"
-#include "updater/util/tests/test_folder.h"
-#include "updater/util/update_config.h"
 
 namespace guitest {
 

@@ -23,10 +23,10 @@
 #include <map>
 #include <string>
 
+#include "install/update_config.h"
 #include "updater/gui/qupdate_version_dlg.h"
 #include "updater/gui/tests/e2e_support.h"
 #include "updater/signing/signature.h"
-#include "updater/util/update_config.h"
 
 namespace {
 

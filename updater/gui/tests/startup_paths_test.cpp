@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "updater/util/tests/test_folder.h"
+#include "testkit/support/test_folder.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "install/update_config.h"
 #include "net_test_support.h"
 #include "updater/net/update_checker.h"
-#include "updater/util/update_config.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/files/windows_version.h"
-#include "updater/util/tests/test_folder.h"
+#include "testkit/support/test_folder.h"
 
 namespace fs = std::filesystem;
 using testing_util::read_lines;

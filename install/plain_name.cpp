@@ -1,5 +1,5 @@
 // The plain-name rule.
-#include "updater/util/plain_name.h"
+#include "install/plain_name.h"
 
 namespace {
 

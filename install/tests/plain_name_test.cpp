@@ -1,5 +1,5 @@
 // The plain-name rule: what may be joined to a folder or stand in a list of names.
-#include "updater/util/plain_name.h"
+#include "install/plain_name.h"
 
 #include <gtest/gtest.h>
 

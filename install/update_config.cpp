@@ -1,16 +1,17 @@
 // UpdateConfig: reading and writing "update_config.xml" through TinyXML, unknown content kept in place.
-#include "updater/util/update_config.h"
+#include "install/update_config.h"
 
 #include <tinyxml.h>
 
 #include <cstdlib>
 
+#include "install/plain_name.h"
+#include "install/xml_loader.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_claim.h"
 #include "platform/files/file_system.h"
+#include "platform/files/path_text.h"
 #include "shared/log/log.h"
-#include "updater/util/plain_name.h"
-#include "updater/util/xml_loader.h"
 
 namespace {
 
@@ -346,8 +347,7 @@ void UpdateConfig::listUnzippedFiles() {
 
 bool UpdateConfig::listFolder(const std::string& folder, const std::string& pattern, bool recursive,
                               std::vector<std::string>& list, const std::string& prefix, int32_t depth) {
-  std::string base = folder;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();  // "unzipTemp/" + "/" would double the slash
+  const std::string base = platform::without_final_separator(folder);  // "unzipTemp/" + "/" would double the slash
   std::vector<platform::FolderEntry> entries;
   if (!platform::find_matches(base + "/" + pattern, entries)) return false;
   for (const auto& entry : entries) {

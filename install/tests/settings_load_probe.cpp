@@ -1,7 +1,7 @@
 // Test helper: loads the settings file named by its argument as the updater and the copier do, in a process of
 // its own, and prints "ok" or "failed" and the bytes its resident memory rose by at the most while it did.
+#include "install/update_config.h"
 #include "testkit/support/peak_memory.h"
-#include "updater/util/update_config.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -1,11 +1,11 @@
 // The user's shell folders and the per-user product folder, over the platform layer's user folders.
-#include "updater/util/special_folders.h"
+#include "install/special_folders.h"
 
 #include <vector>
 
+#include "install/file_utils.h"
 #include "platform/files/file_system.h"
 #include "platform/files/user_folders.h"
-#include "updater/util/file_utils.h"
 
 namespace {
 

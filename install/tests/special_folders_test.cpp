@@ -1,12 +1,12 @@
 // Tests of SpecialFolders with $HOME and the XDG variables pointing into a temporary folder.
-#include "updater/util/special_folders.h"
+#include "install/special_folders.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "updater/util/tests/test_folder.h"
+#include "testkit/support/test_folder.h"
 
 namespace fs = std::filesystem;
 using testing_util::ScopedEnv;

@@ -1,5 +1,5 @@
 // Guarded XML loading: the size and shape checks and the padded text every TinyXML parse goes through.
-#include "updater/util/xml_loader.h"
+#include "install/xml_loader.h"
 
 #include <algorithm>
 #include <memory>
@@ -325,7 +325,7 @@ XmlLoadResult load_xml_file(const std::string& path, const XmlLimits& limits, Ti
                             TiXmlDocument& document) {
   document.Clear();
   std::string text;
-  switch (platform::read_whole_file(path, limits.max_bytes, &text)) {
+  switch (platform::read_whole_file(path, limits.max_bytes, &text).status()) {
     case platform::FileStatus::ok:
       break;
     case platform::FileStatus::not_found:
@@ -337,6 +337,10 @@ XmlLoadResult load_xml_file(const std::string& path, const XmlLimits& limits, Ti
     case platform::FileStatus::access_denied:
     case platform::FileStatus::busy:
     case platform::FileStatus::io_error:
+    case platform::FileStatus::exists:
+    case platform::FileStatus::cross_device:
+    case platform::FileStatus::no_memory:
+    case platform::FileStatus::link:
       return XmlLoadResult::unreadable;
   }
   return parse_xml_text(text, limits, encoding, document);

@@ -1,7 +1,7 @@
 // Tests of UpdateConfig on real files: a round trip checked by an independent XML parser (Python's), defaults
 // and absent attributes, the file_names list, the allow_test echo, the user-experience record, the package
 // list's max_size, the folder listing, and saves that fail half-way or meet a damaged file.
-#include "updater/util/update_config.h"
+#include "install/update_config.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,7 +21,7 @@
 #include "platform/files/file_claim.h"
 #include "shared/log/log.h"
 #include "testkit/support/command_output.h"
-#include "updater/util/tests/test_folder.h"
+#include "testkit/support/test_folder.h"
 
 namespace fs = std::filesystem;
 using testing_util::read_text;

@@ -1,6 +1,6 @@
 // The guarded XML loader every TinyXML caller goes through: nesting counted without recursion, and texts that
 // are too large, too deep, not text at all or cut inside a character refused or parsed within their buffer.
-#include "updater/util/xml_loader.h"
+#include "install/xml_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "testkit/support/peak_memory.h"
+#include "testkit/support/test_folder.h"
 #include "testkit/support/xml_tree_depth.h"
-#include "updater/util/tests/test_folder.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The copier's claim on an application folder and the replay of scheduled moves under those claims.
-#include "updater/util/copier_claim.h"
+#include "install/copier_claim.h"
 
 #include "platform/files/file_system.h"
 
