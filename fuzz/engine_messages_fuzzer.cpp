@@ -1,11 +1,14 @@
 // Requests as the engine's dispatcher takes them from its request FIFO, without the FIFOs: each request is copied
 // out of a block of the size the FIFO gave it; create requests make modules through the production factory table,
 // open requests open the audio modules (decoder configurations with their extradata, the AAC encoder's settings),
-// configure requests are read, and connect requests have their text parsed. The input is a run of blocks, each a
-// two-byte little-endian length and that many bytes.
+// configure requests are read, and connect requests have their text parsed. A request copied holds its block's
+// header and no byte past the block; a reply never exceeds its own buffer, and a reply block of the size it asks
+// for takes it whole, under its request's kind and reply key. The input is a run of blocks, each a two-byte
+// little-endian length and that many bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 #include "engine/core/module_descriptor.h"
 #include "engine/modules/module_table.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/message_checks.h"
 
 namespace {
 
@@ -24,6 +28,17 @@ namespace {
 // own, and opening x264 or x265 for every input would leave little time for anything else.
 bool opened_here(std::int32_t module_kind) {
   return module_kind == mobile::kind_audio_decode || module_kind == mobile::kind_aac_encode;
+}
+
+// A request copied out of `length` bytes at `block` holds the block's header and payload, and nothing past it.
+void check_copy(const mobile::message_object& request, const std::uint8_t* block, std::size_t length) {
+  fuzz::check(length >= mobile::message_header_size, "a request taken from a block shorter than a header");
+  fuzz::check(std::memcmp(request.data(), block, mobile::message_header_size) == 0,
+              "a request copied with another header");
+  const std::size_t payload = static_cast<std::size_t>(request.payload_size());
+  fuzz::check(payload <= length - mobile::message_header_size, "a request whose payload exceeds its block");
+  fuzz::check(std::memcmp(request.payload(), block + mobile::message_header_size, payload) == 0,
+              "a request copied with another payload");
 }
 
 void act_on(const mobile::message_object& request, const std::shared_ptr<zovcore::core_config>& config,
@@ -44,6 +59,7 @@ void act_on(const mobile::message_object& request, const std::shared_ptr<zovcore
       if (module != nullptr) {
         zovcore::reply_holder reply;
         module->open(&request, reply);
+        if (reply != nullptr) fuzz::check_reply(request, *reply);
       }
       break;
     case mobile::msg_connect_module: {
@@ -77,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::check(!error.empty(), "a refused block without a reason");
       continue;
     }
+    check_copy(*request, block.get(), length);
     try {
       act_on(*request, config, module, module_kind);
     } catch (const std::exception&) {

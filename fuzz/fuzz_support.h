@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+
+#include "platform/files/disk_sync.h"
 
 namespace fuzz {
 
@@ -49,7 +52,8 @@ class Input {
 };
 
 // A folder of this process only (mode 0700, under the system's temporary folder), made on first use and removed
-// when the process ends normally. Readers that take a path read the input from a file in it.
+// when the process ends normally. Readers that take a path read the input from a file in it. What is written there
+// is thrown away: from the first use on, the files layer does not wait for the disk.
 inline const std::filesystem::path& scratch_folder() {
   struct Folder {
     std::filesystem::path path;
@@ -57,6 +61,7 @@ inline const std::filesystem::path& scratch_folder() {
       std::string pattern = (std::filesystem::temp_directory_path() / "zov-fuzz-XXXXXX").string();
       check(mkdtemp(pattern.data()) != nullptr, "no scratch folder");
       path = pattern;
+      platform::skip_disk_syncs();
     }
     ~Folder() {
       std::error_code ignored;
@@ -65,6 +70,27 @@ inline const std::filesystem::path& scratch_folder() {
   };
   static const Folder folder;
   return folder.path;
+}
+
+// Makes `folder` the working folder for as long as it lives, then goes back: files that an input names by a
+// relative path land there, while libFuzzer keeps its own folder between inputs.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(before_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
+
+// The bytes of the file at `path`; empty when there is none.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Writes `bytes` to `path`, replacing it; stops the run when it cannot.

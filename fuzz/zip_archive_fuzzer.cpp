@@ -1,6 +1,6 @@
 // Package archives: the entry table read from the bytes, every entry of plausible size decoded, and the archive
 // unpacked as a package into a files folder. Nothing the unpack writes lies outside that folder, and no entry
-// decodes to other than its declared size.
+// decodes to other than its declared size. The unpack does not wait for the disk: its files are thrown away.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -218,9 +218,16 @@ bool UpdateConfig::rewriteClaimed(bool start_empty,
   }
   TiXmlElement* run_config = start_empty ? find_or_append(&document, kRoot) : document.FirstChildElement(kRoot);
   if (run_config == nullptr || !change(*run_config)) return false;
-  if (backup_needed && !platform::copy_file(config_path, config_path + kBackupSuffix, false)) return false;
   TiXmlPrinter printer;
   document.Accept(&printer);
+  // A file the loader refuses (an element given more attributes than it reads) would lose every setting at the next
+  // read, and the next writer would start it empty: such a result is not written.
+  TiXmlDocument written;
+  if (parse_xml_text(printer.Str(), kSettingsXmlLimits, TIXML_DEFAULT_ENCODING, written) != XmlLoadResult::ok) {
+    log_printf("Cannot write %s: the settings would not read back.\n", config_path.c_str());
+    return false;
+  }
+  if (backup_needed && !platform::copy_file(config_path, config_path + kBackupSuffix, false)) return false;
   if (!platform::write_file_atomically(config_path, printer.Str())) {
     log_printf("Cannot write %s.\n", config_path.c_str());
     return false;

@@ -33,7 +33,8 @@ class UpdateConfig {
   // attributes and comments it does not know, in their order. The new content goes to a temporary file that
   // replaces the old one, so a failed write leaves the old file intact; a file that does not parse is first
   // copied to config_path + ".bak". Returns true when the file was written; false when it was not (or the
-  // unparseable file could not be backed up, in which case it is left alone).
+  // unparseable file could not be backed up, in which case it is left alone), also when the result would not load
+  // (past the loader's bounds: the settings added to an element already near its attribute bound).
   //
   // Several processes write the file (the dialog, a later start, the commit after an install). Every writer
   // (save, saveUserExperience, removeUserExperience) holds the exclusive claim on config_path + ".lock" from its

@@ -57,6 +57,76 @@ std::size_t node_block(const TiXmlNode& node) {
   }
 }
 
+bool starts_with_byte_order_mark(const std::string& text) { return text.compare(0, 3, "\xEF\xBB\xBF") == 0; }
+
+// Whether `text` is UTF-8 throughout (RFC 3629: every sequence whole, no overlong form, no surrogate, nothing past
+// U+10FFFF).
+bool is_utf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    const unsigned char lead = *p++;
+    if (lead < 0x80) continue;
+    int more = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the lead byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p < more || *p < low || *p > high) return false;
+    for (int i = 1; i < more; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+    }
+    p += more;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The forms XML gives a declaration's values (each may also be left out, as TinyXML allows): a version is
+// [0-9]+ "." [0-9]+, an encoding name [A-Za-z] then [A-Za-z0-9._-], standalone "yes" or "no".
+bool is_version_number(const std::string& value) {
+  const std::size_t dot = value.find('.');
+  return dot != std::string::npos && dot > 0 && dot + 1 < value.size() &&
+         std::all_of(value.begin(), value.begin() + dot, is_digit) &&
+         std::all_of(value.begin() + dot + 1, value.end(), is_digit);
+}
+bool is_encoding_name(const std::string& value) {
+  return is_letter(value[0]) && std::all_of(value.begin(), value.end(), [](char c) {
+           return is_letter(c) || is_digit(c) || c == '.' || c == '_' || c == '-';
+         });
+}
+bool is_standalone_value(const std::string& value) { return value == "yes" || value == "no"; }
+
+bool empty_or(const char* text, bool (*is_form)(const std::string&)) { return *text == 0 || is_form(text); }
+
+// Finds a declaration whose values TinyXML would not write back as they were read: it prints them as they stand,
+// so a quote in one ends its value early and the rest of the text reads as something else.
+class DeclarationCheck : public TiXmlVisitor {
+ public:
+  bool Visit(const TiXmlDeclaration& declaration) override {
+    sound_ = sound_ && empty_or(declaration.Version(), is_version_number) &&
+             empty_or(declaration.Encoding(), is_encoding_name) &&
+             empty_or(declaration.Standalone(), is_standalone_value);
+    return sound_;
+  }
+  bool sound() const { return sound_; }
+
+ private:
+  bool sound_ = true;
+};
+
 // Where reading a start tag left the walk.
 enum class StartTag {
   empty,    // "<name .../>": nothing opened
@@ -220,17 +290,31 @@ std::size_t xml_item_bytes(const TiXmlNode& node) {
   return bytes;
 }
 
+std::optional<TiXmlEncoding> xml_read_encoding(const std::string& text, TiXmlEncoding encoding) {
+  if (encoding == TIXML_ENCODING_LEGACY || is_utf8(text)) return encoding;
+  if (starts_with_byte_order_mark(text)) return std::nullopt;
+  return TIXML_ENCODING_LEGACY;
+}
+
+bool xml_declarations_write_back(const TiXmlDocument& document) {
+  DeclarationCheck declarations;
+  document.Accept(&declarations);
+  return declarations.sound();
+}
+
 XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, TiXmlEncoding encoding,
                              TiXmlDocument& document) {
   document.Clear();
   document.ClearError();
   if (text.size() > limits.max_bytes) return XmlLoadResult::too_large;
   if (text.find('\0') != std::string::npos) return XmlLoadResult::not_text;
+  const std::optional<TiXmlEncoding> read_as = xml_read_encoding(text, encoding);
+  if (!read_as) return XmlLoadResult::malformed;
   const std::string input = xml_parser_input(text);
-  const XmlLoadResult shape = check_xml_shape(input, limits.max_depth, encoding);
+  const XmlLoadResult shape = check_xml_shape(input, limits.max_depth, *read_as);
   if (shape != XmlLoadResult::ok) return shape;
-  document.Parse(input.c_str(), nullptr, encoding);
-  if (document.Error() || document.RootElement() == nullptr) {
+  document.Parse(input.c_str(), nullptr, *read_as);
+  if (document.Error() || document.RootElement() == nullptr || !xml_declarations_write_back(document)) {
     document.Clear();
     return XmlLoadResult::malformed;
   }

@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // Bounds of one XML text. TinyXML recurses once per nested element while it parses, prints and frees a document,
@@ -51,9 +52,22 @@ enum class XmlLoadResult {
 // Returns a short English name of the result ("too_deep"); the text is static.
 const char* xml_load_result_name(XmlLoadResult result);
 
+// The encoding `text` is read with when a caller asks for `encoding`; nullopt when the text is refused for it.
+// TinyXML steps over a UTF-8 sequence as far as its lead byte says, so in a text read as UTF-8 a byte that begins no
+// whole sequence hides the markup after it (a closing quote, an entity), and what is read from there would not write
+// back as it was read. A text that is not UTF-8 is therefore read byte by byte (TIXML_ENCODING_LEGACY), whatever its
+// declaration says; one that starts with a UTF-8 byte-order mark, which claims UTF-8 outright, is refused.
+std::optional<TiXmlEncoding> xml_read_encoding(const std::string& text, TiXmlEncoding encoding);
+
+// Whether every XML declaration in `document` holds values of the forms XML gives them (version [0-9]+ "." [0-9]+,
+// encoding [A-Za-z][A-Za-z0-9._-]*, standalone "yes" or "no"; each may be left out). TinyXML writes these values back
+// as they stand, so a document with another one would not read back as it was read: parse_xml_text refuses it.
+bool xml_declarations_write_back(const TiXmlDocument& document);
+
 // Parses `text` into `document` (cleared first) with `encoding` (TIXML_DEFAULT_ENCODING lets an XML declaration
-// decide), through xml_parser_input and check_xml_shape. Returns ok when the document parsed; otherwise the
-// document holds nothing usable.
+// decide) as xml_read_encoding settles it, through xml_parser_input and check_xml_shape. Returns ok when the
+// document parsed; otherwise the document holds nothing usable (malformed for a text xml_read_encoding refuses, and
+// for one whose declarations xml_declarations_write_back refuses).
 XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, TiXmlEncoding encoding,
                              TiXmlDocument& document);
 

@@ -40,8 +40,15 @@ fuzz_one() {
                  -artifact_prefix="$work/findings/")
   case "$target" in
     xml_nesting | update_config | service_answers | package_list) options+=(-dict="$root/fuzz/xml.dict") ;;
+    x264_options | x265_options) options+=(-dict="$root/fuzz/$target.dict") ;;
   esac
-  (cd "$work" && "$build/fuzz/fuzz_$target" "${options[@]}" corpus "$root/fuzz/corpus/$target" \
+  # Targets that run codec libraries unwind allocation stacks fully, as the sanitizer pass does: the libraries have
+  # no frame pointers, and scripts/lsan.supp names their own frames. Elsewhere the fast unwinder keeps the pace.
+  local leaks="$LSAN_OPTIONS"
+  case "$target" in
+    engine_messages | xvid_options | x264_options | x265_options) leaks+=":fast_unwind_on_malloc=0" ;;
+  esac
+  (cd "$work" && LSAN_OPTIONS="$leaks" "$build/fuzz/fuzz_$target" "${options[@]}" corpus "$root/fuzz/corpus/$target" \
     >"$work/findings/log" 2>&1) || true
 }
 

@@ -441,6 +441,29 @@ TEST(UpdateConfig, DamagedFileIsBackedUpBeforeItIsReplaced) {
   EXPECT_TRUE(reread.auto_check);
 }
 
+// Settings added to an element already near the loader's attribute bound would make a file that no longer loads,
+// which the next writer would replace with an empty one: the save refuses, and the file keeps every setting.
+TEST(UpdateConfig, ASaveWhoseResultWouldNotLoadWritesNothing) {
+  TestFolder root;
+  const std::string path = root / "update_config.xml";
+  std::string wide = "<run_config><current_run_config app_path=\"/a/\"";
+  for (int i = 0; i < 250; ++i) wide += " x" + std::to_string(i) + "=\"\"";
+  wide += "/></run_config>";
+  write_text(path, wide);
+  UpdateConfig config(path);
+  ASSERT_TRUE(config.load());
+  config.app_path = "/b/";
+  EXPECT_FALSE(config.save());
+  EXPECT_EQ(read_text(path), wide);
+  // The record goes into an element of its own, within every bound.
+  EXPECT_TRUE(config.saveUserExperience(kUserExperienceSection));
+  EXPECT_FALSE(fs::exists(path + ".bak"));
+  UpdateConfig reread(path);
+  ASSERT_TRUE(reread.load());
+  EXPECT_EQ(reread.app_path, "/a/");
+  EXPECT_TRUE(reread.loadUserExperience(kUserExperienceSection));
+}
+
 // Paths and files that can never be a configuration: every reader fails cleanly and changes nothing, whether the
 // path names a folder or a pipe, or the file is empty, binary, nested 50,000 deep or ends inside a UTF-8
 // character (TinyXML would step over the end of such a text).

@@ -236,4 +236,60 @@ TEST(XmlLoader, NoTextTheLoaderTakesNeedsMoreThanSixteenTimesItsSize) {
   }
 }
 
+// TinyXML writes a declaration's values back as they stand: a declaration whose values are not of the forms XML
+// gives them (a quote in one above all) would not read back as it was read, and is refused.
+TEST(XmlLoader, DeclarationsHoldOnlyWhatWritesBack) {
+  const XmlLimits limits{1024, 8};
+  const struct {
+    const char* what;
+    std::string text;
+    XmlLoadResult result;
+  } rows[] = {
+      {"plain", "<?xml version=\"1.0\"?><r/>", XmlLoadResult::ok},
+      {"every value", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?><r/>", XmlLoadResult::ok},
+      {"none", "<?xml ?><r/>", XmlLoadResult::ok},
+      {"quote in the encoding", "<?xml version=\"1.0\" encoding=\"a&quot;b\"?><r/>", XmlLoadResult::malformed},
+      {"quote in the version", "<?xml version='1\"0'?><r/>", XmlLoadResult::malformed},
+      {"version without its dot", "<?xml version=\"1\"?><r/>", XmlLoadResult::malformed},
+      {"standalone of another word", "<?xml version=\"1.0\" standalone=\"maybe\"?><r/>", XmlLoadResult::malformed},
+      {"declaration inside the root", "<r><?xml version=\"1.0\" encoding=\"&lt;\"?></r>", XmlLoadResult::malformed},
+  };
+  for (const auto& row : rows) {
+    TiXmlDocument document;
+    const XmlLoadResult result = parse_xml_text(row.text, limits, TIXML_DEFAULT_ENCODING, document);
+    EXPECT_EQ(result, row.result) << row.what << ": " << xml_load_result_name(result);
+  }
+}
+
+// TinyXML reading UTF-8 steps over as many bytes as a lead byte announces: a text that is not UTF-8 is read byte by
+// byte instead, so that a stray byte hides no quote or entity and a value saved from it reads back the same.
+TEST(XmlLoader, TextsThatAreNotUtf8AreReadByteByByte) {
+  const XmlLimits limits{1024, 8};
+  const std::string declaration = "<?xml version=\"1.0\"?>";
+  const struct {
+    const char* what;
+    std::string text;
+    XmlLoadResult result;
+    std::string value;  // of the root's attribute "a"
+  } rows[] = {
+      {"stray byte before an entity", declaration + "<r a=\"x\xEA&amp;b;c\"/>", XmlLoadResult::ok, "x\xEA&b;c"},
+      {"stray byte before the closing quote", declaration + "<r a=\"caf\xE9\" b=\"&lt;\"/>", XmlLoadResult::ok,
+       "caf\xE9"},
+      {"UTF-8 declared outright", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a=\"\xF0&quot;\"/>",
+       XmlLoadResult::ok, "\xF0\""},
+      {"UTF-8 with a character reference", declaration + "<r a=\"\xC3\xA9&#xE9;\"/>", XmlLoadResult::ok,
+       "\xC3\xA9\xC3\xA9"},
+      {"byte-order mark on a text that is not UTF-8", "\xEF\xBB\xBF<r a=\"caf\xE9\"/>", XmlLoadResult::malformed, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TiXmlDocument document;
+    const XmlLoadResult result = parse_xml_text(row.text, limits, TIXML_DEFAULT_ENCODING, document);
+    ASSERT_EQ(result, row.result) << xml_load_result_name(result);
+    if (result != XmlLoadResult::ok) continue;
+    ASSERT_NE(document.RootElement()->Attribute("a"), nullptr);
+    EXPECT_EQ(document.RootElement()->Attribute("a"), row.value);
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/files/disk_sync.h"
 #include "platform/files/fault_injection.h"
 #include "platform/files/file_system.h"
 #include "platform/files/path_text.h"
@@ -32,7 +33,7 @@ std::string folder_of(const std::string& path) {
 void sync_folder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
+  sync_to_disk(fd);
   ::close(fd);
 }
 
@@ -137,7 +138,7 @@ bool AtomicFileWriter::commit() {
   if (error_ != 0) return false;
   if (fd_ < 0) return fail(EBADF);
   if (!flush()) return false;
-  if (batch_ == nullptr && ::fsync(fd_) != 0) return fail(errno);
+  if (batch_ == nullptr && sync_to_disk(fd_) != 0) return fail(errno);
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fail(errno);

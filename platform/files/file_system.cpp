@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/ascii_case.h"
+#include "platform/files/disk_sync.h"
 #include "platform/files/fault_injection.h"
 #include "platform/files/path_text.h"
 
@@ -201,7 +202,7 @@ FileResult copy_tree(const std::string& source, const std::string& target) {
 FileResult flush_file_system(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_failure();
-  const FileResult flushed = ::syncfs(fd) == 0 ? FileResult() : last_failure();
+  const FileResult flushed = sync_file_system(fd) == 0 ? FileResult() : last_failure();
   ::close(fd);
   return flushed;
 }

@@ -11,6 +11,7 @@
 #include "platform/ascii_case.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_read.h"
+#include "platform/files/disk_sync.h"
 #include "platform/files/file_system.h"
 #include "platform/files/path_text.h"
 
@@ -32,10 +33,9 @@ bool lock_lists(FileClaim& lock, const std::string& folder) {
 // Largest list file that is read: a few hundred bytes per entry, and nothing schedules thousands of them.
 constexpr std::size_t kMaxListBytes = std::size_t(1) << 20;
 
-// The lines of a list file, without line ends. False when it is missing, unreadable or over kMaxListBytes.
-bool read_lines(const std::string& path, std::vector<std::string>& lines) {
-  std::string content;
-  if (read_whole_file(path, kMaxListBytes, &content) != FileStatus::ok) return false;
+// The lines of a list file's content, without line ends.
+std::vector<std::string> lines_of(const std::string& content) {
+  std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < content.size()) {
     std::size_t end = content.find('\n', start);
@@ -45,15 +45,31 @@ bool read_lines(const std::string& path, std::vector<std::string>& lines) {
     lines.push_back(std::move(line));
     start = end + 1;
   }
+  return lines;
+}
+
+// The lines of a list file, without line ends. False when it is missing, unreadable or over kMaxListBytes.
+bool read_lines(const std::string& path, std::vector<std::string>& lines) {
+  std::string content;
+  if (read_whole_file(path, kMaxListBytes, &content) != FileStatus::ok) return false;
+  lines = lines_of(content);
   return true;
 }
 
 bool is_section_line(const std::string& line) { return !line.empty() && line[0] == '['; }
 
-bool has_rename_section(const std::vector<std::string>& lines) {
-  for (const auto& line : lines)
-    if (equal_folded(line.substr(0, 8), kSection)) return true;
-  return false;
+bool is_rename_section(const std::string& line) { return equal_folded(line.substr(0, 8), kSection); }
+
+// What goes in front of new entries appended to a list holding `content`, so that each lands on a line of its own
+// in a [rename] section: a line end when the content ends inside a line, and the section line unless the last
+// section of the content is one.
+std::string before_appended_entries(const std::string& content) {
+  std::string text = !content.empty() && content.back() != '\n' ? "\n" : "";
+  bool in_rename = false;
+  for (const std::string& line : lines_of(content)) {
+    if (is_section_line(line)) in_rename = is_rename_section(line);
+  }
+  return in_rename ? text : text + kSection + "\n";
 }
 
 bool path_is_usable(const std::string& path) {
@@ -75,7 +91,7 @@ std::vector<Entry> entries_of(const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (is_section_line(line)) {
-      in_rename = equal_folded(line.substr(0, 8), kSection);
+      in_rename = is_rename_section(line);
       continue;
     }
     const auto equals = line.find('=');
@@ -111,7 +127,9 @@ bool store_lines(const std::string& path, const std::vector<std::string>& lines)
   bool anything_left = false;
   for (const auto& line : lines) {
     if (!line.empty() && !is_section_line(line)) anything_left = true;
-    content += line + "\n";
+    // A line read without its carriage return that still ends with one came with two: it keeps both, or it would
+    // read back without the last (and an entry's path would change).
+    content += line + (!line.empty() && line.back() == '\r' ? "\r\n" : "\n");
   }
   if (!anything_left) return delete_file(path) != DeleteResult::failed;
   return write_file_atomically(path, content).ok();
@@ -212,10 +230,10 @@ bool schedule_at_restart(const std::vector<ScheduledMove>& moves) {
   if (!lock_lists(lock, folder)) return false;
 
   const std::string path = folder + kPendingOperationsFile;
-  std::vector<std::string> lines;
-  if (!read_lines(path, lines) && path_kind(path) != PathKind::missing) return false;
-  std::string text;
-  if (!has_rename_section(lines)) text = std::string(kSection) + "\n";
+  std::string content;
+  const FileStatus read = read_whole_file(path, kMaxListBytes, &content);
+  if (read != FileStatus::ok && read != FileStatus::not_found) return false;
+  std::string text = before_appended_entries(content);
   for (const ScheduledMove& move : moves)
     text += (move.new_path.empty() ? std::string("NUL") : move.new_path) + "=" + move.existing + "\n";
 
@@ -223,9 +241,9 @@ bool schedule_at_restart(const std::vector<ScheduledMove>& moves) {
   if (fd < 0) return false;
   struct stat before {};
   bool ok = ::fstat(fd, &before) == 0;
-  ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && sync_to_disk(fd) == 0;
   // Entries written in part would be carried out in part (or as a cut line): the file goes back to its old end.
-  if (!ok && ::ftruncate(fd, before.st_size) == 0) ::fsync(fd);
+  if (!ok && ::ftruncate(fd, before.st_size) == 0) sync_to_disk(fd);
   ::close(fd);
   return ok;
 }

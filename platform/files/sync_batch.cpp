@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/files/disk_sync.h"
 #include "platform/files/fault_injection.h"
 
 namespace platform {
@@ -49,7 +50,7 @@ FileResult SyncBatch::sync() {
   before_file_change("sync");
   int failure = 0;
   for (const int fd : anchors_) {
-    if (::syncfs(fd) != 0 && failure == 0) failure = errno != 0 ? errno : EIO;
+    if (sync_file_system(fd) != 0 && failure == 0) failure = errno != 0 ? errno : EIO;
   }
   close_anchors();
   files_ = 0;

@@ -78,10 +78,15 @@ std::vector<RunItem> run_items(const std::vector<std::string>& interrupted, cons
       const auto holder = std::find_if(run.begin(), run.end(),
                                        [&](const Candidate& earlier) { return is_within(*normal, earlier.item.name); });
       if (holder != run.end()) {
-        // Merged into the earlier item. One of the interrupted run may be half done: it is settled first.
+        // Merged into the earlier item. One of the interrupted run may be half done: it is settled first, and takes
+        // in the items of the interrupted run inside it that are settled before it.
         if (from_journal && *normal != holder->item.name) {
           holder->item.nested.push_back(*normal);
-          run.insert(holder, Candidate{RunItem{*normal, {}}, true});
+          RunItem inner{*normal, {}};
+          for (auto it = run.begin(); it != holder; ++it) {
+            if (it->interrupted && is_within(it->item.name, *normal)) inner.nested.push_back(it->item.name);
+          }
+          run.insert(holder, Candidate{std::move(inner), true});
         }
         continue;
       }

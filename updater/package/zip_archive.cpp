@@ -11,18 +11,12 @@
 
 namespace {
 
-constexpr size_t initial_work_buffer = 1 << 20;  // 1 MiB covers every package member we ship without growing
 constexpr size_t initial_table_capacity = 90;
 
 }  // namespace
 
 ZipArchive::ZipArchive(const char* password) {
   entries_.reserve(initial_table_capacity);
-  try {
-    workBuffer_.assign(initial_work_buffer, 0);
-  } catch (const std::bad_alloc&) {
-    workBuffer_.clear();  // ensureWorkBuffer tries again when a caller needs it
-  }
   if (password != nullptr) {
     hasPassword_ = true;
     keys_ = pk_keys_for_password(password);

@@ -1,8 +1,11 @@
 // H.265 encoding with libx265: preset and tune, options, parameter-set reply, frame coding, time stamps.
 #include "engine/modules/video/module_x265_encode.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <x265.h>
@@ -45,12 +48,33 @@ struct param_free {
 struct encoder_close {
   void operator()(x265_encoder* encoder) const { x265_encoder_close(encoder); }
 };
+struct text_free {
+  void operator()(const char* text) const { std::free(const_cast<char*>(text)); }
+};
+
+// The text fields of a parameter record. x265_param_parse stores a strdup copy of an option's text in them (file
+// names, pool lists) and x265_param_free frees only the record: the copies are the state's to free.
+using text_field = const char*& (*)(x265_param&);
+constexpr text_field kTextFields[] = {
+    [](x265_param& p) -> const char*& { return p.numaPools; },
+    [](x265_param& p) -> const char*& { return p.csvfn; },
+    [](x265_param& p) -> const char*& { return p.scalingLists; },
+    [](x265_param& p) -> const char*& { return p.analysisReuseFileName; },
+    [](x265_param& p) -> const char*& { return p.rc.statFileName; },
+    [](x265_param& p) -> const char*& { return p.rc.lambdaFileName; },
+    [](x265_param& p) -> const char*& { return p.masteringDisplayColorVolume; },
+    [](x265_param& p) -> const char*& { return p.toneMapFile; },
+    [](x265_param& p) -> const char*& { return p.analysisSave; },
+    [](x265_param& p) -> const char*& { return p.analysisLoad; },
+    [](x265_param& p) -> const char*& { return p.naluFile; },
+};
 }  // namespace
 
-// Members end in reverse order: the encoder closes before its parameters are freed, and the share of the
-// library's tables goes last.
+// Members end in reverse order: the encoder closes before its parameters are freed, then the texts parsed into
+// them, and the share of the library's tables goes last.
 struct x265_state {
   library_share share;
+  std::vector<std::unique_ptr<const char, text_free>> parsed_texts;  // every copy x265_param_parse made
   std::unique_ptr<x265_param, param_free> param{x265_param_alloc()};
   std::unique_ptr<x265_encoder, encoder_close> encoder;
   x265_picture picture;
@@ -101,11 +125,24 @@ void module_x265_encode::x265_apply_preset(const std::string& options) {
 }
 
 void module_x265_encode::x265_apply_options(const std::string& options) {
-  for (const encoder_option& option : parse_option_text(options, kOptionNameChars, kOptionValueChars)) {
-    if (option.name == "preset" || option.name == "tune") continue;
+  const std::vector<encoder_option> parsed = parse_option_text(options, kOptionNameChars, kOptionValueChars);
+  // An option given again is passed only the last time: x265 keeps the last value anyway, and leaves behind what it
+  // allocated for an earlier one (a zone table).
+  std::unordered_map<std::string, std::size_t> last_of;
+  for (std::size_t i = 0; i < parsed.size(); ++i) last_of[parsed[i].name] = i;
+  for (std::size_t at = 0; at < parsed.size(); ++at) {
+    const encoder_option& option = parsed[at];
+    if (option.name == "preset" || option.name == "tune" || last_of[option.name] != at) continue;
     std::string value = unquote(option.value);
+    x265_param& param = *state->param;
+    const char* texts_before[std::size(kTextFields)];
+    for (std::size_t i = 0; i < std::size(kTextFields); ++i) texts_before[i] = kTextFields[i](param);
     // An option without a value goes to x265 with none: x265 reads that as "true" for a switch.
-    x265_param_parse(state->param.get(), option.name.c_str(), option.has_value ? value.c_str() : nullptr);
+    x265_param_parse(&param, option.name.c_str(), option.has_value ? value.c_str() : nullptr);
+    for (std::size_t i = 0; i < std::size(kTextFields); ++i) {
+      const char* text = kTextFields[i](param);
+      if (text != nullptr && text != texts_before[i]) state->parsed_texts.emplace_back(text);
+    }
   }
   x265_param_apply_profile(state->param.get(), "main");
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(CopyCommandLine, SplitsPathFlagAndLogFolder) {
@@ -58,6 +61,35 @@ TEST(CopyItems, OwnNamesAreNeverItems) {
   }
   for (const char* other : {"updateTempX", "a/updateTemp", "updateTemp.log", "unzipTemp.done"}) {
     EXPECT_FALSE(is_own_name(other)) << other;
+  }
+}
+
+// Items of an interrupted run stay, each before the items it lies in, and an item takes in the items of the
+// interrupted run inside it that come before it (directly, or inside one it takes in), in whatever order the journal
+// lists them.
+TEST(CopyItems, ItemsOfAnInterruptedRunAreTakenInByTheItemsAroundThem) {
+  using Items = std::vector<std::string>;
+  const struct {
+    Items journal;
+    Items nested_in_sub;  // of "bin/sub"
+    Items nested_in_bin;  // of "bin"
+  } rows[] = {
+      {{"bin/sub/x.dll", "bin/sub", "bin"}, {"bin/sub/x.dll"}, {"bin/sub/x.dll", "bin/sub"}},
+      {{"bin", "bin/sub/x.dll", "bin/sub"}, {"bin/sub/x.dll"}, {"bin/sub/x.dll", "bin/sub"}},
+      {{"bin", "bin/sub", "bin/sub/x.dll"}, {"bin/sub/x.dll"}, {"bin/sub"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.journal[0] + ", " + row.journal[1] + ", " + row.journal[2]);
+    int refused = 0;
+    const std::vector<RunItem> run = run_items(row.journal, {"bin/sub/y.dll", "bin"}, {}, &refused);
+    ASSERT_EQ(run.size(), 3u);
+    EXPECT_EQ(run[0].name, "bin/sub/x.dll");
+    EXPECT_TRUE(run[0].nested.empty());
+    EXPECT_EQ(run[1].name, "bin/sub");
+    EXPECT_EQ(run[1].nested, row.nested_in_sub);
+    EXPECT_EQ(run[2].name, "bin");
+    EXPECT_EQ(run[2].nested, row.nested_in_bin);
+    EXPECT_EQ(refused, 0);
   }
 }
 
