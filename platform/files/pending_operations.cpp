@@ -231,7 +231,7 @@ bool schedule_at_restart(const std::vector<ScheduledMove>& moves) {
 
   const std::string path = folder + kPendingOperationsFile;
   std::string content;
-  const FileStatus read = read_whole_file(path, kMaxListBytes, &content);
+  const FileResult read = read_whole_file(path, kMaxListBytes, &content);
   if (read != FileStatus::ok && read != FileStatus::not_found) return false;
   std::string text = before_appended_entries(content);
   for (const ScheduledMove& move : moves)
