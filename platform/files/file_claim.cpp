@@ -16,6 +16,7 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/fault_injection.h"
+#include "platform/files/file_status.h"
 #include "platform/files/file_system.h"
 #include "platform/files/lock_holders.h"
 #include "platform/files/private_names.h"
@@ -39,7 +40,7 @@ constexpr char kMakingMark[] = "m";
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 ClaimResult result_of(int error) {
-  return error == EACCES || error == EPERM || error == EROFS ? ClaimResult::access_denied : ClaimResult::failed;
+  return status_from_errno(error) == FileStatus::access_denied ? ClaimResult::access_denied : ClaimResult::failed;
 }
 
 // Who may open a lock file: exactly those who may write its folder, and so replace the state in it. Reading is

@@ -14,7 +14,6 @@ FileStatus status_from_errno(int error) {
       return FileStatus::not_found;
     case EACCES:
     case EPERM:
-    case EROFS:
       return FileStatus::access_denied;
     default:
       return FileStatus::io_error;

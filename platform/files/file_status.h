@@ -13,8 +13,9 @@ enum class FileStatus {
   io_error,
 };
 
-// The status of a failed system call's errno: ENOENT and ENOTDIR are not_found, EACCES, EPERM and EROFS
-// access_denied, every other number io_error.
+// The status of a failed system call's errno: ENOENT and ENOTDIR are not_found, EACCES and EPERM access_denied,
+// every other number io_error. A read-only file system (EROFS) is no matter of this user's rights: it refuses
+// everyone until it is mounted for writing again, so what it refused may well work later.
 FileStatus status_from_errno(int error);
 
 // Short text of a status ("access denied", "held by another process", ...), for messages. Never null.
