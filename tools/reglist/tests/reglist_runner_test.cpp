@@ -469,6 +469,16 @@ TEST_F(RegListRunnerTest, ListFileChoice) {
   EXPECT_EQ(platform::read_profile_string(named, "Task", "Count", ""), "0");
   EXPECT_EQ(read_file(list_), temp_before);
 
+  // So is one named by a path longer than the system looks up in one piece (as a deep folder's is; here the named
+  // list's path with 3,000 "./" in it): it is found along the walk to it, not taken for a missing list.
+  std::string long_way = root_ + "/";
+  for (int i = 0; i < 3000; ++i) long_way += "./";
+  write_file(named, "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "from", "0", "long way"));
+  ASSERT_EQ(run(long_way + "named.dat"), 0);
+  check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "from", "long way"), "named list, long way");
+  EXPECT_EQ(platform::read_profile_string(named, "Task", "Count", ""), "0");
+  EXPECT_EQ(read_file(list_), temp_before);
+
   // No temporary folder and no usable list: nothing happens, and the exit code is still 0.
   fs::remove_all(temp_);
   ASSERT_EQ(run(), 0);
