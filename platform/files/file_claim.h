@@ -15,7 +15,7 @@ enum class ClaimResult {
   claimed,        // this holder owns the lock until release() or destruction
   busy,           // another holder kept it for the whole wait
   access_denied,  // this user may not write the folder the lock file is in (only writers of the state may claim it)
-  failed,         // the lock file cannot be made or used (a folder at its name, no room, no such folder ...)
+  failed,         // the lock file cannot be made or used (a folder at its name, no room, a read-only file system ...)
 };
 
 // An exclusive lock (flock) on a lock file, held on a descriptor opened for writing. The kernel drops the lock when
