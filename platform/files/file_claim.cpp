@@ -361,6 +361,10 @@ Round Claimant::exchange_in(const struct stat& folder_info, int held) {
   }
   const Round settled = settle_what_came_out(made, held);
   if (settled != Round::claimed) return settled;
+  // What came out may have been a file in the making that a claimant cut short had exchanged in for a lock file
+  // somebody holds: when this claimant could not open it, nobody put that lock file back before. It goes back now,
+  // in place of this claimant's own file, and the round starts again.
+  remove_left_behind(made.fd);
   // Nothing but this claimant's own file may be at the name now, with no other name.
   struct stat mine {};
   if (!at_name(made.fd) || ::fstat(made.fd, &mine) != 0 || mine.st_nlink != 1) {

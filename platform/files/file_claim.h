@@ -40,7 +40,10 @@ enum class ClaimResult {
 //   a whole lock file of this claimant that it has locked first; what came out is then examined through a
 //   descriptor at the private name. When that turns out to be a lock file somebody holds (it was made and claimed
 //   meanwhile), it is exchanged back before this claimant lets go of its own file, so no interleaving of claimants
-//   gives the state two owners. A folder at the name is refused (failed).
+//   gives the state two owners. A claimant killed before it put such a file back leaves it at a private name, held,
+//   with its own file in the making at the name: whoever exchanges or locks that file next puts the held one back
+//   before it takes the name, also when it could not open the file it replaced. A folder at the name is refused
+//   (failed).
 // - After every lock the locked file must still be the one at the name (same file, no other name); otherwise the
 //   claim lets go and starts again.
 class FileClaim {

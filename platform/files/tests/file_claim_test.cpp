@@ -583,37 +583,68 @@ TEST(FileClaim, TwoClaimantsAtEveryStepNeverBothOwn) {
 // The narrowest interleaving: a claimant finds a lock file it cannot open free, another process claims that file
 // the moment after, the claimant exchanges it out of the name, sees it held, and is killed before it puts it back.
 // The next claimant puts it back (the file at the name is nobody's, the one out of place is held and no file in the
-// making) and waits for its holder; it never takes the dead claimant's file at the name. Once the holder lets go,
-// the lock file is replaced as usual.
-TEST_F(UsersFolderClaim, AClaimantKilledBeforeItPutsAHeldLockFileBackLeavesOneOwner) {
-  const std::string lock = dir / "state.lock";
-  write_text(lock, "");
-  ::chmod(lock.c_str(), 0600);  // the administrator's: the user cannot open it
-  const std::optional<struct stat> administrators = entry_at(lock);
+// making) and waits for its holder; it never takes the dead claimant's file at the name, also when it cannot open
+// that file either (a folder's owner outside the folder's group could not give it the group). Once the holder lets
+// go, the lock file is replaced as usual. Rows: the folder, the lock file that was there, who was cut, who comes
+// next.
+TEST(FileClaim, AClaimantKilledBeforeItPutsAHeldLockFileBackLeavesOneOwner) {
+  const std::optional<User> user = nobody();
+  const std::optional<User> member = nobody({kSharedGroup});
+  const std::optional<User> owner = daemon_user();
+  if (!user || !owner) GTEST_SKIP() << "needs root and the users \"nobody\" and \"daemon\"";
+  const struct {
+    const char* what;
+    uid_t folder_uid;
+    gid_t folder_gid;
+    mode_t folder_mode;
+    uid_t lock_uid;  // the lock file found at the name, which the cut claimant cannot open
+    gid_t lock_gid;
+    mode_t lock_mode;
+    User cut;
+    User next;
+  } rows[] = {
+      {"the administrator's 0600 file in a user's folder", user->uid, user->gid, 0755, 0, 0, 0600, *user, *user},
+      {"a member's lock file in a shared folder whose owner is outside the group", owner->uid, kSharedGroup, 0775,
+       member->uid, kSharedGroup, 0660, *owner, *member},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch dir;
+    ASSERT_EQ(::chown(dir.path.c_str(), row.folder_uid, row.folder_gid), 0);
+    ASSERT_EQ(::chmod(dir.path.c_str(), row.folder_mode), 0);
+    const std::string lock = dir / "state.lock";
+    write_text(lock, "");
+    ASSERT_EQ(::chown(lock.c_str(), row.lock_uid, row.lock_gid), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), row.lock_mode), 0);
+    const std::optional<struct stat> found = entry_at(lock);
 
-  // Held after its look at the lock file, before its first change; killed before the change that puts back.
-  Probe claimant(lock, user, 0, false, {{"ZOV_TEST_STOP_AT", "claim:1"}, {"ZOV_TEST_KILL_AT", "claim:3"}});
-  ASSERT_TRUE(claimant.stopped());
-  // The administrator's process claims the file it found free.
-  const int holder = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  claimant.go_on();
-  EXPECT_FALSE(claimant.finish()) << "the claimant was not killed before it put the held file back";
-  const std::optional<struct stat> at_name = entry_at(lock);
-  ASSERT_TRUE(at_name);
-  EXPECT_NE(at_name->st_ino, administrators->st_ino) << "the held file was out of place when the claimant died";
+    // Held after its look at the lock file, before its first change; killed before the change that puts back.
+    Probe cut(lock, row.cut, 0, false, {{"ZOV_TEST_STOP_AT", "claim:1"}, {"ZOV_TEST_KILL_AT", "claim:3"}});
+    ASSERT_TRUE(cut.stopped());
+    // The administrator's process claims the file the claimant found free.
+    const int holder = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    cut.go_on();
+    EXPECT_FALSE(cut.finish()) << "the claimant was not killed before it put the held file back";
+    const std::optional<struct stat> at_name = entry_at(lock);
+    ASSERT_TRUE(at_name);
+    EXPECT_NE(at_name->st_ino, found->st_ino) << "the held file was out of place when the claimant died";
 
-  Probe next(lock, user, 0, false);
-  EXPECT_EQ(next.result(), "busy") << "the next claimant took the dead one's file while the held one was out";
-  next.finish();
-  const std::optional<struct stat> after = entry_at(lock);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->st_ino, administrators->st_ino) << "the held lock file is back at its name";
-  EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty());
+    Probe next(lock, row.next, 0, false);
+    EXPECT_EQ(next.result(), "busy") << "the next claimant took the dead one's file while the held one was out";
+    next.finish();
+    const std::optional<struct stat> after = entry_at(lock);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->st_ino, found->st_ino) << "the held lock file is back at its name";
+    EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty());
 
-  ::close(holder);
-  expect_the_owner_claims_a_right_lock(lock, user);
+    ::close(holder);
+    Probe last(lock, row.next, 0, false);
+    EXPECT_EQ(last.result(), "claimed");
+    last.finish();
+    EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty());
+  }
 }
 
 // Four claimants, two of them the administrator and two the folder's owner, claim one lock file 300 times each
