@@ -437,15 +437,29 @@ ClaimResult FileClaim::claim(const std::string& path, std::chrono::milliseconds 
     if (error != nullptr) *error = EINVAL;
     return ClaimResult::failed;
   }
-  const int folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd < 0) {
-    const int reason = errno;
-    if (error != nullptr) *error = reason;
-    return result_of(reason);
+  const Clock::time_point deadline = Clock::now() + wait;
+  for (int tries = 1;; ++tries) {
+    const int folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) {
+      const int reason = errno;
+      if (error != nullptr) *error = reason;
+      return result_of(reason);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const ClaimResult result = claim_in(folder_fd, name, std::max(left, std::chrono::milliseconds::zero()), error);
+    ::close(folder_fd);
+    // The caller goes on by the path: the claim must be on the folder the path names once it is held. A folder
+    // moved away meanwhile (by the holder of a folder around it, which claims it first but cannot see a claim not
+    // yet taken) is let go, and the folder now at the path claimed instead.
+    struct stat at_path {};
+    struct stat held {};
+    if (result != ClaimResult::claimed ||
+        (::stat(folder.c_str(), &at_path) == 0 && ::fstat(folder_, &held) == 0 && same_file(at_path, held))) {
+      return result;
+    }
+    release();
+    if (tries >= kQuickRounds && Clock::now() >= deadline) return ClaimResult::busy;
   }
-  const ClaimResult result = claim_in(folder_fd, name, wait, error);
-  ::close(folder_fd);
-  return result;
 }
 
 ClaimResult FileClaim::claim_in(int folder_fd, const std::string& name, std::chrono::milliseconds wait, int* error) {

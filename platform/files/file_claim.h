@@ -57,8 +57,10 @@ class FileClaim {
 
   // Claims the lock file at `path` (its folder must exist; links on the way to the folder are followed as they are
   // now, the lock file's own name never), trying again until `wait` has passed (zero: as long as nobody holds it).
-  // Returns claimed, busy, access_denied or failed; on access_denied and failed the errno is stored in *error when
-  // given. A claim already held is released first.
+  // A claim taken is on the folder that the path names at that moment: one that was moved away from the path while
+  // it was being claimed is let go and the folder at the path claimed instead (busy when the path never held still
+  // for a claim within the wait). Returns claimed, busy, access_denied or failed; on access_denied and failed the
+  // errno is stored in *error when given. A claim already held is released first.
   ClaimResult claim(const std::string& path, std::chrono::milliseconds wait, int* error = nullptr);
 
   // The same for the lock file `name` in the folder open as `folder_fd` (any descriptor of a folder, O_PATH too; the

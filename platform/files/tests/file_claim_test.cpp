@@ -730,9 +730,10 @@ TEST_F(UsersFolderClaim, FilesAtThePrivateNamesNeitherMisleadNorStopAClaim) {
   EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty()) << "nothing nobody holds stays";
 }
 
-// A folder swapped under a claimant: the claim stays in the folder it opened. Swapped before the claim, so that the
-// path leads to another application folder: that folder's lock file is claimed as it is, never given to the owner
-// of the folder the claimant was meant for.
+// A folder swapped under a claimant: every step stays in the folder it opened, whose lock file is whole and given
+// to that folder's owner; the claim the claimant ends with is on the folder its path names then, another
+// application folder's, whose lock file is claimed as it is, never given to the owner of the folder the claimant
+// was meant for. Swapped before the claim, the path leads to the other folder from the start.
 TEST_F(UsersFolderClaim, AFolderSwappedUnderTheClaimantSendsNoStepElsewhere) {
   const std::string meant = dir / "app", other = dir / "other", moved = dir / "app.moved";
   for (const std::string& folder : {meant, other}) fs::create_directory(folder);
@@ -750,6 +751,13 @@ TEST_F(UsersFolderClaim, AFolderSwappedUnderTheClaimantSendsNoStepElsewhere) {
     claimant.go_on();
     EXPECT_EQ(claimant.result(), "claimed");
     EXPECT_TRUE(is_right_lock(moved + "/state.lock", user.uid, user.gid, 0755));
+    platform::FileClaim at_the_path;
+    EXPECT_EQ(at_the_path.claim(other + "/state.lock", 0ms), platform::ClaimResult::busy)
+        << "the claim is not on the folder the path names";
+    const std::optional<struct stat> others_now = entry_at(other + "/state.lock");
+    ASSERT_TRUE(others_now);
+    EXPECT_EQ(others_now->st_ino, others_lock->st_ino);
+    EXPECT_EQ(others_now->st_uid, 0u) << "another folder's lock file was given away";
     claimant.finish();
     fs::remove(meant);
     fs::remove(moved + "/state.lock");

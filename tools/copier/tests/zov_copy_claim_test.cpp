@@ -243,6 +243,50 @@ TEST_F(ZovCopyClaimTest, AnotherApplicationFolderInsideAnItemIsClaimedBeforeItsB
   EXPECT_EQ(result.backup["plugins/p.dll"], "old p");
 }
 
+// The inner copier opened its lock file and is held before it locks it; the outer copier, finding the inner folder
+// free, claims it and moves it into its backup with the rest of the old version. The inner copier's claim then
+// lands in the folder that moved, not in the one its path names now, where a second copier of the inner folder has
+// claimed meanwhile and is in the middle of its copy: the first inner copier takes the folder at its path, finds it
+// held, and gives up having changed nothing.
+TEST_F(ZovCopyClaimTest, AFolderMovedAwayWhileItsCopierClaimsItIsNotTheCopiersAnyMore) {
+  const std::string inner = app_ + "plugins/inner/", inner_update = root_ + "/inner_update/",
+                    second_update = root_ + "/second_inner_update/";
+  const std::string inner_config = config_folder_ + "inner.xml", second_config = config_folder_ + "second.xml";
+  write_files(app_, {{"a.dll", "old a"}, {"plugins/p.dll", "old p"}});
+  write_files(inner, {{"x.dll", "old x"}});
+  write(inner + "updateTemp.lock", "");  // an earlier run of the inner copier made it
+  write_files(unzip_, {{"a.dll", "new a"}, {"plugins/p.dll", "new p"}});
+  write_files(inner_update + "unzipTemp/", {{"x.dll", "first x"}});
+  write_files(second_update + "unzipTemp/", {{"x.dll", "second x"}, {"z.dll", "second z"}});
+  write_config(app_, update_, "a.dll;plugins;");
+  write_config(inner, inner_update, "x.dll;", inner_config);
+  write_config(inner, second_update, "x.dll;z.dll;", second_config);
+
+  RunOptions before_its_lock;
+  before_its_lock.stop_at = "lock:1";
+  const pid_t first = start(inner_config + ",true", before_its_lock);
+  ASSERT_EQ(wait_for(first), kStopped);
+  ASSERT_EQ(run(config_ + ",true"), 0) << read(log_);
+  ASSERT_EQ(read(app_ + "updateTemp/plugins/inner/x.dll"), "old x") << "the inner folder went into the backup";
+
+  RunOptions mid_copy;
+  mid_copy.stop_at = "rename:1";
+  const pid_t second = start(second_config + ",true", mid_copy);
+  ASSERT_EQ(wait_for(second), kStopped);
+  const Files inner_while_second_is_held = entries_of(inner);
+  let_go(first);
+  EXPECT_EQ(wait_for(first), 1) << "the first inner copier ran while the second held the folder";
+  EXPECT_NE(read(log_).find("Update failed: " + inner + "updateTemp.lock is held by another process\n"),
+            std::string::npos)
+      << read(log_);
+  EXPECT_TRUE(entries_of(inner) == inner_while_second_is_held) << "the first inner copier changed the folder";
+  let_go(second);
+  EXPECT_EQ(wait_for(second), 0) << read(log_);
+  EXPECT_EQ(read(inner + "x.dll"), "second x");
+  EXPECT_EQ(read(inner + "z.dll"), "second z");
+  EXPECT_EQ(read(inner_update + "unzipTemp/x.dll"), "first x") << "the first copier's update stays for a later run";
+}
+
 // Writes cut short in the application folder (the copier's journal, killed once its temporary file was whole; the
 // temporary files of a write of an older version): the next run removes them, and the folder holds exactly the new
 // version, its backup and the copier's lock file.
