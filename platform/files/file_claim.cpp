@@ -507,10 +507,14 @@ ClaimResult FileClaim::claim_in(int folder_fd, const std::string& name, std::chr
 void FileClaim::take_back_cut_writes(const std::string& target) const {
   if (fd_ < 0) return;
   for (const std::string& name : private_names_in(folder_, PrivateKind::write, target)) {
-    ::unlinkat(folder_, name.c_str(), 0);
-  }
-  if (!target.empty()) return;
-  for (const std::string& name : private_names_in(folder_, PrivateKind::earlier_write, "")) {
+    // A file with a lock file of its own beside it is written under that claim, not this one: its write may be
+    // under way, and its own claimant takes back what one cut short left.
+    struct stat own_lock {};
+    if (target.empty() &&
+        ::fstatat(folder_, lock_file_of(target_of_private_name(PrivateKind::write, name)).c_str(), &own_lock,
+                  AT_SYMLINK_NOFOLLOW) == 0) {
+      continue;
+    }
     ::unlinkat(folder_, name.c_str(), 0);
   }
 }

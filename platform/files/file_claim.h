@@ -73,9 +73,11 @@ class FileClaim {
   bool held() const { return fd_ >= 0; }
 
   // Under a held claim: removes the temporary files that atomic writes of `target` (a name in the claimed folder;
-  // every name when empty) were cut short in (AtomicFileWriter: their names say whose they are), and the old-style
-  // ".zov-XXXXXX" ones when `target` is empty. Whoever writes the state guarded by this claim holds it, so none of
-  // them can belong to a write still under way. Nothing happens without a claim.
+  // when empty, every name that has no lock file of its own beside it) were cut short in (AtomicFileWriter: their
+  // names say whose they are). Whoever writes the state guarded by this claim holds it, so none of them can belong to
+  // a write still under way; a file with a lock file of its own (a configuration in an application folder) is
+  // written under that claim, which takes back its writes. Files of other names, such as an application's own
+  // ".zov-..." files, are never touched. Nothing happens without a claim.
   void take_back_cut_writes(const std::string& target) const;
 
  private:

@@ -774,16 +774,21 @@ TEST_F(UsersFolderClaim, AFolderSwappedUnderTheClaimantSendsNoStepElsewhere) {
   EXPECT_EQ(after->st_uid, 0u) << "another folder's lock file was given away";
 }
 
-// The claimant takes back the temporary files of writes that were cut short, of the file its claim guards only (or
-// of every file of the folder, for a claim that guards the whole folder).
+// The claimant takes back the temporary files of writes that were cut short, of the file its claim guards only (or,
+// for a claim that guards the whole folder, of every file that has no lock file of its own). A file of another name
+// that only looks like a temporary one stays, and so does a write of a file claimed on its own lock file.
 TEST(FileClaim, TheClaimantTakesBackTheTemporaryFilesOfCutWrites) {
   Scratch dir;
   const std::string write_prefix = platform::private_name_prefix(platform::PrivateKind::write, "data.ini");
   const std::string others_prefix = platform::private_name_prefix(platform::PrivateKind::write, "other.ini");
+  const std::string guarded_prefix = platform::private_name_prefix(platform::PrivateKind::write, "own.xml");
   const std::vector<std::string> cut = {write_prefix + "Aaaaaa", write_prefix + "Bbbbbb"};
-  const std::vector<std::string> others = {others_prefix + "Cccccc", ".zov-Dddddd"};
+  const std::vector<std::string> others = {others_prefix + "Cccccc"};
+  const std::vector<std::string> kept = {".zov-Dddddd", guarded_prefix + "Eeeeee"};
   for (const std::string& name : cut) write_text(dir / name, "cut");
   for (const std::string& name : others) write_text(dir / name, "someone else's");
+  for (const std::string& name : kept) write_text(dir / name, "not a cut write of this claim's");
+  write_text(dir / "own.xml.lock", "");
   write_text(dir / "data.ini", "whole");
   platform::FileClaim claim;
   claim.take_back_cut_writes("data.ini");
@@ -794,6 +799,7 @@ TEST(FileClaim, TheClaimantTakesBackTheTemporaryFilesOfCutWrites) {
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
   claim.take_back_cut_writes("");
   for (const std::string& name : others) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
   EXPECT_EQ(read_text(dir / "data.ini"), "whole");
   // A write under way names its temporary file so.
   platform::AtomicFileWriter writer(dir / "data.ini");

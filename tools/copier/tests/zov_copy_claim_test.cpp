@@ -12,11 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/atomic_file.h"
+#include "platform/files/claim_names.h"
+#include "platform/files/file_claim.h"
 #include "tools/copier/tests/zov_copy_fixture.h"
 
 namespace {
 
 using namespace zovcopytest;
+using namespace std::chrono_literals;
 using Files = std::map<std::string, std::string>;
 
 // A group that no user of the system has: the folders the tests share with it.
@@ -288,7 +292,7 @@ TEST_F(ZovCopyClaimTest, AFolderMovedAwayWhileItsCopierClaimsItIsNotTheCopiersAn
 }
 
 // Writes cut short in the application folder (the copier's journal, killed once its temporary file was whole; the
-// temporary files of a write of an older version): the next run removes them, and the folder holds exactly the new
+// temporary file of a write of another file there): the next run removes them, and the folder holds exactly the new
 // version, its backup and the copier's lock file.
 TEST_F(ZovCopyClaimTest, WritesCutShortLeaveNothingInTheApplicationFolder) {
   const Files old_version = {{"a.dll", "old a"}, {"plugins/p.dll", "old p"}};
@@ -300,7 +304,7 @@ TEST_F(ZovCopyClaimTest, WritesCutShortLeaveNothingInTheApplicationFolder) {
   };
   const Row rows[] = {
       {"the journal's write killed before it took its name", "commit:1", {}},
-      {"temporary files an older version's cut writes left", "", {".zov-Ab12Cd", ".zov-write-update.xml~Xy34Zw"}},
+      {"the temporary file of a cut write of a file of the folder", "", {".zov-write-update.xml~Xy34Zw"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -324,6 +328,34 @@ TEST_F(ZovCopyClaimTest, WritesCutShortLeaveNothingInTheApplicationFolder) {
     EXPECT_TRUE(result.installed == new_version) << result.installed.size() << " files";
     EXPECT_TRUE(result.backup == old_version);
   }
+}
+
+// What a claim of the application folder takes back is only what writes under that claim left. A file the release
+// installed whose name looks like a temporary file of an older version stays through the next runs; and with the
+// updater's working folder in the application folder, a save of "update_config.xml" under its own claim that is
+// under way while a copier claims the folder keeps its temporary file and ends whole.
+TEST_F(ZovCopyClaimTest, TheApplicationFoldersClaimTakesBackOnlyItsOwnCutWrites) {
+  write_files(app_, {{"a.dll", "old a"}});
+  write_files(unzip_, {{"a.dll", "new a"}, {".zov-config", "the release's"}});
+  write_config(app_, update_, "a.dll;.zov-config;");
+  EXPECT_EQ(run(config_ + ",true"), 0) << read(log_);
+  write_files(unzip_, {{"a.dll", "newer a"}});
+  EXPECT_EQ(run(config_ + ",true"), 0) << read(log_);
+  EXPECT_EQ(read(app_ + "a.dll"), "newer a");
+  EXPECT_EQ(read(app_ + ".zov-config"), "the release's") << "a file of the release was taken for a cut write";
+
+  const std::string in_app = app_ + "update_config.xml";
+  write_config(app_, app_, "a.dll;", in_app);
+  write_files(app_ + "unzipTemp/", {{"a.dll", "newest a"}});
+  platform::FileClaim writers;
+  ASSERT_EQ(writers.claim(platform::lock_file_of(in_app), 0ms), platform::ClaimResult::claimed);
+  platform::AtomicFileWriter save(in_app);
+  const std::string saved = "<?xml version=\"1.0\" ?>\n<run_config />\n";
+  ASSERT_TRUE(save.open() && save.write(saved.data(), saved.size()));
+  EXPECT_EQ(run(in_app + ",true"), 0) << read(log_);
+  EXPECT_EQ(read(app_ + "a.dll"), "newest a");
+  EXPECT_TRUE(save.commit()) << "the copier removed the temporary file of a save under way: " << save.error();
+  EXPECT_EQ(read(in_app), saved);
 }
 
 }  // namespace
