@@ -445,7 +445,7 @@ ClaimResult FileClaim::claim(const std::string& path, std::chrono::milliseconds 
       if (error != nullptr) *error = reason;
       return result_of(reason);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     const ClaimResult result = claim_in(folder_fd, name, std::max(left, std::chrono::milliseconds::zero()), error);
     ::close(folder_fd);
     // The caller goes on by the path: the claim must be on the folder the path names once it is held. A folder
