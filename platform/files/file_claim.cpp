@@ -180,7 +180,7 @@ bool Claimant::held_by_another(const std::string& name, const struct stat& named
   const int probe = ::openat(folder_, name.c_str(), O_RDONLY | kOpenFlags);
   if (probe < 0) {
     if (errno == ENOENT) return false;
-    return errno == EACCES || errno == EPERM ? flock_held(named.st_dev, named.st_ino) : true;
+    return errno == EACCES || errno == EPERM ? flock_held(folder_, named.st_ino) : true;
   }
   struct stat opened {};
   const bool held = ::fstat(probe, &opened) != 0 || !same_file(opened, named) || ::flock(probe, LOCK_EX | LOCK_NB) != 0;
@@ -272,7 +272,7 @@ Round Claimant::round() {
     const int reason = errno;
     if (reason == EACCES || reason == EPERM) {
       // A lock file this user cannot open: held by a writer, or left so by an older run. Only a free one goes.
-      return flock_held(named.st_dev, named.st_ino) ? Round::wait : exchange_in(folder_info, -1);
+      return flock_held(folder_, named.st_ino) ? Round::wait : exchange_in(folder_info, -1);
     }
     if (reason == ENOENT || reason == ELOOP || reason == ENXIO) return Round::again;  // replaced meanwhile
     return stop(reason);

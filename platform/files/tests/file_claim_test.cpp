@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -446,29 +447,73 @@ TEST(FileClaim, EveryWriterOfTheFolderAndNobodyElseCanClaimItsLockFile) {
   }
 }
 
-// A lock file this user cannot open while another writer holds it is held, never taken: the claim waits and ends
-// busy, and the lock file stays where it is.
-TEST_F(UsersFolderClaim, ALockFileThatCannotBeOpenedIsWaitedForWhileItIsHeld) {
-  const std::string lock = dir / "state.lock";
-  write_text(lock, "");
-  ::chmod(lock.c_str(), 0600);
-  const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const std::optional<struct stat> before = entry_at(lock);
-  {
-    Probe probe(lock, user, 300, false);
-    EXPECT_EQ(probe.result(), "busy");
-    probe.finish();
+// A subvolume of a btrfs file system made in a file and mounted for a test: a file system whose stat() reports other
+// device numbers than the kernel's table of file locks shows (each subvolume has one of its own). `path` is empty
+// when it cannot be made here (not the administrator, no mkfs.btrfs, no loop device).
+struct BtrfsSubvolume {
+  BtrfsSubvolume() {
+    const std::string image = scratch / "btrfs.img", mount = scratch / "mount";
+    fs::create_directory(mount);
+    const std::string command = "truncate -s 128M '" + image + "' && mkfs.btrfs -q '" + image +
+                                "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mount + "' 2>/dev/null";
+    if (::geteuid() != 0 || std::system(command.c_str()) != 0) return;
+    mounted = mount;
+    if (std::system(("btrfs -q subvolume create '" + mount + "/sub' >/dev/null 2>&1").c_str()) == 0) {
+      path = mount + "/sub";
+    }
   }
-  const std::optional<struct stat> after = entry_at(lock);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->st_ino, before->st_ino);
-  ::close(held);
-  Probe probe(lock, user, 0, false);
-  EXPECT_EQ(probe.result(), "claimed");
-  probe.finish();
-  EXPECT_TRUE(is_right_lock(lock, user.uid, user.gid, 0755));
+  ~BtrfsSubvolume() {
+    if (!mounted.empty()) std::system(("umount '" + mounted + "'").c_str());
+  }
+  Scratch scratch;
+  std::string mounted;
+  std::string path;
+};
+
+// A lock file this user cannot open while another writer holds it is held, never taken: the claim waits and ends
+// busy, and the lock file stays where it is. Rows: the file systems, one whose stat() device numbers are not the
+// lock table's among them.
+TEST(FileClaim, ALockFileThatCannotBeOpenedIsWaitedForWhileItIsHeld) {
+  const std::optional<User> user = nobody();
+  if (!user) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  Scratch temporary;
+  const BtrfsSubvolume btrfs;
+  const struct {
+    const char* what;
+    std::string folder;
+  } rows[] = {
+      {"the temporary folder's file system", temporary / "user"},
+      {"a btrfs subvolume", btrfs.path.empty() ? std::string() : btrfs.path + "/user"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.folder.empty()) {
+      std::cout << "[ skipped  ] " << row.what << ": cannot be made here\n";
+      continue;
+    }
+    ASSERT_TRUE(fs::create_directory(row.folder));
+    ASSERT_EQ(::chown(row.folder.c_str(), user->uid, user->gid), 0);
+    const std::string lock = row.folder + "/state.lock";
+    write_text(lock, "");
+    ::chmod(lock.c_str(), 0600);
+    const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::optional<struct stat> before = entry_at(lock);
+    {
+      Probe probe(lock, *user, 300, false);
+      EXPECT_EQ(probe.result(), "busy");
+      probe.finish();
+    }
+    const std::optional<struct stat> after = entry_at(lock);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->st_ino, before->st_ino);
+    ::close(held);
+    Probe probe(lock, *user, 0, false);
+    EXPECT_EQ(probe.result(), "claimed");
+    probe.finish();
+    EXPECT_TRUE(is_right_lock(lock, user->uid, user->gid, 0755));
+  }
 }
 
 // The starting points that make a claim go through every kind of step: nothing at the name (made and named), a
