@@ -312,9 +312,19 @@ Round Claimant::make_and_name(const struct stat& folder_info) {
   before_file_change("claim");
   int named = ::renameat2(folder_, made.name.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE);
   if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without the no-replace rename: a link never replaces either.
+    // A file system without the no-replace rename: a link never replaces either. A file system in user space may
+    // give the new name a file of its own in the kernel, whose lock the one taken through the private name does not
+    // block: the lock that counts is taken again through the lock file's name, and whoever took it there first
+    // has the claim.
     named = ::linkat(folder_, made.name.c_str(), folder_, name_.c_str(), 0);
-    if (named == 0) ::unlinkat(folder_, made.name.c_str(), 0);
+    if (named == 0) {
+      const int at_the_name = ::openat(folder_, name_.c_str(), O_WRONLY | kOpenFlags);
+      const bool locked = at_the_name >= 0 && ::flock(at_the_name, LOCK_EX | LOCK_NB) == 0;
+      discard(made);
+      if (locked && at_name(at_the_name)) return claimed(at_the_name);
+      if (at_the_name >= 0) ::close(at_the_name);
+      return locked ? Round::again : Round::wait;
+    }
   }
   if (named != 0) {
     const int reason = errno;

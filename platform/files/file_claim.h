@@ -31,7 +31,9 @@ enum class ClaimResult {
 // - A missing lock file is made whole under a private name (private_names.h: ".zov-claim-<lock name>~XXXXXX"), locked,
 //   given the folder's owner and group (as far as this user may: an administrator always can; a member of a
 //   group-writable folder gives it the folder's group) and that mode, and only then renamed to its name, never
-//   replacing anything there. A kill at any instant leaves no lock file or a whole one, and at most a private file,
+//   replacing anything there (on a file system without that rename: linked to its name, and locked again through
+//   the name, where the lock that counts is taken). A kill at any instant leaves no lock file or a whole one, and at
+//   most a private file,
 //   which every later claimant removes once nobody holds it. Only a file this claim has just made is ever given to
 //   another owner.
 // - Nothing at the lock file's name is ever deleted or replaced by its name. What must go (a link, which is never
@@ -43,7 +45,8 @@ enum class ClaimResult {
 //   gives the state two owners. A claimant killed before it put such a file back leaves it at a private name, held,
 //   with its own file in the making at the name: whoever exchanges or locks that file next puts the held one back
 //   before it takes the name, also when it could not open the file it replaced. A folder at the name is refused
-//   (failed).
+//   (failed), and so is what must go on a file system that cannot exchange two names (a claim that cannot replace
+//   it safely fails closed; a lock file this claimant holds is kept as it is).
 // - After every lock the locked file must still be the one at the name (same file, no other name); otherwise the
 //   claim lets go and starts again.
 class FileClaim {

@@ -470,6 +470,77 @@ struct BtrfsSubvolume {
   std::string path;
 };
 
+// A file system in user space that knows no flags of rename (no_rename_flags_fs.py over a folder of a scratch
+// folder), mounted for a test. `path` is empty when it cannot be mounted here (not the administrator, no /dev/fuse,
+// no python3-fusepy).
+struct NoRenameFlagsFileSystem {
+  NoRenameFlagsFileSystem() {
+    const std::string back = scratch / "back", mount = scratch / "mount";
+    fs::create_directory(back);
+    fs::create_directory(mount);
+    struct stat folder {};
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0 || ::stat(mount.c_str(), &folder) != 0) return;
+    server = ::fork();
+    if (server == 0) {
+      ::execl("/usr/bin/python3", "python3", ZOV_NO_RENAME_FLAGS_FS, back.c_str(), mount.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const bool mounted = server > 0 && testing_support::eventually(
+                                           [&] {
+                                             struct stat now {};
+                                             return ::waitpid(server, nullptr, WNOHANG) != 0 ||
+                                                    (::stat(mount.c_str(), &now) == 0 && now.st_dev != folder.st_dev);
+                                           },
+                                           20000ms);
+    struct stat now {};
+    if (mounted && ::stat(mount.c_str(), &now) == 0 && now.st_dev != folder.st_dev) path = mount;
+  }
+  ~NoRenameFlagsFileSystem() {
+    if (!path.empty()) std::system(("umount '" + path + "'").c_str());
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      ::waitpid(server, nullptr, 0);
+    }
+  }
+  Scratch scratch;
+  pid_t server = -1;
+  std::string path;
+};
+
+// On a file system without the flags of rename a new lock file takes its name by a link, and such a file system may
+// give the second name a file of its own in the kernel, whose lock the one through the first name does not block:
+// still one owner at a time. What only an exchange could replace safely (a link at the name) makes the claim fail
+// there; it is never followed or removed.
+TEST(FileClaim, OnAFileSystemWithoutRenameFlagsOneOwnerAtATime) {
+  const NoRenameFlagsFileSystem without_flags;
+  if (without_flags.path.empty()) GTEST_SKIP() << "no file system in user space can be mounted here";
+  const std::string lock = without_flags.path + "/state.lock";
+  platform::FileClaim first;
+  ASSERT_EQ(first.claim(lock, 0ms), platform::ClaimResult::claimed);
+  {
+    Probe second(lock, kRoot, 0, false);
+    EXPECT_EQ(second.result(), "busy") << "two owners at once";
+    second.finish();
+  }
+  first.release();
+  {
+    Probe next(lock, kRoot, 0, false);
+    EXPECT_EQ(next.result(), "claimed");
+    next.finish();
+  }
+  EXPECT_TRUE(claims_in_the_making(without_flags.path, "state.lock").empty());
+
+  const std::string linked = without_flags.path + "/linked.lock", outside = without_flags.path + "/outside.txt";
+  write_text(outside, "keep");
+  ASSERT_EQ(::symlink(outside.c_str(), linked.c_str()), 0);
+  platform::FileClaim claim;
+  EXPECT_EQ(claim.claim(linked, 0ms), platform::ClaimResult::failed);
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_EQ(read_text(outside), "keep");
+  EXPECT_TRUE(claims_in_the_making(without_flags.path, "linked.lock").empty());
+}
+
 // A lock file this user cannot open while another writer holds it is held, never taken: the claim waits and ends
 // busy, and the lock file stays where it is. Rows: the file systems, one whose stat() device numbers are not the
 // lock table's among them.
