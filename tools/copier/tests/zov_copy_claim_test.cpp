@@ -358,4 +358,46 @@ TEST_F(ZovCopyClaimTest, TheApplicationFoldersClaimTakesBackOnlyItsOwnCutWrites)
   EXPECT_EQ(read(in_app), saved);
 }
 
+// The list of moves scheduled for the next start moves and deletes files with the rights of whoever runs the copier.
+// An administrator's copier whose system folder another user could change (run with a user's home folder) leaves
+// that list as it is: it neither carries out nor removes its entries, logs why, and installs its update. Rows: what
+// lets another user write the list.
+TEST_F(ZovCopyClaimTest, AnAdministratorsRunCarriesOutNoMovesAnotherUserCouldHaveScheduled) {
+  const std::string system = root_ + "/system/", list = system + "pending_operations.ini";
+  const std::string secret = root_ + "/administrator/secret", taken = root_ + "/taken";
+  const struct {
+    const char* what;
+    std::function<void()> open_up;
+  } rows[] = {
+      {"the system folder is another user's", [&] { ASSERT_EQ(::chown(system.c_str(), kNobody, kNobody), 0); }},
+      {"the system folder is writable by other users", [&] { ASSERT_EQ(::chmod(system.c_str(), 0777), 0); }},
+      {"the list is another user's", [&] { ASSERT_EQ(::chown(list.c_str(), kNobody, kNobody), 0); }},
+      {"the list is writable by other users", [&] { ASSERT_EQ(::chmod(list.c_str(), 0666), 0); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fresh_row(Layout::same_file_system, row.what);
+    fs::remove_all(system);
+    fs::create_directories(system);
+    ::chmod(system.c_str(), 0755);
+    write(secret, "the administrator's");
+    ::chmod(fs::path(secret).parent_path().c_str(), 0700);
+    write(list, "[rename]\n" + taken + "=" + secret + "\n");
+    ::chmod(list.c_str(), 0644);
+    row.open_up();
+    write_files(app_, {{"a.dll", "old a"}});
+    write_files(unzip_, {{"a.dll", "new a"}});
+    write_config(app_, update_, "a.dll;");
+    write(log_, "");
+    EXPECT_EQ(run(config_ + ",true"), 0) << read(log_);
+    EXPECT_EQ(read(app_ + "a.dll"), "new a");
+    EXPECT_EQ(read(secret), "the administrator's");
+    EXPECT_FALSE(fs::exists(taken)) << "another user's entry was carried out with the administrator's rights";
+    EXPECT_EQ(pending(), "[rename]\n" + taken + "=" + secret + "\n");
+    EXPECT_NE(read(log_).find("Pending moves left alone: another user could change the lists in " + system),
+              std::string::npos)
+        << read(log_);
+  }
+}
+
 }  // namespace
