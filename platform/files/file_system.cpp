@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/ascii_case.h"
+#include "platform/files/atomic_file.h"
 #include "platform/files/fault_injection.h"
 
 namespace platform {
@@ -86,11 +87,36 @@ bool is_symbolic_link(const std::string& path) {
   return lstat_path(path, info) && S_ISLNK(info.st_mode);
 }
 
-CreateFolderResult create_folder(const std::string& path) {
-  if (path.empty()) return CreateFolderResult::failed;
+int make_folder_in(int parent_fd, const std::string& name, unsigned mode) {
   before_file_change("mkdir");
-  if (::mkdir(path.c_str(), 0777) == 0) return CreateFolderResult::created;
-  return errno == EEXIST ? CreateFolderResult::already_exists : CreateFolderResult::failed;
+  if (::mkdirat(parent_fd, name.c_str(), static_cast<mode_t>(mode)) != 0) return errno;
+  // Changing the owner needs a descriptor opened for reading, which the folder just made (ours) allows.
+  const int made = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat parent_info {};
+  struct stat info {};
+  if (made >= 0 && ::fstat(parent_fd, &parent_info) == 0 && ::fstat(made, &info) == 0 && info.st_uid == ::geteuid()) {
+    give_owner(made, parent_info.st_uid, parent_info.st_gid);
+  }
+  if (made >= 0) ::close(made);
+  return 0;
+}
+
+CreateFolderResult create_folder(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::string folder;
+  std::string name;
+  if (!split_file_path(trimmed, &folder, &name)) {
+    errno = trimmed.empty() ? ENOENT : EEXIST;  // "/", "." and ".." are there
+    return trimmed.empty() ? CreateFolderResult::failed : CreateFolderResult::already_exists;
+  }
+  const int parent = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return CreateFolderResult::failed;
+  const int error = make_folder_in(parent, name, 0777);
+  ::close(parent);
+  errno = error;
+  if (error == 0) return CreateFolderResult::created;
+  return error == EEXIST ? CreateFolderResult::already_exists : CreateFolderResult::failed;
 }
 
 bool create_folder_path(const std::string& path, std::string* reason) {

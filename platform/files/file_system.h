@@ -20,9 +20,17 @@ bool is_symbolic_link(const std::string& path);
 // Result of creating one folder.
 enum class CreateFolderResult { created, already_exists, failed };
 
-// Creates one folder (mode 0777 before the umask). `already_exists` when any object of that name is there,
-// as the system reports for a file of the same name too; `failed` for every other error (missing parent ...).
+// Creates one folder (mode 0777 before the umask), given the owner and group of the folder it is made in as
+// make_folder_in does. `already_exists` when any object of that name is there, as the system reports for a file of
+// the same name too; `failed` for every other error (missing parent ...).
 CreateFolderResult create_folder(const std::string& path);
+
+// Makes the folder `name` in the folder open as `parent_fd` (any descriptor of it, O_PATH too) with `mode` (less
+// the umask), and gives it the owner and group of that folder as far as this user may (give_owner, atomic_file.h):
+// a folder an administrator makes in a user's folder is the user's, who can then empty and remove it again. Only
+// the folder this call made is given away (it is opened without following a link, and must still be this user's).
+// Returns 0, or the errno of the failure (EEXIST when anything has that name).
+int make_folder_in(int parent_fd, const std::string& name, unsigned mode);
 
 // Creates the folder `path` (with or without a final "/") and every missing folder above it, with no limit on the
 // path's length. Returns true when `path` is a folder afterwards (a link to one counts); on false the reason

@@ -400,4 +400,46 @@ TEST_F(ZovCopyClaimTest, AnAdministratorsRunCarriesOutNoMovesAnotherUserCouldHav
   }
 }
 
+// An administrator's copier in a user's application and update folders, run to its end or killed in the middle:
+// every folder it makes there (the backup, the work folders, a folder a new item needs) is the user's, so the
+// user's own copier then finishes the update, and replaces that version with the next one, emptying them.
+TEST_F(ZovCopyClaimTest, FoldersAnAdministratorsRunMakesInAUsersFoldersAreTheUsers) {
+  const Files v1 = {{"a.dll", "a 1"}, {"plugins/p.dll", "p 1"}};
+  const Files v2 = {{"a.dll", "a 2"}, {"plugins/p.dll", "p 2"}, {"extra/x.dll", "x 2"}};
+  const Files v3 = {{"a.dll", "a 3"}, {"plugins/p.dll", "p 3"}, {"extra/x.dll", "x 3"}};
+  const struct {
+    Layout layout;
+    const char* kill_at;  // the administrator's run; empty: it runs to its end
+  } rows[] = {
+      {Layout::same_file_system, ""},
+      {Layout::same_file_system, "rename:3"},
+      {Layout::same_file_system, "rmdir:1"},
+      {Layout::other_file_system, "copy:2"},
+  };
+  for (const auto& row : rows) {
+    const std::string what = std::string(layout_name(row.layout)) + ", " + (*row.kill_at ? row.kill_at : "whole");
+    SCOPED_TRACE(what);
+    if (!fresh_row(row.layout, what)) continue;
+    if (!other_root_.empty()) ::chmod(other_root_.c_str(), 0755);
+    write_files(app_, v1);
+    write_files(unzip_, v2);
+    write_config(app_, update_, "a.dll;plugins;extra/x.dll;");
+    share(kNobody, kNobody, 0755, 0644);
+    RunOptions administrator;
+    administrator.kill_at = row.kill_at;
+    run(config_ + ",true", administrator);
+    RunOptions user = as(kNobody, "");
+    EXPECT_EQ(run(config_ + ",true", user), 0) << read(log_);
+    EXPECT_TRUE(application_of(app_).installed == v2);
+    write_files(unzip_, v3);  // the user's next update, unpacked by the user
+    for (const auto& entry : fs::recursive_directory_iterator(unzip_)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    EXPECT_EQ(run(config_ + ",true", user), 0) << read(log_);
+    const Application result = application_of(app_);
+    EXPECT_TRUE(result.installed == v3);
+    EXPECT_TRUE(result.backup == v2);
+  }
+}
+
 }  // namespace
