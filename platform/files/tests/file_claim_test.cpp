@@ -81,6 +81,22 @@ std::optional<User> daemon_user() {
   return User{entry->pw_uid, entry->pw_gid, {}};
 }
 
+// The users of a folder a group shares: "nobody" on its own, "nobody" as a member of kSharedGroup, and "daemon",
+// who owns such folders from outside the group. Empty unless this runs as the administrator and both users exist.
+struct SharedFolderUsers {
+  User user;
+  User member;
+  User owner;
+};
+
+std::optional<SharedFolderUsers> shared_folder_users() {
+  const std::optional<User> user = nobody();
+  const std::optional<User> member = nobody({kSharedGroup});
+  const std::optional<User> owner = daemon_user();
+  if (!user || !member || !owner) return std::nullopt;
+  return SharedFolderUsers{*user, *member, *owner};
+}
+
 // One run of the claim probe (a program of its own) on a lock file, as `user`, with the kill or stop hook set at a
 // step of the claim. Killed when dropped.
 class Probe {
@@ -376,10 +392,11 @@ TEST(FileClaim, WhatIsNoLockFileAtTheNameIsReplacedNeverFollowed) {
 // Who may claim: exactly those who may write the lock file's folder, whoever made the lock file there and whatever
 // it left. Rows: a folder, who made its lock file (or left one), and who claims after that.
 TEST(FileClaim, EveryWriterOfTheFolderAndNobodyElseCanClaimItsLockFile) {
-  const std::optional<User> user = nobody();
-  const std::optional<User> member = nobody({kSharedGroup});
-  const std::optional<User> owner = daemon_user();
-  if (!user || !owner) GTEST_SKIP() << "needs root and the users \"nobody\" and \"daemon\"";
+  const std::optional<SharedFolderUsers> users = shared_folder_users();
+  if (!users) GTEST_SKIP() << "needs root and the users \"nobody\" and \"daemon\"";
+  const User* user = &users->user;
+  const User* member = &users->member;
+  const User* owner = &users->owner;
   struct Row {
     const char* what;
     uid_t folder_uid;
@@ -704,10 +721,11 @@ TEST(FileClaim, TwoClaimantsAtEveryStepNeverBothOwn) {
 // go, the lock file is replaced as usual. Rows: the folder, the lock file that was there, who was cut, who comes
 // next.
 TEST(FileClaim, AClaimantKilledBeforeItPutsAHeldLockFileBackLeavesOneOwner) {
-  const std::optional<User> user = nobody();
-  const std::optional<User> member = nobody({kSharedGroup});
-  const std::optional<User> owner = daemon_user();
-  if (!user || !owner) GTEST_SKIP() << "needs root and the users \"nobody\" and \"daemon\"";
+  const std::optional<SharedFolderUsers> users = shared_folder_users();
+  if (!users) GTEST_SKIP() << "needs root and the users \"nobody\" and \"daemon\"";
+  const User* user = &users->user;
+  const User* member = &users->member;
+  const User* owner = &users->owner;
   const struct {
     const char* what;
     uid_t folder_uid;
