@@ -340,31 +340,41 @@ Round Claimant::make_and_name(const struct stat& folder_info) {
 }
 
 Round Claimant::exchange_in(const struct stat& folder_info, int held) {
-  // With `held` (a lock file at the name, locked by this claimant), the worst outcome is to keep it.
-  const auto keep_held = [&] {
-    if (at_name(held)) return claimed(held);
+  // With `held` (a lock file at the name, locked by this claimant), the worst outcome is to keep it, unless it has
+  // other names: that is some other file as well, whose content the claim would take for a mark and empty. The claim
+  // then fails for the reason this claimant could not replace it (a full disk, a file system that cannot exchange).
+  const auto one_name = [&] {
+    struct stat info {};
+    return ::fstat(held, &info) == 0 && info.st_nlink == 1;
+  };
+  const auto keep_held = [&](int reason) {
+    if (!at_name(held)) {
+      ::close(held);
+      return Round::again;
+    }
+    if (one_name()) return claimed(held);
     ::close(held);
-    return Round::again;
+    return stop(reason);
   };
   Made made;
   if (!make(folder_info, &made)) {
     const int reason = errno;
-    if (held >= 0) return keep_held();
+    if (held >= 0) return keep_held(reason == EAGAIN ? EBUSY : reason);
     return reason == EAGAIN ? Round::again : stop(reason);
   }
   if (held >= 0) {
-    // Only a file better than the one held replaces it.
+    // Only a file better than the one held replaces it; one that has other names is worse than any.
     struct stat mine {};
-    if (::fstat(made.fd, &mine) != 0 || !denies_no_writer(mine, folder_info)) {
+    if (::fstat(made.fd, &mine) != 0 || (!denies_no_writer(mine, folder_info) && one_name())) {
       discard(made);
-      return keep_held();
+      return keep_held(EIO);
     }
   }
   before_file_change("claim");
   if (::renameat2(folder_, made.name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) != 0) {
     const int reason = errno;
     discard(made);
-    if (held >= 0) return keep_held();
+    if (held >= 0) return keep_held(reason);
     if (reason == ENOENT) return Round::again;
     // EPERM: another user's file in a folder with the sticky bit, which only its owner may move.
     return stop(reason);

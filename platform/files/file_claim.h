@@ -46,7 +46,8 @@ enum class ClaimResult {
 //   with its own file in the making at the name: whoever exchanges or locks that file next puts the held one back
 //   before it takes the name, also when it could not open the file it replaced. A folder at the name is refused
 //   (failed), and so is what must go on a file system that cannot exchange two names (a claim that cannot replace
-//   it safely fails closed; a lock file this claimant holds is kept as it is).
+//   it safely fails closed; a lock file this claimant holds is kept as it is). A held file that has other names is
+//   never kept or emptied: when it cannot be replaced (a full disk too), the claim fails.
 // - After every lock the locked file must still be the one at the name (same file, no other name); otherwise the
 //   claim lets go and starts again.
 class FileClaim {

@@ -527,8 +527,8 @@ struct NoRenameFlagsFileSystem {
 
 // On a file system without the flags of rename a new lock file takes its name by a link, and such a file system may
 // give the second name a file of its own in the kernel, whose lock the one through the first name does not block:
-// still one owner at a time. What only an exchange could replace safely (a link at the name) makes the claim fail
-// there; it is never followed or removed.
+// still one owner at a time. What only an exchange could replace safely (a link at the name, a second name of another
+// file) makes the claim fail there; it is never followed, removed or emptied.
 TEST(FileClaim, OnAFileSystemWithoutRenameFlagsOneOwnerAtATime) {
   const NoRenameFlagsFileSystem without_flags;
   if (without_flags.path.empty()) GTEST_SKIP() << "no file system in user space can be mounted here";
@@ -548,14 +548,26 @@ TEST(FileClaim, OnAFileSystemWithoutRenameFlagsOneOwnerAtATime) {
   }
   EXPECT_TRUE(claims_in_the_making(without_flags.path, "state.lock").empty());
 
-  const std::string linked = without_flags.path + "/linked.lock", outside = without_flags.path + "/outside.txt";
+  // A link, or a second name of another file, at the name: the claim fails, and the file stays as it was.
+  const std::string outside = without_flags.path + "/outside.txt";
   write_text(outside, "keep");
-  ASSERT_EQ(::symlink(outside.c_str(), linked.c_str()), 0);
-  platform::FileClaim claim;
-  EXPECT_EQ(claim.claim(linked, 0ms), platform::ClaimResult::failed);
-  EXPECT_TRUE(fs::is_symlink(linked));
-  EXPECT_EQ(read_text(outside), "keep");
-  EXPECT_TRUE(claims_in_the_making(without_flags.path, "linked.lock").empty());
+  const struct {
+    const char* what;
+    const char* name;
+    int (*plant)(const char* outside, const char* name);
+  } rows[] = {
+      {"a link", "linked.lock", ::symlink},
+      {"a second name", "named.lock", ::link},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string at_name = without_flags.path + "/" + row.name;
+    ASSERT_EQ(row.plant(outside.c_str(), at_name.c_str()), 0);
+    platform::FileClaim claim;
+    EXPECT_EQ(claim.claim(at_name, 0ms), platform::ClaimResult::failed);
+    EXPECT_EQ(read_text(outside), "keep");
+    EXPECT_TRUE(claims_in_the_making(without_flags.path, row.name).empty());
+  }
 }
 
 // A lock file this user cannot open while another writer holds it is held, never taken: the claim waits and ends

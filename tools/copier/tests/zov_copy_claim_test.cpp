@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -440,6 +441,32 @@ TEST_F(ZovCopyClaimTest, FoldersAnAdministratorsRunMakesInAUsersFoldersAreTheUse
     EXPECT_TRUE(result.installed == v3);
     EXPECT_TRUE(result.backup == v2);
   }
+}
+
+// A second name of an application's file at the lock file's name, on a full disk, where no lock file can be made to
+// take its place: the claim fails ("No space left on device", exit 1) and the file keeps its content, never taken
+// for a lock file in the making and emptied. With room again, the next run replaces the link and installs the update.
+TEST_F(ZovCopyClaimTest, AFileLinkedAtTheLocksNameOnAFullDiskKeepsItsContent) {
+  if (!mount_small_file_system(app_, 64 * 1024)) GTEST_SKIP() << "no file system can be mounted here";
+  write_files(app_, {{"a.dll", "old a"}});
+  ASSERT_EQ(::link((app_ + "a.dll").c_str(), (app_ + "updateTemp.lock").c_str()), 0);
+  {
+    std::ofstream filler(app_ + "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  write_files(unzip_, {{"a.dll", "new a"}});
+  write_config(app_, update_, "a.dll;");
+  EXPECT_EQ(run(config_ + ",true"), 1);
+  EXPECT_NE(read(log_).find("Update failed: " + app_ + "updateTemp.lock: No space left on device"), std::string::npos)
+      << read(log_);
+  EXPECT_EQ(read(app_ + "a.dll"), "old a") << "the claim emptied a file linked at the lock file's name";
+  fs::remove(app_ + "filler");
+  EXPECT_EQ(run(config_ + ",true"), 0) << read(log_);
+  EXPECT_EQ(read(app_ + "a.dll"), "new a");
+  EXPECT_EQ(read(app_ + "updateTemp/a.dll"), "old a");
+  EXPECT_EQ(fs::hard_link_count(app_ + "updateTemp.lock"), 1u);
 }
 
 }  // namespace
