@@ -293,19 +293,22 @@ TEST_F(ZovCopyClaimTest, AFolderMovedAwayWhileItsCopierClaimsItIsNotTheCopiersAn
 }
 
 // Writes cut short in the application folder (the copier's journal, killed once its temporary file was whole; the
-// temporary file of a write of another file there): the next run removes them, and the folder holds exactly the new
-// version, its backup and the copier's lock file.
+// temporary file of a write of another file there) and in the update folder (the updater's mark of an unpack, killed
+// before it took its name): the next run removes them, the application folder holds exactly the new version, its
+// backup and the copier's lock file, and the update folder nothing but its lock file.
 TEST_F(ZovCopyClaimTest, WritesCutShortLeaveNothingInTheApplicationFolder) {
   const Files old_version = {{"a.dll", "old a"}, {"plugins/p.dll", "old p"}};
   const Files new_version = {{"a.dll", "new a"}, {"plugins/p.dll", "new p"}, {"fresh.txt", "new fresh"}};
   struct Row {
     const char* what;
     const char* kill_at;      // the first run's kill point; none: only planted files
-    std::vector<std::string> planted;
+    std::vector<std::string> planted;  // in the application folder
+    std::vector<std::string> planted_in_update;
   };
   const Row rows[] = {
-      {"the journal's write killed before it took its name", "commit:1", {}},
-      {"the temporary file of a cut write of a file of the folder", "", {".zov-write-update.xml~Xy34Zw"}},
+      {"the journal's write killed before it took its name", "commit:1", {}, {}},
+      {"the temporary file of a cut write of a file of the folder", "", {".zov-write-update.xml~Xy34Zw"}, {}},
+      {"the temporary file of a cut write of the unpack's mark", "", {}, {".zov-write-unzipTemp.unpacking~Ab12Cd"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -314,6 +317,7 @@ TEST_F(ZovCopyClaimTest, WritesCutShortLeaveNothingInTheApplicationFolder) {
     write_files(unzip_, new_version);
     write_config(app_, update_, "a.dll;plugins;fresh.txt;");
     for (const std::string& name : row.planted) write(app_ + name, "cut");
+    for (const std::string& name : row.planted_in_update) write(update_ + name, "");
     if (*row.kill_at != '\0') {
       RunOptions killed;
       killed.kill_at = row.kill_at;
@@ -328,6 +332,7 @@ TEST_F(ZovCopyClaimTest, WritesCutShortLeaveNothingInTheApplicationFolder) {
     const Application result = application_of(app_);
     EXPECT_TRUE(result.installed == new_version) << result.installed.size() << " files";
     EXPECT_TRUE(result.backup == old_version);
+    EXPECT_TRUE(update_leftovers(update_).empty()) << update_leftovers(update_).begin()->first;
   }
 }
 
