@@ -22,6 +22,7 @@
 #include "shared/log/log.h"
 #include "testkit/support/command_output.h"
 #include "testkit/support/peak_memory.h"
+#include "install/xml_loader.h"
 #include "testkit/support/test_folder.h"
 
 namespace fs = std::filesystem;

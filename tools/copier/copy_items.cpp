@@ -178,7 +178,7 @@ std::vector<std::string> update_paths_in(const std::string& app_path, const std:
   std::vector<std::string> paths;
   if (update_path.compare(0, app_path.size(), app_path) != 0) return paths;
   const std::string inside = update_path.substr(app_path.size());
-  for (const char* name : {"unzipTemp", "unzipTemp.done", platform::kCopierUpdateLockName}) {
+  for (const char* name : {"unzipTemp", "unzipTemp.done", platform::kCopierUpdateLockName, kUnpackMarkName}) {
     if (const std::optional<std::string> normal = normal_copy_item(inside + name)) paths.push_back(*normal);
   }
   return paths;
