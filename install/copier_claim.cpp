@@ -2,6 +2,7 @@
 #include "install/copier_claim.h"
 
 #include "platform/files/file_system.h"
+#include "install/copier_files.h"
 
 namespace {
 
@@ -27,7 +28,10 @@ platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const
 
 platform::ClaimResult claim_update_folder(platform::FileClaim& claim, const std::string& update_path,
                                           std::chrono::milliseconds wait, int* error) {
-  return claim.claim(update_path + platform::kCopierUpdateLockName, wait, error);
+  const platform::ClaimResult result = claim.claim(update_path + platform::kCopierUpdateLockName, wait, error);
+  // The mark of an unpack is written under this claim: a write of it cut short is taken back here.
+  if (result == platform::ClaimResult::claimed) claim.take_back_cut_writes(kUnpackMarkName);
+  return result;
 }
 
 platform::ReplayReport replay_scheduled_moves(const std::string& held_app_path) {

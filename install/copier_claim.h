@@ -17,7 +17,8 @@ platform::ClaimResult claim_application_folder(platform::FileClaim& claim, const
                                                std::chrono::milliseconds wait, int* error = nullptr);
 
 // Claims the update folder `update_path` (update_temp_path, ending with "/", existing): the claim on its lock file
-// platform::kCopierUpdateLockName, waiting up to `wait`, with the same results.
+// platform::kCopierUpdateLockName, waiting up to `wait`, with the same results. A claim taken removes the temporary
+// file of a write of the unpack's mark (kUnpackMarkName) that was cut short: that mark is written under this claim.
 platform::ClaimResult claim_update_folder(platform::FileClaim& claim, const std::string& update_path,
                                           std::chrono::milliseconds wait, int* error = nullptr);
 

@@ -4,6 +4,8 @@
 #include <tinyxml.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 
 #include "install/plain_name.h"
 #include "install/xml_loader.h"
@@ -117,19 +119,31 @@ TiXmlElement* find_or_append(TiXmlNode* parent, const char* name) {
   return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
 }
 
-// file_names: every non-empty piece that a ";" ends is one item; the text after the last ";" is dropped.
-void split_file_names(const std::string& text, std::vector<std::string>& items) {
-  std::size_t start = 0;
-  for (std::size_t end = text.find(';'); end != std::string::npos; end = text.find(';', start)) {
-    if (end > start) items.push_back(text.substr(start, end - start));
-    start = end + 1;
+// file_names: every non-empty piece that a ";" ends is one item; the text after the last ";" is dropped. Each item
+// is a string object of its own, which a name of one letter ("a;") makes for 2 bytes of text: the items count
+// against what the text's item budget left (`spare_bytes`), as the document's own items do, so a list of short
+// names costs no more per byte of the file than any other text the loader takes. Returns false, with `items`
+// unchanged, for a list past that budget.
+bool split_file_names(std::string_view text, std::size_t spare_bytes, std::vector<std::string>& items) {
+  std::size_t count = 0;
+  for (std::size_t start = 0, end = text.find(';'); end != std::string_view::npos;
+       start = end + 1, end = text.find(';', start)) {
+    count += end > start ? 1 : 0;
   }
+  if (count > spare_bytes / sizeof(std::string)) return false;
+  items.reserve(items.size() + count);
+  for (std::size_t start = 0, end = text.find(';'); end != std::string_view::npos;
+       start = end + 1, end = text.find(';', start)) {
+    if (end > start) items.emplace_back(text.substr(start, end - start));
+  }
+  return true;
 }
 
 // Reads a settings file through the guarded loader: anything but a readable regular file of sane size and
-// nesting is a failure, never a crash.
-bool load_settings(const std::string& path, TiXmlDocument& document) {
-  return load_xml_file(path, kSettingsXmlLimits, TIXML_DEFAULT_ENCODING, document) == XmlLoadResult::ok;
+// nesting is a failure, never a crash. `spare_item_bytes` (when given) receives what the item bound left.
+bool load_settings(const std::string& path, TiXmlDocument& document, std::size_t* spare_item_bytes = nullptr) {
+  return load_xml_file(path, kSettingsXmlLimits, TIXML_DEFAULT_ENCODING, document, spare_item_bytes) ==
+         XmlLoadResult::ok;
 }
 
 std::string join_file_names(const std::vector<std::string>& items) {
@@ -166,17 +180,27 @@ bool UpdateConfig::attributeBool(const TiXmlElement* element, const char* name, 
 
 bool UpdateConfig::load() {
   TiXmlDocument document;
-  if (!load_settings(config_path, document)) {
-    loaded = false;
-    return false;
-  }
-  if (const TiXmlElement* root = document.FirstChildElement(kRoot)) {
+  std::size_t spare_item_bytes = 0;
+  loaded = false;
+  if (!load_settings(config_path, document, &spare_item_bytes)) return false;
+  const TiXmlElement* root = document.FirstChildElement(kRoot);
+  const TiXmlElement* copy = root != nullptr ? root->FirstChildElement(kCopyConfig) : nullptr;
+  // The file list is the one setting that makes an object per item: it is split, within the bound, before any
+  // member changes.
+  std::vector<std::string> listed;
+  const char* names = copy != nullptr ? copy->Attribute("file_names") : nullptr;
+  if (names != nullptr && !split_file_names(names, spare_item_bytes, listed)) return false;
+  if (root != nullptr) {
     if (const TiXmlElement* test = root->FirstChildElement(kInternalTest))
       allow_test = attributeText(test, "allow_test") == "true";  // echoed only when the switch was already on
     if (const TiXmlElement* current = root->FirstChildElement(kCurrent)) read_settings(*this, current, kCurrentRead);
     if (const TiXmlElement* last = root->FirstChildElement(kLast)) read_settings(*this, last, kLastSettings);
-    if (const TiXmlElement* copy = root->FirstChildElement(kCopyConfig))
-      split_file_names(attributeText(copy, "file_names"), file_names);
+    if (copy != nullptr) attributeText(copy, "file_names");  // echoed after the others when the switch is on
+  }
+  if (file_names.empty()) {
+    file_names.swap(listed);
+  } else {
+    file_names.insert(file_names.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
   }
   loaded = true;
   return true;

@@ -209,15 +209,21 @@ std::string xml_parser_input(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// check_xml_shape, which also gives the item bytes it counted in `items` (within the text's budget when it returns
+// ok).
+//
 // The walk mirrors TiXmlDocument::Parse, TiXmlElement::Parse and TiXmlElement::ReadValue, the only parts of the
 // parser that recurse; every other node is read by the parser's own node class.
-XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, TiXmlEncoding encoding) {
+XmlLoadResult walk_xml_shape(const std::string& parser_input, int max_depth, TiXmlEncoding encoding,
+                             std::size_t& items) {
   TinyXmlReaders readers;
   std::vector<std::string> open_end_tags;  // "</name" of each element whose content is open, innermost last
   // The item objects the parse will make, against what the text may make. Items TinyXML makes before it stops at
   // an error count too: it makes them before it lets them go.
   const std::size_t budget = xml_item_budget(parser_input.size() - std::min(parser_input.size(), kEndPadding));
-  std::size_t items = 0;
+  items = 0;
   const auto keep = [&](std::size_t bytes) {
     items += bytes;
     return items <= budget;
@@ -278,6 +284,13 @@ XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, Ti
   return XmlLoadResult::ok;
 }
 
+}  // namespace
+
+XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, TiXmlEncoding encoding) {
+  std::size_t items = 0;
+  return walk_xml_shape(parser_input, max_depth, encoding, items);
+}
+
 std::size_t xml_item_budget(std::size_t text_bytes) {
   return text_bytes * kXmlItemBytesPerTextByte + kFreeXmlItemBytes;
 }
@@ -303,26 +316,29 @@ bool xml_declarations_write_back(const TiXmlDocument& document) {
 }
 
 XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, TiXmlEncoding encoding,
-                             TiXmlDocument& document) {
+                             TiXmlDocument& document, std::size_t* spare_item_bytes) {
   document.Clear();
   document.ClearError();
+  if (spare_item_bytes != nullptr) *spare_item_bytes = 0;
   if (text.size() > limits.max_bytes) return XmlLoadResult::too_large;
   if (text.find('\0') != std::string::npos) return XmlLoadResult::not_text;
   const std::optional<TiXmlEncoding> read_as = xml_read_encoding(text, encoding);
   if (!read_as) return XmlLoadResult::malformed;
   const std::string input = xml_parser_input(text);
-  const XmlLoadResult shape = check_xml_shape(input, limits.max_depth, *read_as);
+  std::size_t items = 0;
+  const XmlLoadResult shape = walk_xml_shape(input, limits.max_depth, *read_as, items);
   if (shape != XmlLoadResult::ok) return shape;
   document.Parse(input.c_str(), nullptr, *read_as);
   if (document.Error() || document.RootElement() == nullptr || !xml_declarations_write_back(document)) {
     document.Clear();
     return XmlLoadResult::malformed;
   }
+  if (spare_item_bytes != nullptr) *spare_item_bytes = xml_item_budget(input.size() - kEndPadding) - items;
   return XmlLoadResult::ok;
 }
 
 XmlLoadResult load_xml_file(const std::string& path, const XmlLimits& limits, TiXmlEncoding encoding,
-                            TiXmlDocument& document) {
+                            TiXmlDocument& document, std::size_t* spare_item_bytes) {
   document.Clear();
   std::string text;
   switch (platform::read_whole_file(path, limits.max_bytes, &text).status()) {
@@ -343,5 +359,5 @@ XmlLoadResult load_xml_file(const std::string& path, const XmlLimits& limits, Ti
     case platform::FileStatus::link:
       return XmlLoadResult::unreadable;
   }
-  return parse_xml_text(text, limits, encoding, document);
+  return parse_xml_text(text, limits, encoding, document, spare_item_bytes);
 }

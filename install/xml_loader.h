@@ -67,14 +67,17 @@ bool xml_declarations_write_back(const TiXmlDocument& document);
 // Parses `text` into `document` (cleared first) with `encoding` (TIXML_DEFAULT_ENCODING lets an XML declaration
 // decide) as xml_read_encoding settles it, through xml_parser_input and check_xml_shape. Returns ok when the
 // document parsed; otherwise the document holds nothing usable (malformed for a text xml_read_encoding refuses, and
-// for one whose declarations xml_declarations_write_back refuses).
+// for one whose declarations xml_declarations_write_back refuses). With `spare_item_bytes`, an ok parse also gives
+// what the text's item budget (xml_item_budget) leaves once the document's items are counted, 0 otherwise: a caller
+// that makes many objects of its own out of the document's items (one per name of a list held in one attribute,
+// say) counts them against it, so that the text and all that is made of it stay within the bound's promise.
 XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, TiXmlEncoding encoding,
-                             TiXmlDocument& document);
+                             TiXmlDocument& document, std::size_t* spare_item_bytes = nullptr);
 
 // Reads the regular file at `path` (refused before reading when it is anything else or larger than the limit)
 // and parses it as parse_xml_text does.
 XmlLoadResult load_xml_file(const std::string& path, const XmlLimits& limits, TiXmlEncoding encoding,
-                            TiXmlDocument& document);
+                            TiXmlDocument& document, std::size_t* spare_item_bytes = nullptr);
 
 // The bytes TinyXML is handed for `text`: "\r\n" and lone "\r" made "\n", as TinyXML's own file loader does, then
 // zero bytes enough for the longest multi-byte step the parser takes, so a text that stops inside a UTF-8

@@ -14,7 +14,7 @@ packages=(
   qml-module-qtquick-window2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
   qml-module-qttest qml-module-qtqml-models2
   libmfx-dev libva-dev pci.ids
-  ffmpeg x264 x265 unzip zip p7zip-full valgrind strace xvfb xauth x11-utils imagemagick python3 openssl xdg-utils fonts-dejavu-core
+  btrfs-progs python3-fusepy ffmpeg x264 x265 unzip zip p7zip-full valgrind strace xvfb xauth x11-utils imagemagick python3 openssl xdg-utils fonts-dejavu-core
   "$@"
 )
 

@@ -473,6 +473,29 @@ TEST_F(CheckerProgramTest, SurveyFilesThatAreNoShortTextAreRefused) {
   }
 }
 
+// A tree of many display devices is named in one reading of pci.ids, however long that is: read once per device, a
+// pci.ids at its bound (here 8 million empty lines before the vendor) kept the checker from making the parent's FIFO
+// for minutes. Every device is listed, with the names pci.ids gives it.
+TEST_F(CheckerProgramTest, ManyDevicesAreNamedInOneReadingOfPciIds) {
+  constexpr int kDevices = 3000;
+  checker_test::FakeSysfs tree;
+  tree.set_pci_ids(std::string((std::size_t{8} << 20) - 64, '\n') + "1234  Tested Vendor\n\t0001  T1 [Model One]\n");
+  for (int i = 0; i < kDevices; ++i) {
+    char address[32];
+    std::snprintf(address, sizeof address, "0000:%02x:%02x.%x", i / 256, i / 8 % 32, i % 8);
+    tree.add(FakeDevice{address, 0x1234, static_cast<unsigned>(i + 1), true, ""});
+  }
+  RunResult result;
+  const std::vector<Record> records = run({"cardinfo"}, 4 << 20, &result,
+                                          {{"ZOV_CHECK_SYSFS_ROOT", tree.root().string()},
+                                           {"ZOV_CHECK_PCI_IDS", tree.pci_ids().string()},
+                                           {"ZOV_CHECK_KERNEL_RELEASE", tree.kernel_release().string()}});
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records[0].cards.size(), static_cast<std::size_t>(kDevices));
+  EXPECT_EQ(records[0].cards[0].description, "Tested Vendor Model One");
+  EXPECT_EQ(records[0].cards[kDevices - 1].description, "Tested Vendor Device 0bb8");
+}
+
 TEST_F(CheckerProgramTest, VendorConditions) {
   // Without NVIDIA and AMD adapters and on a processor without Quick Sync only cardinfo and dxva answer.
   checker_test::FakeSysfs plain;

@@ -21,6 +21,8 @@
 #include "platform/files/file_claim.h"
 #include "shared/log/log.h"
 #include "testkit/support/command_output.h"
+#include "testkit/support/peak_memory.h"
+#include "install/xml_loader.h"
 #include "testkit/support/test_folder.h"
 
 namespace fs = std::filesystem;
@@ -169,6 +171,40 @@ TEST(UpdateConfig, FileNamesSplitting) {
   twice.load();
   twice.load();
   EXPECT_EQ(twice.file_names, (Items{"x", "y", "x", "y"}));
+}
+
+// The file list makes a string object per name, 32 bytes for a name of one letter and its ";": such lists count
+// against the text's item bound like the document's own items. A settings file as large as one may be, of nothing
+// but the shortest names, is refused whole (the members keep what they held); one of names a letter longer loads,
+// within the memory the bound promises (16 times the file's size and the allowance, measured in a process of its
+// own as the copier loads it).
+TEST(UpdateConfig, AFileListOfShortNamesCostsNoMoreThanTheBoundAllows) {
+  struct Row {
+    const char* name;  // repeated, with its ";", to fill the file
+    bool loads;
+  };
+  const Row rows[] = {{"a", false}, {"ab", true}};
+  TestFolder root;
+  const std::string path = root / "update_config.xml";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string head = "<run_config><current_run_config app_path=\"/opt/app/\"/><copy_config file_names=\"";
+    const std::string tail = "\"/></run_config>";
+    std::string text = head;
+    const std::string unit = std::string(row.name) + ";";
+    while (text.size() + unit.size() + tail.size() <= kSettingsXmlLimits.max_bytes) text += unit;
+    write_text(path, text + tail);
+    UpdateConfig config(path);
+    config.file_names = {"kept"};
+    EXPECT_EQ(config.load(), row.loads);
+    EXPECT_EQ(config.app_path, row.loads ? "/opt/app/" : "");
+    EXPECT_EQ(config.file_names.size(), row.loads ? 1 + (text.size() - head.size()) / unit.size() : 1);
+    if (!testing_support::memory_is_measurable()) continue;  // a sanitizer's allocator measures otherwise
+    const auto probe = testing_support::run_memory_probe(ZOV_SETTINGS_LOAD_PROBE, path);
+    ASSERT_TRUE(probe.has_value()) << "the probe did not answer";
+    EXPECT_EQ(probe->done, row.loads);
+    EXPECT_LE(probe->growth, 16 * (text.size() + tail.size()) + kFreeXmlItemBytes);
+  }
 }
 
 std::vector<std::string>* captured_lines = nullptr;

@@ -183,7 +183,7 @@ bool Claimant::held_by_another(const std::string& name, const struct stat& named
   if (probe < 0) {
     const FileStatus why = status_from_errno(errno);
     if (why == FileStatus::not_found) return false;
-    return why == FileStatus::access_denied ? flock_held(named.st_dev, named.st_ino) : true;
+    return why == FileStatus::access_denied ? flock_held(folder_, named.st_ino) : true;
   }
   struct stat opened {};
   const bool held = ::fstat(probe, &opened) != 0 || !same_file(opened, named) || ::flock(probe, LOCK_EX | LOCK_NB) != 0;
@@ -276,7 +276,7 @@ Round Claimant::round() {
     const FileStatus why = status_from_errno(reason);
     if (why == FileStatus::access_denied) {
       // A lock file this user cannot open: held by a writer, or left so by an older run. Only a free one goes.
-      return flock_held(named.st_dev, named.st_ino) ? Round::wait : exchange_in(folder_info, -1);
+      return flock_held(folder_, named.st_ino) ? Round::wait : exchange_in(folder_info, -1);
     }
     // Replaced meanwhile: gone, or a link, a socket or a device node at the name now.
     if (why == FileStatus::not_found || why == FileStatus::link || why == FileStatus::not_a_file) return Round::again;
@@ -319,9 +319,18 @@ Round Claimant::make_and_name(const struct stat& folder_info) {
   int named = ::renameat2(folder_, made.name.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE);
   if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // The call's own answer for a file system without the no-replace rename, not a failure of it: a link never
-    // replaces either.
+    // replaces either. A file system in user space may give the new name a file of its own in the kernel, whose
+    // lock the one taken through the private name does not block: the lock that counts is taken again through the
+    // lock file's name, and whoever took it there first has the claim.
     named = ::linkat(folder_, made.name.c_str(), folder_, name_.c_str(), 0);
-    if (named == 0) ::unlinkat(folder_, made.name.c_str(), 0);
+    if (named == 0) {
+      const int at_the_name = ::openat(folder_, name_.c_str(), O_WRONLY | kOpenFlags);
+      const bool locked = at_the_name >= 0 && ::flock(at_the_name, LOCK_EX | LOCK_NB) == 0;
+      discard(made);
+      if (locked && at_name(at_the_name)) return claimed(at_the_name);
+      if (at_the_name >= 0) ::close(at_the_name);
+      return locked ? Round::again : Round::wait;
+    }
   }
   if (named != 0) {
     const int reason = errno;
@@ -338,37 +347,52 @@ Round Claimant::make_and_name(const struct stat& folder_info) {
 }
 
 Round Claimant::exchange_in(const struct stat& folder_info, int held) {
-  // With `held` (a lock file at the name, locked by this claimant), the worst outcome is to keep it.
-  const auto keep_held = [&] {
-    if (at_name(held)) return claimed(held);
+  // With `held` (a lock file at the name, locked by this claimant), the worst outcome is to keep it, unless it has
+  // other names: that is some other file as well, whose content the claim would take for a mark and empty. The claim
+  // then fails for the reason this claimant could not replace it (a full disk, a file system that cannot exchange).
+  const auto one_name = [&] {
+    struct stat info {};
+    return ::fstat(held, &info) == 0 && info.st_nlink == 1;
+  };
+  const auto keep_held = [&](int reason) {
+    if (!at_name(held)) {
+      ::close(held);
+      return Round::again;
+    }
+    if (one_name()) return claimed(held);
     ::close(held);
-    return Round::again;
+    return stop(reason);
   };
   Made made;
   if (!make(folder_info, &made)) {
     const int reason = errno;
-    if (held >= 0) return keep_held();
-    return status_from_errno(reason) == FileStatus::busy ? Round::again : stop(reason);
+    const bool busy = status_from_errno(reason) == FileStatus::busy;
+    if (held >= 0) return keep_held(busy ? EBUSY : reason);
+    return busy ? Round::again : stop(reason);
   }
   if (held >= 0) {
-    // Only a file better than the one held replaces it.
+    // Only a file better than the one held replaces it; one that has other names is worse than any.
     struct stat mine {};
-    if (::fstat(made.fd, &mine) != 0 || !denies_no_writer(mine, folder_info)) {
+    if (::fstat(made.fd, &mine) != 0 || (!denies_no_writer(mine, folder_info) && one_name())) {
       discard(made);
-      return keep_held();
+      return keep_held(EIO);
     }
   }
   before_file_change("claim");
   if (::renameat2(folder_, made.name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) != 0) {
     const int reason = errno;
     discard(made);
-    if (held >= 0) return keep_held();
+    if (held >= 0) return keep_held(reason);
     if (status_from_errno(reason) == FileStatus::not_found) return Round::again;
     // EPERM: another user's file in a folder with the sticky bit, which only its owner may move.
     return stop(reason);
   }
   const Round settled = settle_what_came_out(made, held);
   if (settled != Round::claimed) return settled;
+  // What came out may have been a file in the making that a claimant cut short had exchanged in for a lock file
+  // somebody holds: when this claimant could not open it, nobody put that lock file back before. It goes back now,
+  // in place of this claimant's own file, and the round starts again.
+  remove_left_behind(made.fd);
   // Nothing but this claimant's own file may be at the name now, with no other name.
   struct stat mine {};
   if (!at_name(made.fd) || ::fstat(made.fd, &mine) != 0 || mine.st_nlink != 1) {
@@ -443,15 +467,29 @@ ClaimResult FileClaim::claim(const std::string& path, std::chrono::milliseconds 
     if (error != nullptr) *error = EINVAL;
     return ClaimResult::failed;
   }
-  const int folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd < 0) {
-    const int reason = errno;
-    if (error != nullptr) *error = reason;
-    return result_of(reason);
+  const Clock::time_point deadline = Clock::now() + wait;
+  for (int tries = 1;; ++tries) {
+    const int folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) {
+      const int reason = errno;
+      if (error != nullptr) *error = reason;
+      return result_of(reason);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const ClaimResult result = claim_in(folder_fd, name, std::max(left, std::chrono::milliseconds::zero()), error);
+    ::close(folder_fd);
+    // The caller goes on by the path: the claim must be on the folder the path names once it is held. A folder
+    // moved away meanwhile (by the holder of a folder around it, which claims it first but cannot see a claim not
+    // yet taken) is let go, and the folder now at the path claimed instead.
+    struct stat at_path {};
+    struct stat held {};
+    if (result != ClaimResult::claimed ||
+        (::stat(folder.c_str(), &at_path) == 0 && ::fstat(folder_, &held) == 0 && same_file(at_path, held))) {
+      return result;
+    }
+    release();
+    if (tries >= kQuickRounds && Clock::now() >= deadline) return ClaimResult::busy;
   }
-  const ClaimResult result = claim_in(folder_fd, name, wait, error);
-  ::close(folder_fd);
-  return result;
 }
 
 ClaimResult FileClaim::claim_in(int folder_fd, const std::string& name, std::chrono::milliseconds wait, int* error) {
@@ -499,10 +537,14 @@ ClaimResult FileClaim::claim_in(int folder_fd, const std::string& name, std::chr
 void FileClaim::take_back_cut_writes(const std::string& target) const {
   if (fd_ < 0) return;
   for (const std::string& name : private_names_in(folder_, PrivateKind::write, target)) {
-    ::unlinkat(folder_, name.c_str(), 0);
-  }
-  if (!target.empty()) return;
-  for (const std::string& name : private_names_in(folder_, PrivateKind::earlier_write, "")) {
+    // A file with a lock file of its own beside it is written under that claim, not this one: its write may be
+    // under way, and its own claimant takes back what one cut short left.
+    struct stat own_lock {};
+    if (target.empty() &&
+        ::fstatat(folder_, lock_file_of(target_of_private_name(PrivateKind::write, name)).c_str(), &own_lock,
+                  AT_SYMLINK_NOFOLLOW) == 0) {
+      continue;
+    }
     ::unlinkat(folder_, name.c_str(), 0);
   }
 }

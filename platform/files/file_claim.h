@@ -15,7 +15,7 @@ enum class ClaimResult {
   claimed,        // this holder owns the lock until release() or destruction
   busy,           // another holder kept it for the whole wait
   access_denied,  // this user may not write the folder the lock file is in (only writers of the state may claim it)
-  failed,         // the lock file cannot be made or used (a folder at its name, no room, no such folder ...)
+  failed,         // the lock file cannot be made or used (a folder at its name, no room, a read-only file system ...)
 };
 
 // An exclusive lock (flock) on a lock file, held on a descriptor opened for writing. The kernel drops the lock when
@@ -31,7 +31,9 @@ enum class ClaimResult {
 // - A missing lock file is made whole under a private name (private_names.h: ".zov-claim-<lock name>~XXXXXX"), locked,
 //   given the folder's owner and group (as far as this user may: an administrator always can; a member of a
 //   group-writable folder gives it the folder's group) and that mode, and only then renamed to its name, never
-//   replacing anything there. A kill at any instant leaves no lock file or a whole one, and at most a private file,
+//   replacing anything there (on a file system without that rename: linked to its name, and locked again through
+//   the name, where the lock that counts is taken). A kill at any instant leaves no lock file or a whole one, and at
+//   most a private file,
 //   which every later claimant removes once nobody holds it. Only a file this claim has just made is ever given to
 //   another owner.
 // - Nothing at the lock file's name is ever deleted or replaced by its name. What must go (a link, which is never
@@ -40,7 +42,12 @@ enum class ClaimResult {
 //   a whole lock file of this claimant that it has locked first; what came out is then examined through a
 //   descriptor at the private name. When that turns out to be a lock file somebody holds (it was made and claimed
 //   meanwhile), it is exchanged back before this claimant lets go of its own file, so no interleaving of claimants
-//   gives the state two owners. A folder at the name is refused (failed).
+//   gives the state two owners. A claimant killed before it put such a file back leaves it at a private name, held,
+//   with its own file in the making at the name: whoever exchanges or locks that file next puts the held one back
+//   before it takes the name, also when it could not open the file it replaced. A folder at the name is refused
+//   (failed), and so is what must go on a file system that cannot exchange two names (a claim that cannot replace
+//   it safely fails closed; a lock file this claimant holds is kept as it is). A held file that has other names is
+//   never kept or emptied: when it cannot be replaced (a full disk too), the claim fails.
 // - After every lock the locked file must still be the one at the name (same file, no other name); otherwise the
 //   claim lets go and starts again.
 class FileClaim {
@@ -54,8 +61,10 @@ class FileClaim {
 
   // Claims the lock file at `path` (its folder must exist; links on the way to the folder are followed as they are
   // now, the lock file's own name never), trying again until `wait` has passed (zero: as long as nobody holds it).
-  // Returns claimed, busy, access_denied or failed; on access_denied and failed the errno is stored in *error when
-  // given. A claim already held is released first.
+  // A claim taken is on the folder that the path names at that moment: one that was moved away from the path while
+  // it was being claimed is let go and the folder at the path claimed instead (busy when the path never held still
+  // for a claim within the wait). Returns claimed, busy, access_denied or failed; on access_denied and failed the
+  // errno is stored in *error when given. A claim already held is released first.
   ClaimResult claim(const std::string& path, std::chrono::milliseconds wait, int* error = nullptr);
 
   // The same for the lock file `name` in the folder open as `folder_fd` (any descriptor of a folder, O_PATH too; the
@@ -68,9 +77,11 @@ class FileClaim {
   bool held() const { return fd_ >= 0; }
 
   // Under a held claim: removes the temporary files that atomic writes of `target` (a name in the claimed folder;
-  // every name when empty) were cut short in (AtomicFileWriter: their names say whose they are), and the old-style
-  // ".zov-XXXXXX" ones when `target` is empty. Whoever writes the state guarded by this claim holds it, so none of
-  // them can belong to a write still under way. Nothing happens without a claim.
+  // when empty, every name that has no lock file of its own beside it) were cut short in (AtomicFileWriter: their
+  // names say whose they are). Whoever writes the state guarded by this claim holds it, so none of them can belong to
+  // a write still under way; a file with a lock file of its own (a configuration in an application folder) is
+  // written under that claim, which takes back its writes. Files of other names, such as an application's own
+  // ".zov-..." files, are never touched. Nothing happens without a claim.
   void take_back_cut_writes(const std::string& target) const;
 
  private:

@@ -17,7 +17,6 @@ FileStatus status_from_errno(int error) {
       return FileStatus::not_a_file;
     case EACCES:
     case EPERM:
-    case EROFS:
       return FileStatus::access_denied;
     case EAGAIN:
       return FileStatus::busy;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/ascii_case.h"
+#include "platform/files/atomic_file.h"
 #include "platform/files/disk_sync.h"
 #include "platform/files/fault_injection.h"
 #include "platform/files/path_text.h"
@@ -91,11 +92,32 @@ bool is_symbolic_link(const std::string& path) {
   return lstat_path(path, info) && S_ISLNK(info.st_mode);
 }
 
+FileResult make_folder_in(int parent_fd, const std::string& name, unsigned mode) {
+  before_file_change("mkdir");
+  if (::mkdirat(parent_fd, name.c_str(), static_cast<mode_t>(mode)) != 0) return last_failure();
+  // Changing the owner needs a descriptor opened for reading, which the folder just made (ours) allows.
+  const int made = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat parent_info {};
+  struct stat info {};
+  if (made >= 0 && ::fstat(parent_fd, &parent_info) == 0 && ::fstat(made, &info) == 0 && info.st_uid == ::geteuid()) {
+    give_owner(made, parent_info.st_uid, parent_info.st_gid);
+  }
+  if (made >= 0) ::close(made);
+  return FileResult();
+}
+
 FileResult create_folder(const std::string& path) {
   if (path.empty()) return FileResult::from_errno(ENOENT);
-  before_file_change("mkdir");
-  if (::mkdir(path.c_str(), 0777) == 0) return FileResult();
-  return last_failure();
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::string folder;
+  std::string name;
+  if (!split_file_path(trimmed, &folder, &name)) return FileResult::from_errno(EEXIST);  // "/", "." and ".." are there
+  const int parent = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return last_failure();
+  const FileResult made = make_folder_in(parent, name, 0777);
+  ::close(parent);
+  return made;
 }
 
 FileResult create_folder_path(const std::string& path) {

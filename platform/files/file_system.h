@@ -22,10 +22,18 @@ PathKind path_kind(const std::string& path);
 // True when `path` itself is a symbolic link (whatever it points to, also when it dangles).
 bool is_symbolic_link(const std::string& path);
 
-// Creates one folder (mode 0777 before the umask). Returns ok when it was made; `exists` when any object of that
-// name is there, as the system reports for a file of the same name too; another failure otherwise (not_found for a
-// missing parent or an empty path ...).
+// Creates one folder (mode 0777 before the umask), given the owner and group of the folder it is made in as
+// make_folder_in does. Returns ok when it was made; `exists` when any object of that name is there, as the system
+// reports for a file of the same name too; another failure otherwise (not_found for a missing parent or an empty
+// path ...).
 FileResult create_folder(const std::string& path);
+
+// Makes the folder `name` in the folder open as `parent_fd` (any descriptor of it, O_PATH too) with `mode` (less
+// the umask), and gives it the owner and group of that folder as far as this user may (give_owner, atomic_file.h):
+// a folder an administrator makes in a user's folder is the user's, who can then empty and remove it again. Only
+// the folder this call made is given away (it is opened without following a link, and must still be this user's).
+// Returns ok, or the failure (exists when anything has that name).
+FileResult make_folder_in(int parent_fd, const std::string& name, unsigned mode);
 
 // Creates the folder `path` (with or without a final "/") and every missing folder above it, with no limit on the
 // path's length. Returns ok when `path` is a folder afterwards (a link to one counts); a failure names the folder

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/files/disk_sync.h"
 #include "platform/files/file_system.h"
 #include "platform/files/path_text.h"
+#include "platform/files/trusted_way.h"
 
 namespace platform {
 
@@ -28,6 +30,28 @@ bool lock_lists(FileClaim& lock, const std::string& folder) {
   lock.take_back_cut_writes(kPendingOperationsFile);
   lock.take_back_cut_writes(kWininitFile);
   return true;
+}
+
+// Whether this run may act on the lists in `folder`. They say which files to move and delete with this run's rights,
+// so they must be this user's (or the administrator's) alone, as a careful program's configuration is: the folder
+// reached along a way no other user can change (trusted_way.h), and each list there a regular file of this user or
+// the administrator that nobody else may write. Lists that fail are no lists of this run's: an administrator's run
+// with a user's home folder neither carries them out nor adds to them.
+bool lists_are_this_users(const std::string& folder) {
+  int fd = -1;
+  std::string problem;
+  if (open_folder_on_trusted_way(folder, &fd, &problem) != TrustedWay::ok) return false;
+  bool trusted = true;
+  for (const char* name : {kPendingOperationsFile, kWininitFile}) {
+    struct stat info {};
+    if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      trusted = trusted && errno == ENOENT;
+      continue;
+    }
+    trusted = trusted && S_ISREG(info.st_mode) && way_problem(info.st_uid, info.st_mode & ~S_ISVTX) == nullptr;
+  }
+  ::close(fd);
+  return trusted;
 }
 
 // Largest list file that is read: a few hundred bytes per entry, and nothing schedules thousands of them.
@@ -225,13 +249,13 @@ bool schedule_at_restart(const std::vector<ScheduledMove>& moves) {
   for (const ScheduledMove& move : moves)
     if (!can_schedule(move)) return false;
   const std::string folder = system_folder();
-  if (folder.empty() || !create_folder_path(folder)) return false;
+  if (folder.empty() || !create_folder_path(folder) || !lists_are_this_users(folder)) return false;
   FileClaim lock;
   if (!lock_lists(lock, folder)) return false;
 
   const std::string path = folder + kPendingOperationsFile;
   std::string content;
-  const FileStatus read = read_whole_file(path, kMaxListBytes, &content);
+  const FileResult read = read_whole_file(path, kMaxListBytes, &content);
   if (read != FileStatus::ok && read != FileStatus::not_found) return false;
   std::string text = before_appended_entries(content);
   for (const ScheduledMove& move : moves)
@@ -252,6 +276,10 @@ ReplayReport replay_pending_operations(const ReplayGate& gate) {
   ReplayReport report;
   const std::string folder = system_folder();
   if (folder.empty() || path_kind(folder) != PathKind::folder) return report;
+  if (!lists_are_this_users(folder)) {
+    report.not_this_users = true;
+    return report;
+  }
   FileClaim lock;
   if (!lock_lists(lock, folder)) {
     report.locked_out = true;
@@ -267,7 +295,7 @@ ReplayReport replay_pending_operations(const ReplayGate& gate) {
 std::optional<ScheduledPaths> ScheduledPaths::read() {
   ScheduledPaths scheduled;
   const std::string system = system_folder();
-  if (system.empty() || path_kind(system) != PathKind::folder) return scheduled;
+  if (system.empty() || path_kind(system) != PathKind::folder || !lists_are_this_users(system)) return scheduled;
   FileClaim lock;
   if (!lock_lists(lock, system)) return std::nullopt;
   scheduled.paths_ = entry_paths_in(system);

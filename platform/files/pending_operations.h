@@ -3,8 +3,12 @@
 // Entries are appended under a "[rename]" section to "pending_operations.ini" in the system folder, one per line
 // in the form "new=existing" (move, replacing the target) or "NUL=existing" (delete), the form the old
 // "wininit.ini" uses too. The updater and the copier call `replay_pending_operations` when they start; it carries
-// out the entries of both files in order, each at most once in effect even when a replay is cut short. The system folder is $ZOV_SYSTEM_DIR, else $XDG_STATE_HOME/zov/,
-// else $HOME/.local/state/zov/.
+// out the entries of both files in order, each at most once in effect even when a replay is cut short. The system
+// folder is $ZOV_SYSTEM_DIR, else $XDG_STATE_HOME/zov/, else $HOME/.local/state/zov/. The lists move and delete
+// files with the rights of whoever runs the program, so they are read, carried out and added to only when they are
+// that user's (or the administrator's) alone: the folder reached along a way no other user can change
+// (trusted_way.h), each list a regular file of that user or the administrator that nobody else may write. Lists that
+// fail are no lists of this run (an administrator's run with a user's home folder leaves them as they are).
 #pragma once
 
 #include <functional>
@@ -71,6 +75,8 @@ struct ReplayReport {
   int kept = 0;     // entries that failed now, wait for their owner, or wait behind an earlier entry on the same
                     // path: they stay in the file for the next start
   bool locked_out = false;  // the files' lock stayed held by another program: nothing was read or carried out
+  bool not_this_users = false;  // another user could change the files or the way to them: nothing was read or
+                                // carried out
   ScheduledPaths waiting;   // the paths the entries still in the files name, when the replay ended
 };
 

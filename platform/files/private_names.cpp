@@ -24,11 +24,9 @@ std::string_view kind_text(PrivateKind kind) {
     case PrivateKind::write:
       return ".zov-write-";
     case PrivateKind::claim:
-      return ".zov-claim-";
-    case PrivateKind::earlier_write:
       break;
   }
-  return ".zov-";
+  return ".zov-claim-";
 }
 
 bool is_unique_part(std::string_view text) {
@@ -43,7 +41,6 @@ bool is_unique_part(std::string_view text) {
 
 std::string private_name_prefix(PrivateKind kind, std::string_view target) {
   const std::string_view start = kind_text(kind);
-  if (kind == PrivateKind::earlier_write) return std::string(start);
   const std::size_t room = kNameMax - start.size() - 1 - kUniqueLength;
   std::string prefix(start);
   prefix.append(target.substr(0, room));
@@ -54,9 +51,15 @@ std::string private_name_prefix(PrivateKind kind, std::string_view target) {
 bool is_private_name(PrivateKind kind, std::string_view target, std::string_view name) {
   if (name.size() <= kUniqueLength || !is_unique_part(name.substr(name.size() - kUniqueLength))) return false;
   const std::string_view start = name.substr(0, name.size() - kUniqueLength);
-  if (!target.empty() || kind == PrivateKind::earlier_write) return start == private_name_prefix(kind, target);
+  if (!target.empty()) return start == private_name_prefix(kind, target);
   const std::string_view kind_start = kind_text(kind);
   return start.size() > kind_start.size() && start.substr(0, kind_start.size()) == kind_start && start.back() == '~';
+}
+
+std::string target_of_private_name(PrivateKind kind, std::string_view name) {
+  if (!is_private_name(kind, std::string_view(), name)) return std::string();
+  const std::size_t start = kind_text(kind).size();
+  return std::string(name.substr(start, name.size() - start - 1 - kUniqueLength));
 }
 
 int make_private_file(int folder_fd, PrivateKind kind, std::string_view target, std::string* name) {

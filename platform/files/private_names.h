@@ -13,18 +13,19 @@ namespace platform {
 enum class PrivateKind {
   write,  // the new content of a file, renamed over it once whole (AtomicFileWriter)
   claim,  // a lock file, complete with owner and mode before it takes the lock file's name (FileClaim)
-  earlier_write,  // the new content of a file, as earlier versions named it: ".zov-XXXXXX", whoever's it was
 };
 
 // The start of every private name of `kind` for the file named `target` (a name in a folder, no "/"):
 // ".zov-write-<target>~" or ".zov-claim-<target>~"; six letters or digits follow. A target too long for the name
-// to fit the system's limit of 255 bytes is cut to fit, the same way every time. Names of `earlier_write` say no
-// target: their prefix is ".zov-".
+// to fit the system's limit of 255 bytes is cut to fit, the same way every time.
 std::string private_name_prefix(PrivateKind kind, std::string_view target);
 
-// True when `name` is a private name of `kind` for `target`, or for any target when `target` is empty (names of
-// `earlier_write` match whatever `target` is).
+// True when `name` is a private name of `kind` for `target`, or for any target when `target` is empty.
 bool is_private_name(PrivateKind kind, std::string_view target, std::string_view name);
+
+// The target that the private name `name` of `kind` says (cut as private_name_prefix cuts it); empty when `name` is
+// no private name of `kind`.
+std::string target_of_private_name(PrivateKind kind, std::string_view name);
 
 // Creates a new, empty regular file of a private name of `kind` for `target` in the folder open as `folder_fd`
 // (exclusively: nothing at such a name is opened or followed), open for reading and writing, mode 0600 less the

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/ascii_hex.h"
 #include "platform/files/bounded_read.h"
@@ -80,33 +81,64 @@ std::string name_from(std::string_view line, std::size_t from) {
   return start == std::string_view::npos ? std::string() : std::string(line.substr(start));
 }
 
-// Looks the vendor and device up in the text of pci.ids: vendor lines start with four hex digits, device lines with
-// one tab.
-void lookup_pci_ids(std::string_view ids, uint16_t vendor_id, uint16_t device_id, std::string* vendor_name,
-                    std::string* device_name) {
-  const std::string vendor_key = hex4(vendor_id);
-  const std::string device_key = hex4(device_id);
-  bool in_vendor = false;
+// The names pci.ids gives some vendors and devices.
+struct PciNames {
+  std::unordered_map<uint16_t, std::string> vendors;
+  std::unordered_map<uint32_t, std::string> devices;  // by vendor << 16 | device
+};
+
+uint32_t device_key(uint16_t vendor_id, uint16_t device_id) { return uint32_t{vendor_id} << 16 | device_id; }
+
+// Looks the vendors and devices of `wanted` (device_key each) up in the text of pci.ids, all in one reading of it:
+// vendor lines start with four hex digits, device lines with one tab. A vendor's names are those of its first
+// section; the device lines of a section end at the next line that is neither, and the class section ("C ") ends
+// the vendors.
+PciNames lookup_pci_ids(std::string_view ids, const std::vector<uint32_t>& wanted) {
+  // The wanted ids as the lines write them: a vendor's four digits, and those of the vendor and the device.
+  std::unordered_map<std::string, uint16_t> vendor_keys;
+  std::unordered_map<std::string, uint32_t> device_keys;
+  for (const uint32_t key : wanted) {
+    const std::string vendor = hex4(static_cast<uint16_t>(key >> 16));
+    vendor_keys.emplace(vendor, static_cast<uint16_t>(key >> 16));
+    device_keys.emplace(vendor + hex4(static_cast<uint16_t>(key)), key);
+  }
+  PciNames names;
+  std::string in_vendor;  // the digits of the wanted vendor whose first section the lines are in, empty when none
   for (std::size_t start = 0; start < ids.size();) {
     const std::size_t end = std::min(ids.find('\n', start), ids.size());
     const std::string_view line = ids.substr(start, end - start);
     start = end + 1;
     if (line.empty() || line[0] == '#') continue;
     if (line[0] != '\t') {
-      if (in_vendor) return;                      // the vendor's device lines are over
-      if (line.compare(0, 2, "C ") == 0) return;  // class section: no more vendors
-      if (line.size() > 6 && line.compare(0, 4, vendor_key) == 0 && line[4] == ' ') {
-        in_vendor = true;
-        *vendor_name = name_from(line, 4);
-      }
+      in_vendor.clear();                          // the section's device lines are over
+      if (line.compare(0, 2, "C ") == 0) break;  // class section: no more vendors
+      if (line.size() <= 6 || line[4] != ' ') continue;
+      const auto vendor = vendor_keys.find(std::string(line.substr(0, 4)));
+      if (vendor == vendor_keys.end() || names.vendors.count(vendor->second) != 0) continue;
+      in_vendor = vendor->first;
+      names.vendors[vendor->second] = name_from(line, 4);
       continue;
     }
-    if (!in_vendor || line.size() < 7 || line[1] == '\t') continue;
-    if (line.compare(1, 4, device_key) == 0 && line[5] == ' ') {
-      *device_name = name_from(line, 5);
-      return;
-    }
+    if (in_vendor.empty() || line.size() < 7 || line[1] == '\t' || line[5] != ' ') continue;
+    const auto device = device_keys.find(in_vendor + std::string(line.substr(1, 4)));
+    if (device != device_keys.end()) names.devices.emplace(device->second, name_from(line, 5));
   }
+  return names;
+}
+
+// describe_pci_device with the names looked up already.
+std::string describe(const PciNames& names, uint16_t vendor_id, uint16_t device_id) {
+  const auto vendor = names.vendors.find(vendor_id);
+  const auto device = names.devices.find(device_key(vendor_id, device_id));
+  std::string vendor_name = vendor != names.vendors.end() ? vendor->second : std::string();
+  const std::string device_name = device != names.devices.end() ? device->second : std::string();
+  for (const KnownVendor& known : kKnownVendors) {
+    if (known.id == vendor_id) vendor_name = known.brand;
+  }
+  if (vendor_name.empty()) vendor_name = "Vendor " + hex4(vendor_id);
+  const std::string model = device_name.empty() ? "Device " + hex4(device_id) : marketing_name(device_name);
+  if (model.compare(0, vendor_name.size(), vendor_name) == 0) return model;
+  return vendor_name + " " + model;
 }
 
 std::string driver_version_of(const PciSurveySources& sources, const std::string& driver) {
@@ -131,16 +163,7 @@ std::string read_pci_ids(const std::string& path) {
 }
 
 std::string describe_pci_device(std::string_view pci_ids, uint16_t vendor_id, uint16_t device_id) {
-  std::string vendor_name;
-  std::string device_name;
-  lookup_pci_ids(pci_ids, vendor_id, device_id, &vendor_name, &device_name);
-  for (const KnownVendor& known : kKnownVendors) {
-    if (known.id == vendor_id) vendor_name = known.brand;
-  }
-  if (vendor_name.empty()) vendor_name = "Vendor " + hex4(vendor_id);
-  const std::string model = device_name.empty() ? "Device " + hex4(device_id) : marketing_name(device_name);
-  if (model.compare(0, vendor_name.size(), vendor_name) == 0) return model;
-  return vendor_name + " " + model;
+  return describe(lookup_pci_ids(pci_ids, {device_key(vendor_id, device_id)}), vendor_id, device_id);
 }
 
 bool survey_display_devices(const PciSurveySources& sources, std::vector<PciDisplayDevice>* devices) {
@@ -179,9 +202,13 @@ bool survey_display_devices(const PciSurveySources& sources, std::vector<PciDisp
     entry.driver = error ? std::string() : driver_link.filename().string();
     error.clear();
     entry.driver_version = driver_version_of(sources, entry.driver);
-    entry.description = describe_pci_device(pci_ids, entry.vendor_id, entry.device_id);
     devices->push_back(std::move(entry));
   }
+  // Every device named in one reading of pci.ids, however many there are.
+  std::vector<uint32_t> wanted;
+  for (const PciDisplayDevice& device : *devices) wanted.push_back(device_key(device.vendor_id, device.device_id));
+  const PciNames names = lookup_pci_ids(pci_ids, wanted);
+  for (PciDisplayDevice& device : *devices) device.description = describe(names, device.vendor_id, device.device_id);
   return true;
 }
 

@@ -30,7 +30,8 @@ struct PciDisplayDevice {
 };
 
 // Fills `devices` with the display devices under sources.sysfs_root in PCI address order. Every file is read only
-// when it is a regular file of at most a page (pci.ids: a few MiB, read once), without waiting; anything else counts
+// when it is a regular file of at most a page (pci.ids: a few MiB, read once, and looked through once for the names
+// of all devices), without waiting; anything else counts
 // as unreadable. Devices whose class or ids cannot be read, or are no hex number of their width (24 bits for the
 // class, 16 for the ids), are left out. An unreadable pci.ids leaves the names that a missing one leaves, an
 // unreadable module version counts as none and an unreadable kernel release as empty. Returns false (and an empty

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "platform/files/atomic_file.h"
 #include "platform/files/file_status.h"
+#include "platform/files/file_system.h"
 
 namespace platform {
 namespace {
@@ -18,23 +18,18 @@ namespace {
 // pass through a folder, not to list it, just as a path does.
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// Opens `name` in the folder `parent`, making it when it is missing. A folder made here is opened without following
-// a link (a link put in its place at once is refused, not followed) and given the owner and group of `parent`.
-// Returns the descriptor, or -1 with errno set.
+// Opens `name` in the folder `parent`, making it when it is missing (given the owner and group of `parent`,
+// make_folder_in). A folder made here is opened without following a link: a link put in its place at once is
+// refused, not followed. Returns the descriptor, or -1 with errno set.
 int open_or_make(int parent, const std::string& name) {
   const int fd = ::openat(parent, name.c_str(), kFolderFlags);
   if (fd >= 0 || status_from_errno(errno) != FileStatus::not_found) return fd;
-  if (::mkdirat(parent, name.c_str(), 0755) != 0) {
-    return status_from_errno(errno) == FileStatus::exists ? ::openat(parent, name.c_str(), kFolderFlags) : -1;
+  const FileResult made = make_folder_in(parent, name, 0755);
+  if (!made && made != FileStatus::exists) {
+    errno = made.error();
+    return -1;
   }
-  // Changing the owner needs a descriptor opened for reading, which the folder just made (ours) allows.
-  const int made = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat parent_info {};
-  struct stat info {};
-  if (made >= 0 && ::fstat(parent, &parent_info) == 0 && ::fstat(made, &info) == 0 && info.st_uid == ::geteuid()) {
-    give_owner(made, parent_info.st_uid, parent_info.st_gid);
-  }
-  return made;
+  return ::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW);
 }
 
 }  // namespace

@@ -58,13 +58,25 @@ block_header* BlockAllocator::Block(uint32_t offset) const {
 }
 
 // A link names a node only when the node's three words lie inside this party's mapping; anything else is "none",
-// whatever another party or a stale header may have written.
+// whatever another party or a stale header may have written. A size-tree node is a block: before any word of it
+// beyond the node's three is read or written (its own offset, its list links), IsBlock must hold, since the last
+// node the buffer can hold is only 12 bytes from its end.
 bool BlockAllocator::IsNode(uint32_t offset) const {
   return offset >= kFirstBlock && offset % 4 == 0 && uint64_t{offset} + 12 <= buffer_size_;
 }
 
 bool BlockAllocator::IsBlock(uint32_t offset) const {
   return offset >= kFirstBlock && offset % 8 == 0 && uint64_t{offset} + kHeaderSize <= buffer_size_;
+}
+
+// Blocks tile the buffer from offset 32 in steps of 8 bytes; only the last one may end at a buffer end that is not
+// such a step. A header that says otherwise was never written by an allocation, and a block after it would start
+// where no header may lie.
+bool BlockAllocator::IsWholeBlock(uint32_t block) const {
+  if (!IsBlock(block)) return false;
+  const block_header* b = Block(block);
+  const uint64_t end = uint64_t{block} + kHeaderSize + b->size;
+  return b->own_offset == block && end <= buffer_size_ && (end % 8 == 0 || end == buffer_size_);
 }
 
 uint32_t BlockAllocator::OffsetOf(const void* address) const {
@@ -185,11 +197,11 @@ uint32_t BlockAllocator::TreeMin(uint32_t node) const {
 void BlockAllocator::SizeInsert(uint32_t block) const {
   block_header* b = Block(block);
   uint32_t t = Splay(&header->size_root, b->size);
-  if (t != 0 && Block(t)->size == b->size) {
+  if (IsBlock(t) && Block(t)->size == b->size) {
     block_header* node = Block(t);
     b->next_equal = node->next_equal;
     b->prev_equal = t;
-    if (IsNode(node->next_equal)) Block(node->next_equal)->prev_equal = block;
+    if (IsBlock(node->next_equal)) Block(node->next_equal)->prev_equal = block;
     node->next_equal = block;
     return;
   }
@@ -199,12 +211,12 @@ void BlockAllocator::SizeInsert(uint32_t block) const {
 
 void BlockAllocator::SizeRemove(uint32_t block, bool at_root) const {
   block_header* b = Block(block);
-  if (IsNode(b->prev_equal)) {  // a list member: bridge over it
+  if (IsBlock(b->prev_equal)) {  // a list member: bridge over it
     Block(b->prev_equal)->next_equal = b->next_equal;
-    if (IsNode(b->next_equal)) Block(b->next_equal)->prev_equal = b->prev_equal;
+    if (IsBlock(b->next_equal)) Block(b->next_equal)->prev_equal = b->prev_equal;
     return;
   }
-  if (!IsNode(b->next_equal)) {
+  if (!IsBlock(b->next_equal)) {
     TreeRemove(&header->size_root, block);
     return;
   }
@@ -229,7 +241,7 @@ uint8_t* BlockAllocator::Allocate(int32_t size) {
   if (t == 0) return nullptr;
   const bool at_root = Block(t)->size >= need;
   uint32_t chosen = at_root ? t : TreeMin(Block(t)->size_right);
-  if (chosen == 0) return nullptr;
+  if (!IsBlock(chosen)) return nullptr;
   block_header* c = Block(chosen);
   if (c->size < need || c->own_offset != chosen || uint64_t{chosen} + kHeaderSize + c->size > buffer_size_) {
     return nullptr;  // corrupt tree: refuse rather than hand out memory outside the block
@@ -280,7 +292,7 @@ void BlockAllocator::Free(void* payload) {
   if (offset == CMemory::kNoOffset || offset < kFirstBlock + kHeaderSize) return;
   uint32_t block = offset - kHeaderSize;
   block_header* b = Block(block);
-  if (block % 8 != 0 || b->own_offset != block || uint64_t{block} + kHeaderSize + b->size > buffer_size_) return;
+  if (!IsWholeBlock(block)) return;
 
   // Find the following block (when it is free) and the free block with the greatest offset below b.
   uint32_t candidate = 0;  // its offset-tree node
@@ -354,8 +366,7 @@ void BlockAllocator::Rebuild(kept_block* blocks, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const uint32_t payload = blocks[i].payload;
     const uint32_t block = payload - kHeaderSize;
-    if (payload < kFirstBlock + kHeaderSize || !IsBlock(block) || Block(block)->own_offset != block ||
-        Block(block)->size == 0 || uint64_t{payload} + Block(block)->size > buffer_size_) {
+    if (payload < kFirstBlock + kHeaderSize || !IsWholeBlock(block) || Block(block)->size == 0) {
       blocks[i].payload = 0;
     }
   }

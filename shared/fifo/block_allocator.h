@@ -101,6 +101,8 @@ class BlockAllocator {
   uint32_t TreeMin(uint32_t node) const;
   bool IsNode(uint32_t offset) const;
   bool IsBlock(uint32_t offset) const;
+  // True when a block header at `block` names itself and ends inside the buffer where a block may end.
+  bool IsWholeBlock(uint32_t block) const;
   uint32_t* Word(uint32_t offset) const;
   block_header* Block(uint32_t offset) const;
 

@@ -35,6 +35,6 @@ std::vector<RunItem> run_items(const std::vector<std::string>& interrupted, cons
                                const std::vector<std::string>& update_paths, int* refused);
 
 // The update's own paths relative to the application folder `app_path` (ending with "/"), in normal form: the
-// unzip folder, the done folder and the update folder's lock file, when the update folder `update_path` (ending
+// unzip folder, the done folder, the update folder's lock file and the mark of an unpack under way, when the update folder `update_path` (ending
 // with "/") lies in the application folder or is it. Empty otherwise.
 std::vector<std::string> update_paths_in(const std::string& app_path, const std::string& update_path);

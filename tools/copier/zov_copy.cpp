@@ -38,6 +38,9 @@ platform::ReplayReport replay_scheduled(const std::string& held_app_path) {
   if (replayed.locked_out) {
     log_printf("Pending moves wait: %s%s is held by another process\n", platform::system_folder().c_str(),
                platform::kPendingOperationsLockFile);
+  } else if (replayed.not_this_users) {
+    log_printf("Pending moves left alone: another user could change the lists in %s\n",
+               platform::system_folder().c_str());
   } else if (replayed.done + replayed.dropped + replayed.kept > 0) {
     log_printf("Pending moves: %d done, %d dropped, %d kept\n", replayed.done, replayed.dropped, replayed.kept);
   }

@@ -48,6 +48,14 @@ bool file_exists(const std::string& path) {
   return !path.empty() && std::filesystem::exists(path, error);
 }
 
+// True only when the system says there is nothing at `path` (or something other than a folder on the way). A path it
+// cannot look up at all (longer than it takes in one piece, through a folder this user may not search, a loop of
+// links) may well name a list: that list is opened, or refused with the reason, as the walk to it finds it.
+bool is_missing(const std::string& path) {
+  std::error_code error;
+  return path.empty() || std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found;
+}
+
 // The number "%d" reads at the start of KeyValue, as a DWORD ("-1" and "4294967295" both give 0xFFFFFFFF).
 // Nothing readable, or a number outside -2^31 .. 2^32-1, gives nullopt.
 std::optional<uint32_t> parse_dword(const std::string& text) {
@@ -186,7 +194,7 @@ bool DRegTaskManager::open_list() {
 }
 
 int32_t DRegTaskManager::LoadTasks(const char* path) {
-  if (path != nullptr && file_exists(path)) list_path_ = path;
+  if (path != nullptr && !is_missing(path)) list_path_ = path;
   tasks_.clear();
   failure_.clear();
   list_.close();

@@ -63,7 +63,8 @@ class DRegTaskManager {
   virtual int32_t AddDeleteValueTask(int32_t root_type, const std::string& key_path, const std::string& key_name);
   virtual int32_t AddDeleteKeyTask(int32_t root_type, const std::string& key_path, const std::string& key_name);
 
-  // Loads the tasks of the list at `path` when that file exists, else of the list found by Init(). Sections "0"
+  // Loads the tasks of the list at `path` unless there is nothing at that path, else of the list found by Init() (a
+  // path that cannot be looked up at all, such as one longer than the system takes in one piece, is no missing list). Sections "0"
   // to Count - 1 holding all six keys become tasks; others are skipped; texts are cut to kMaxTextLength. The list
   // is opened once and claimed until the manager ends (platform::PrivateProfileFile): a list that another user
   // could have written, in a folder others could write, reached through a folder or link another user could

@@ -21,6 +21,10 @@ PackageNode& PackageList::findOrAddPackage(const std::string& name) {
   for (const auto& package : packages_) {
     if (package->ZipFileName == name) return *package;
   }
+  return addPackage(name);
+}
+
+PackageNode& PackageList::addPackage(const std::string& name) {
   packages_.push_back(std::make_unique<PackageNode>());
   packages_.back()->ZipFileName = name;
   return *packages_.back();

@@ -86,6 +86,9 @@ class PackageList {
   int32_t freeTree(PackageNode* node);
 
  private:
+  // Appends a package of that ZipFileName, whether or not one is listed already.
+  PackageNode& addPackage(const std::string& name);
+
   Packages packages_;
   std::string version_;
 };

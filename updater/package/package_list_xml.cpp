@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
+#include <unordered_map>
 
 #include "install/file_utils.h"
 #include "install/xml_loader.h"
@@ -114,10 +116,17 @@ bool PackageList::load(const std::string& path) {
   if (config == nullptr || !list_is_sane(*config)) return false;
 
   if (config->Attribute("version") != nullptr) version_ = text_attribute(*config, "version");
+  // The packages by name, as findOrAddPackage finds them (the first of a name), without looking through all of
+  // them once per ZipNode: a list of many packages loads in one pass.
+  std::unordered_map<std::string, PackageNode*> by_name;
+  for (const auto& package : packages_) by_name.emplace(package->ZipFileName, package.get());
   TiXmlElement* next = nullptr;
   for (TiXmlElement* zip = config->FirstChildElement("ZipNode"); zip != nullptr; zip = next) {
     next = zip->NextSiblingElement("ZipNode");
-    PackageNode& package = findOrAddPackage(text_attribute(*zip, "ZipFileName"));
+    const std::string name = text_attribute(*zip, "ZipFileName");
+    PackageNode*& found = by_name[name];
+    if (found == nullptr) found = &addPackage(name);
+    PackageNode& package = *found;
     package.MD5 = text_attribute(*zip, "MD5");
     if (zip->Attribute("ShowInUpdate") != nullptr)
       package.ShowInUpdate = text_attribute(*zip, "ShowInUpdate") == "true";

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,22 @@ std::optional<User> daemon_user() {
   const passwd* entry = ::getpwnam("daemon");
   if (entry == nullptr || ::geteuid() != 0) return std::nullopt;
   return User{entry->pw_uid, entry->pw_gid, {}};
+}
+
+// The users of a folder a group shares: "nobody" on its own, "nobody" as a member of kSharedGroup, and "daemon",
+// who owns such folders from outside the group. Empty unless this runs as the administrator and both users exist.
+struct SharedFolderUsers {
+  User user;
+  User member;
+  User owner;
+};
+
+std::optional<SharedFolderUsers> shared_folder_users() {
+  const std::optional<User> user = nobody();
+  const std::optional<User> member = nobody({kSharedGroup});
+  const std::optional<User> owner = daemon_user();
+  if (!user || !member || !owner) return std::nullopt;
+  return SharedFolderUsers{*user, *member, *owner};
 }
 
 // One run of the claim probe (a program of its own) on a lock file, as `user`, with the kill or stop hook set at a
@@ -375,10 +392,11 @@ TEST(FileClaim, WhatIsNoLockFileAtTheNameIsReplacedNeverFollowed) {
 // Who may claim: exactly those who may write the lock file's folder, whoever made the lock file there and whatever
 // it left. Rows: a folder, who made its lock file (or left one), and who claims after that.
 TEST(FileClaim, EveryWriterOfTheFolderAndNobodyElseCanClaimItsLockFile) {
-  const std::optional<User> user = nobody();
-  const std::optional<User> member = nobody({kSharedGroup});
-  const std::optional<User> owner = daemon_user();
-  if (!user || !owner) GTEST_SKIP() << "needs root and the users \"nobody\" and \"daemon\"";
+  const std::optional<SharedFolderUsers> users = shared_folder_users();
+  if (!users) GTEST_SKIP() << "needs root and the users \"nobody\" and \"daemon\"";
+  const User* user = &users->user;
+  const User* member = &users->member;
+  const User* owner = &users->owner;
   struct Row {
     const char* what;
     uid_t folder_uid;
@@ -446,29 +464,156 @@ TEST(FileClaim, EveryWriterOfTheFolderAndNobodyElseCanClaimItsLockFile) {
   }
 }
 
-// A lock file this user cannot open while another writer holds it is held, never taken: the claim waits and ends
-// busy, and the lock file stays where it is.
-TEST_F(UsersFolderClaim, ALockFileThatCannotBeOpenedIsWaitedForWhileItIsHeld) {
-  const std::string lock = dir / "state.lock";
-  write_text(lock, "");
-  ::chmod(lock.c_str(), 0600);
-  const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const std::optional<struct stat> before = entry_at(lock);
-  {
-    Probe probe(lock, user, 300, false);
-    EXPECT_EQ(probe.result(), "busy");
-    probe.finish();
+// A subvolume of a btrfs file system made in a file and mounted for a test: a file system whose stat() reports other
+// device numbers than the kernel's table of file locks shows (each subvolume has one of its own). `path` is empty
+// when it cannot be made here (not the administrator, no mkfs.btrfs, no loop device).
+struct BtrfsSubvolume {
+  BtrfsSubvolume() {
+    const std::string image = scratch / "btrfs.img", mount = scratch / "mount";
+    fs::create_directory(mount);
+    const std::string command = "truncate -s 128M '" + image + "' && mkfs.btrfs -q '" + image +
+                                "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mount + "' 2>/dev/null";
+    if (::geteuid() != 0 || std::system(command.c_str()) != 0) return;
+    mounted = mount;
+    if (std::system(("btrfs -q subvolume create '" + mount + "/sub' >/dev/null 2>&1").c_str()) == 0) {
+      path = mount + "/sub";
+    }
   }
-  const std::optional<struct stat> after = entry_at(lock);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->st_ino, before->st_ino);
-  ::close(held);
-  Probe probe(lock, user, 0, false);
-  EXPECT_EQ(probe.result(), "claimed");
-  probe.finish();
-  EXPECT_TRUE(is_right_lock(lock, user.uid, user.gid, 0755));
+  ~BtrfsSubvolume() {
+    if (!mounted.empty()) std::system(("umount '" + mounted + "'").c_str());
+  }
+  Scratch scratch;
+  std::string mounted;
+  std::string path;
+};
+
+// A file system in user space that knows no flags of rename (no_rename_flags_fs.py over a folder of a scratch
+// folder), mounted for a test. `path` is empty when it cannot be mounted here (not the administrator, no /dev/fuse,
+// no python3-fusepy).
+struct NoRenameFlagsFileSystem {
+  NoRenameFlagsFileSystem() {
+    const std::string back = scratch / "back", mount = scratch / "mount";
+    fs::create_directory(back);
+    fs::create_directory(mount);
+    struct stat folder {};
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0 || ::stat(mount.c_str(), &folder) != 0) return;
+    server = ::fork();
+    if (server == 0) {
+      ::execl("/usr/bin/python3", "python3", ZOV_NO_RENAME_FLAGS_FS, back.c_str(), mount.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const bool mounted = server > 0 && testing_support::eventually(
+                                           [&] {
+                                             struct stat now {};
+                                             return ::waitpid(server, nullptr, WNOHANG) != 0 ||
+                                                    (::stat(mount.c_str(), &now) == 0 && now.st_dev != folder.st_dev);
+                                           },
+                                           20000ms);
+    struct stat now {};
+    if (mounted && ::stat(mount.c_str(), &now) == 0 && now.st_dev != folder.st_dev) path = mount;
+  }
+  ~NoRenameFlagsFileSystem() {
+    if (!path.empty()) std::system(("umount '" + path + "'").c_str());
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      ::waitpid(server, nullptr, 0);
+    }
+  }
+  Scratch scratch;
+  pid_t server = -1;
+  std::string path;
+};
+
+// On a file system without the flags of rename a new lock file takes its name by a link, and such a file system may
+// give the second name a file of its own in the kernel, whose lock the one through the first name does not block:
+// still one owner at a time. What only an exchange could replace safely (a link at the name, a second name of another
+// file) makes the claim fail there; it is never followed, removed or emptied.
+TEST(FileClaim, OnAFileSystemWithoutRenameFlagsOneOwnerAtATime) {
+  const NoRenameFlagsFileSystem without_flags;
+  if (without_flags.path.empty()) GTEST_SKIP() << "no file system in user space can be mounted here";
+  const std::string lock = without_flags.path + "/state.lock";
+  platform::FileClaim first;
+  ASSERT_EQ(first.claim(lock, 0ms), platform::ClaimResult::claimed);
+  {
+    Probe second(lock, kRoot, 0, false);
+    EXPECT_EQ(second.result(), "busy") << "two owners at once";
+    second.finish();
+  }
+  first.release();
+  {
+    Probe next(lock, kRoot, 0, false);
+    EXPECT_EQ(next.result(), "claimed");
+    next.finish();
+  }
+  EXPECT_TRUE(claims_in_the_making(without_flags.path, "state.lock").empty());
+
+  // A link, or a second name of another file, at the name: the claim fails, and the file stays as it was.
+  const std::string outside = without_flags.path + "/outside.txt";
+  write_text(outside, "keep");
+  const struct {
+    const char* what;
+    const char* name;
+    int (*plant)(const char* outside, const char* name);
+  } rows[] = {
+      {"a link", "linked.lock", ::symlink},
+      {"a second name", "named.lock", ::link},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string at_name = without_flags.path + "/" + row.name;
+    ASSERT_EQ(row.plant(outside.c_str(), at_name.c_str()), 0);
+    platform::FileClaim claim;
+    EXPECT_EQ(claim.claim(at_name, 0ms), platform::ClaimResult::failed);
+    EXPECT_EQ(read_text(outside), "keep");
+    EXPECT_TRUE(claims_in_the_making(without_flags.path, row.name).empty());
+  }
+}
+
+// A lock file this user cannot open while another writer holds it is held, never taken: the claim waits and ends
+// busy, and the lock file stays where it is. Rows: the file systems, one whose stat() device numbers are not the
+// lock table's among them.
+TEST(FileClaim, ALockFileThatCannotBeOpenedIsWaitedForWhileItIsHeld) {
+  const std::optional<User> user = nobody();
+  if (!user) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  Scratch temporary;
+  const BtrfsSubvolume btrfs;
+  const struct {
+    const char* what;
+    std::string folder;
+  } rows[] = {
+      {"the temporary folder's file system", temporary / "user"},
+      {"a btrfs subvolume", btrfs.path.empty() ? std::string() : btrfs.path + "/user"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.folder.empty()) {
+      std::cout << "[ skipped  ] " << row.what << ": cannot be made here\n";
+      continue;
+    }
+    ASSERT_TRUE(fs::create_directory(row.folder));
+    ASSERT_EQ(::chown(row.folder.c_str(), user->uid, user->gid), 0);
+    const std::string lock = row.folder + "/state.lock";
+    write_text(lock, "");
+    ::chmod(lock.c_str(), 0600);
+    const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::optional<struct stat> before = entry_at(lock);
+    {
+      Probe probe(lock, *user, 300, false);
+      EXPECT_EQ(probe.result(), "busy");
+      probe.finish();
+    }
+    const std::optional<struct stat> after = entry_at(lock);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->st_ino, before->st_ino);
+    ::close(held);
+    Probe probe(lock, *user, 0, false);
+    EXPECT_EQ(probe.result(), "claimed");
+    probe.finish();
+    EXPECT_TRUE(is_right_lock(lock, user->uid, user->gid, 0755));
+  }
 }
 
 // The starting points that make a claim go through every kind of step: nothing at the name (made and named), a
@@ -583,37 +728,69 @@ TEST(FileClaim, TwoClaimantsAtEveryStepNeverBothOwn) {
 // The narrowest interleaving: a claimant finds a lock file it cannot open free, another process claims that file
 // the moment after, the claimant exchanges it out of the name, sees it held, and is killed before it puts it back.
 // The next claimant puts it back (the file at the name is nobody's, the one out of place is held and no file in the
-// making) and waits for its holder; it never takes the dead claimant's file at the name. Once the holder lets go,
-// the lock file is replaced as usual.
-TEST_F(UsersFolderClaim, AClaimantKilledBeforeItPutsAHeldLockFileBackLeavesOneOwner) {
-  const std::string lock = dir / "state.lock";
-  write_text(lock, "");
-  ::chmod(lock.c_str(), 0600);  // the administrator's: the user cannot open it
-  const std::optional<struct stat> administrators = entry_at(lock);
+// making) and waits for its holder; it never takes the dead claimant's file at the name, also when it cannot open
+// that file either (a folder's owner outside the folder's group could not give it the group). Once the holder lets
+// go, the lock file is replaced as usual. Rows: the folder, the lock file that was there, who was cut, who comes
+// next.
+TEST(FileClaim, AClaimantKilledBeforeItPutsAHeldLockFileBackLeavesOneOwner) {
+  const std::optional<SharedFolderUsers> users = shared_folder_users();
+  if (!users) GTEST_SKIP() << "needs root and the users \"nobody\" and \"daemon\"";
+  const User* user = &users->user;
+  const User* member = &users->member;
+  const User* owner = &users->owner;
+  const struct {
+    const char* what;
+    uid_t folder_uid;
+    gid_t folder_gid;
+    mode_t folder_mode;
+    uid_t lock_uid;  // the lock file found at the name, which the cut claimant cannot open
+    gid_t lock_gid;
+    mode_t lock_mode;
+    User cut;
+    User next;
+  } rows[] = {
+      {"the administrator's 0600 file in a user's folder", user->uid, user->gid, 0755, 0, 0, 0600, *user, *user},
+      {"a member's lock file in a shared folder whose owner is outside the group", owner->uid, kSharedGroup, 0775,
+       member->uid, kSharedGroup, 0660, *owner, *member},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch dir;
+    ASSERT_EQ(::chown(dir.path.c_str(), row.folder_uid, row.folder_gid), 0);
+    ASSERT_EQ(::chmod(dir.path.c_str(), row.folder_mode), 0);
+    const std::string lock = dir / "state.lock";
+    write_text(lock, "");
+    ASSERT_EQ(::chown(lock.c_str(), row.lock_uid, row.lock_gid), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), row.lock_mode), 0);
+    const std::optional<struct stat> found = entry_at(lock);
 
-  // Held after its look at the lock file, before its first change; killed before the change that puts back.
-  Probe claimant(lock, user, 0, false, {{"ZOV_TEST_STOP_AT", "claim:1"}, {"ZOV_TEST_KILL_AT", "claim:3"}});
-  ASSERT_TRUE(claimant.stopped());
-  // The administrator's process claims the file it found free.
-  const int holder = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  claimant.go_on();
-  EXPECT_FALSE(claimant.finish()) << "the claimant was not killed before it put the held file back";
-  const std::optional<struct stat> at_name = entry_at(lock);
-  ASSERT_TRUE(at_name);
-  EXPECT_NE(at_name->st_ino, administrators->st_ino) << "the held file was out of place when the claimant died";
+    // Held after its look at the lock file, before its first change; killed before the change that puts back.
+    Probe cut(lock, row.cut, 0, false, {{"ZOV_TEST_STOP_AT", "claim:1"}, {"ZOV_TEST_KILL_AT", "claim:3"}});
+    ASSERT_TRUE(cut.stopped());
+    // The administrator's process claims the file the claimant found free.
+    const int holder = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    cut.go_on();
+    EXPECT_FALSE(cut.finish()) << "the claimant was not killed before it put the held file back";
+    const std::optional<struct stat> at_name = entry_at(lock);
+    ASSERT_TRUE(at_name);
+    EXPECT_NE(at_name->st_ino, found->st_ino) << "the held file was out of place when the claimant died";
 
-  Probe next(lock, user, 0, false);
-  EXPECT_EQ(next.result(), "busy") << "the next claimant took the dead one's file while the held one was out";
-  next.finish();
-  const std::optional<struct stat> after = entry_at(lock);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->st_ino, administrators->st_ino) << "the held lock file is back at its name";
-  EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty());
+    Probe next(lock, row.next, 0, false);
+    EXPECT_EQ(next.result(), "busy") << "the next claimant took the dead one's file while the held one was out";
+    next.finish();
+    const std::optional<struct stat> after = entry_at(lock);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->st_ino, found->st_ino) << "the held lock file is back at its name";
+    EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty());
 
-  ::close(holder);
-  expect_the_owner_claims_a_right_lock(lock, user);
+    ::close(holder);
+    Probe last(lock, row.next, 0, false);
+    EXPECT_EQ(last.result(), "claimed");
+    last.finish();
+    EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty());
+  }
 }
 
 // Four claimants, two of them the administrator and two the folder's owner, claim one lock file 300 times each
@@ -699,9 +876,10 @@ TEST_F(UsersFolderClaim, FilesAtThePrivateNamesNeitherMisleadNorStopAClaim) {
   EXPECT_TRUE(claims_in_the_making(dir.path, "state.lock").empty()) << "nothing nobody holds stays";
 }
 
-// A folder swapped under a claimant: the claim stays in the folder it opened. Swapped before the claim, so that the
-// path leads to another application folder: that folder's lock file is claimed as it is, never given to the owner
-// of the folder the claimant was meant for.
+// A folder swapped under a claimant: every step stays in the folder it opened, whose lock file is whole and given
+// to that folder's owner; the claim the claimant ends with is on the folder its path names then, another
+// application folder's, whose lock file is claimed as it is, never given to the owner of the folder the claimant
+// was meant for. Swapped before the claim, the path leads to the other folder from the start.
 TEST_F(UsersFolderClaim, AFolderSwappedUnderTheClaimantSendsNoStepElsewhere) {
   const std::string meant = dir / "app", other = dir / "other", moved = dir / "app.moved";
   for (const std::string& folder : {meant, other}) fs::create_directory(folder);
@@ -719,6 +897,13 @@ TEST_F(UsersFolderClaim, AFolderSwappedUnderTheClaimantSendsNoStepElsewhere) {
     claimant.go_on();
     EXPECT_EQ(claimant.result(), "claimed");
     EXPECT_TRUE(is_right_lock(moved + "/state.lock", user.uid, user.gid, 0755));
+    platform::FileClaim at_the_path;
+    EXPECT_EQ(at_the_path.claim(other + "/state.lock", 0ms), platform::ClaimResult::busy)
+        << "the claim is not on the folder the path names";
+    const std::optional<struct stat> others_now = entry_at(other + "/state.lock");
+    ASSERT_TRUE(others_now);
+    EXPECT_EQ(others_now->st_ino, others_lock->st_ino);
+    EXPECT_EQ(others_now->st_uid, 0u) << "another folder's lock file was given away";
     claimant.finish();
     fs::remove(meant);
     fs::remove(moved + "/state.lock");
@@ -735,16 +920,21 @@ TEST_F(UsersFolderClaim, AFolderSwappedUnderTheClaimantSendsNoStepElsewhere) {
   EXPECT_EQ(after->st_uid, 0u) << "another folder's lock file was given away";
 }
 
-// The claimant takes back the temporary files of writes that were cut short, of the file its claim guards only (or
-// of every file of the folder, for a claim that guards the whole folder).
+// The claimant takes back the temporary files of writes that were cut short, of the file its claim guards only (or,
+// for a claim that guards the whole folder, of every file that has no lock file of its own). A file of another name
+// that only looks like a temporary one stays, and so does a write of a file claimed on its own lock file.
 TEST(FileClaim, TheClaimantTakesBackTheTemporaryFilesOfCutWrites) {
   Scratch dir;
   const std::string write_prefix = platform::private_name_prefix(platform::PrivateKind::write, "data.ini");
   const std::string others_prefix = platform::private_name_prefix(platform::PrivateKind::write, "other.ini");
+  const std::string guarded_prefix = platform::private_name_prefix(platform::PrivateKind::write, "own.xml");
   const std::vector<std::string> cut = {write_prefix + "Aaaaaa", write_prefix + "Bbbbbb"};
-  const std::vector<std::string> others = {others_prefix + "Cccccc", ".zov-Dddddd"};
+  const std::vector<std::string> others = {others_prefix + "Cccccc"};
+  const std::vector<std::string> kept = {".zov-Dddddd", guarded_prefix + "Eeeeee"};
   for (const std::string& name : cut) write_text(dir / name, "cut");
   for (const std::string& name : others) write_text(dir / name, "someone else's");
+  for (const std::string& name : kept) write_text(dir / name, "not a cut write of this claim's");
+  write_text(dir / "own.xml.lock", "");
   write_text(dir / "data.ini", "whole");
   platform::FileClaim claim;
   claim.take_back_cut_writes("data.ini");
@@ -755,6 +945,7 @@ TEST(FileClaim, TheClaimantTakesBackTheTemporaryFilesOfCutWrites) {
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
   claim.take_back_cut_writes("");
   for (const std::string& name : others) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
   EXPECT_EQ(read_text(dir / "data.ini"), "whole");
   // A write under way names its temporary file so.
   platform::AtomicFileWriter writer(dir / "data.ini");

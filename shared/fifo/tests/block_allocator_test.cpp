@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 
+#include "platform/virtual_memory.h"
 #include "shared/fifo/block_allocator.h"
 #include "shared/fifo/tests/allocator_check.h"
 #include "shared/sys/memory.h"
@@ -282,6 +283,79 @@ TEST(BlockAllocator, CorruptLinksNeitherLoopNorEscapeTheBuffer) {
   EXPECT_EQ(heap.allocator->Allocate(16), nullptr);
 }
 
+// A page of buffer followed by a page that no access may touch, as where a mapping ends in another process: any
+// read or write past the buffer ends the process.
+class GuardedPage : public CMemory {
+ public:
+  GuardedPage() {
+    const uint32_t page = platform::page_size();
+    range_ = platform::reserve_range(2 * page);
+    if (range_ == nullptr || !platform::commit_range(range_, page)) return;
+    base_ = static_cast<unsigned char*>(range_);
+    size_ = page;
+  }
+  ~GuardedPage() override {
+    if (range_ != nullptr) platform::release_range(range_, 2 * platform::page_size());
+  }
+  bool Commit(unsigned char*, uint32_t) override { return true; }
+
+ private:
+  void* range_ = nullptr;
+};
+
+// Another party can write any link into the free blocks and the header. A link is followed only to a block whose
+// whole header lies in the buffer: links that name the last words of the buffer, where a node's three words fit but
+// a block header's eight do not, neither lead a request past the buffer's end nor have it write there. Each row
+// damages a fresh page (blocks A and B of 16 bytes at its front, the free rest after them) and then allocates or
+// frees; the rows run in a child process, which the guard page ends on any access past the buffer.
+TEST(BlockAllocator, LinksToTheBuffersLastWordsAreNotFollowedPastItsEnd) {
+  const uint32_t last_node = platform::page_size() - 12;  // a node's three words end the buffer
+  const struct {
+    const char* what;
+    void (*damage)(uint8_t* base, uint32_t rest, uint32_t last_node);
+    int freed;  // the request: 0 allocates 16 bytes, 1 frees A (no free neighbour), 2 frees B (the rest after it)
+  } rows[] = {
+      {"the free rest's next block of its size at the end", [](uint8_t* base, uint32_t rest, uint32_t last) {
+         reinterpret_cast<block_header*>(base + rest)->next_equal = last; }, 0},
+      {"the free rest's previous block of its size at the end", [](uint8_t* base, uint32_t rest, uint32_t last) {
+         reinterpret_cast<block_header*>(base + rest)->prev_equal = last; }, 0},
+      {"the size tree's root at the end, large enough for the request", [](uint8_t* base, uint32_t, uint32_t last) {
+         reinterpret_cast<allocator_header*>(base)->size_root = last;
+         std::memset(base + last, 0, 12);
+         *reinterpret_cast<uint32_t*>(base + last) = 2000; }, 0},
+      {"the size tree's root at the end, of the freed block's size", [](uint8_t* base, uint32_t, uint32_t last) {
+         reinterpret_cast<allocator_header*>(base)->size_root = last;
+         std::memset(base + last, 0, 12);
+         *reinterpret_cast<uint32_t*>(base + last) = 24; }, 1},
+      {"a free neighbour whose next block of its size is at the end", [](uint8_t* base, uint32_t rest, uint32_t last) {
+         reinterpret_cast<block_header*>(base + rest)->next_equal = last; }, 2},
+      {"a free neighbour whose previous block of its size is at the end",
+       [](uint8_t* base, uint32_t rest, uint32_t last) {
+         reinterpret_cast<block_header*>(base + rest)->prev_equal = last; }, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EXIT(
+        {
+          GuardedPage page;
+          CEmptyLock lock;
+          BlockAllocator allocator(&page, &lock, true);
+          uint8_t* a = allocator.Allocate(16);
+          uint8_t* b = allocator.Allocate(16);
+          if (a == nullptr || b == nullptr) ::_exit(2);
+          allocator.Free(a);  // A free and the rest free: B between them
+          a = allocator.Allocate(16);
+          const uint32_t rest = static_cast<uint32_t>(b - page.base()) + 24;
+          row.damage(page.base(), rest, last_node);
+          uint8_t* got = row.freed == 0 ? allocator.Allocate(16) : nullptr;
+          if (row.freed != 0) allocator.Free(row.freed == 1 ? a : b);
+          if (got != nullptr && (got < page.base() + 64 || got + 16 > page.base() + page.size())) ::_exit(3);
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
 // A rebuild keeps the blocks it is given and makes everything else free space, whatever the header and the trees
 // hold (the layout walk checks the result against the kept blocks); offsets that name no block it can keep come
 // back as 0. Blocks A..E (payloads 96, 200, 40, 296, 8) tile the front of a 4096-byte buffer, the free tail after.
@@ -305,6 +379,8 @@ TEST(BlockAllocator, RebuildKeepsTheGivenBlocksAndFreesTheRest) {
       {"an offset past the buffer", {{-1, 5000, 1, false}, {4, 0, 2, true}}, nullptr},
       {"a header whose size reaches past the buffer", {{2, 0, 1, false}, {0, 0, 2, true}},
        [](Heap&, uint8_t* const* p) { reinterpret_cast<block_header*>(p[2] - 32)->size = 1u << 20; }},
+      {"a header whose size is not a multiple of 8, as no block's is", {{2, 0, 1, false}, {0, 0, 2, true}},
+       [](Heap&, uint8_t* const* p) { reinterpret_cast<block_header*>(p[2] - 32)->size = 37; }},
       {"a rest too small for a free block joins the kept block in front of it", {{0, 0, 1, true}, {1, 16, 2, true}},
        [](Heap& heap, uint8_t* const* p) {  // a block 16 bytes into B's place, ending where B ends
          block_header* later = reinterpret_cast<block_header*>(p[1] - 16);

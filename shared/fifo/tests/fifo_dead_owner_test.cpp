@@ -319,4 +319,93 @@ TEST_F(DeadOwner, AnyStateOfTheFreeSpaceIsRebuiltAroundTheLiveBlocks) {
   }
 }
 
+// A hostile party writes what it likes into the control block, the entries and the block headers, then dies
+// holding the mutex. Whatever it wrote, the repair neither crashes nor loops, leaves a ring whose indices lie in it,
+// keeps only blocks that tile the buffer with no block named twice, and the FIFO serves on once the packets left
+// in it are read (any of them may be the hostile party's, under any key). Seeded, so that a failing seed can be
+// replayed: a packet whose header gave a size no allocation makes left the free space in blocks no request finds.
+TEST_F(DeadOwner, AHostilePartysWritesBeforeItDiedLeaveAFifoThatServesOn) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string name = name_ + "-" + std::to_string(seed);
+    Party party = open_party(name);
+    FifoStream& fifo = *party.fifo;
+    fifo_shared_data& c = *party.control;
+    std::mt19937 random(seed);
+    for (uint32_t n = 0; n < 6; ++n) {
+      const uint32_t size = 16 + random() % 3000;
+      uint8_t* payload = fifo.AcquireWriteBlock(static_cast<int32_t>(size));
+      ASSERT_NE(payload, nullptr);
+      packet_check::fill(payload, size, kTestWriter, n, random());
+      fifo.CommitWriteBlock(1);
+    }
+    // Values near the edges of what each word may hold, and any value.
+    const auto value = [&]() -> uint32_t {
+      switch (random() % 6) {
+        case 0: return random() % 16;
+        case 1: return kSize - random() % 64;
+        case 2: return libutilos::kFifoMaxEntries - 2 + random() % 4;
+        case 3: return (random() % kSize) & ~7u;
+        case 4: return 0xFFFFFFFFu - random() % 4;
+        default: return random();
+      }
+    };
+    const auto write_word = [&](uint8_t* at, uint32_t word) { std::memcpy(at, &word, sizeof word); };
+    for (uint32_t hits = 1 + random() % 20; hits > 0; --hits) {
+      libutilos::fifo_entry& entry = c.entries[random() % 16];
+      switch (random() % 5) {
+        case 0:  // a counter or index of the header
+          write_word(reinterpret_cast<uint8_t*>(&c) + 4 * (random() % 6), value());
+          break;
+        case 1:  // a flag byte
+          reinterpret_cast<uint8_t*>(&c)[24 + random() % 5] = static_cast<uint8_t>(random() % 3);
+          break;
+        case 2:  // an entry
+          entry.state = random() % 6;
+          if (random() % 2) entry.block_offset = value();
+          break;
+        case 3:  // any word of the buffer
+          write_word(party.base() + 4 * (random() % (kSize / 4)), value());
+          break;
+        default:  // the size or own offset of a block an entry names
+          if (entry.block_offset >= 64 && entry.block_offset < kSize)
+            write_word(party.base() + entry.block_offset - 32 + (random() % 2 ? 0 : 12), value());
+      }
+    }
+
+    ChildProcess holder({FIFO_PARTY, "lock", name});
+    ASSERT_EQ(holder.read_line(), "locked");
+    holder.kill();
+    fifo.GetUsedEntryCount();
+    ASSERT_LE(c.entry_capacity, libutilos::kFifoMaxEntries);
+    ASSERT_LT(c.read_index, c.entry_capacity);
+    ASSERT_LT(c.write_index, c.entry_capacity);
+    std::set<uint32_t> allocated;
+    std::set<uint32_t> keys;
+    for (const auto& [index, entry] : queued_entries(c)) {
+      if (entry.state != libutilos::entry_ready && entry.state != libutilos::entry_reading) continue;
+      ASSERT_TRUE(allocated.insert(entry.block_offset - 32).second) << "two entries name one block";
+      keys.insert(entry.key);
+    }
+    if (c.write_pending) {
+      ASSERT_TRUE(allocated.insert(c.entries[c.write_index].block_offset - 32).second);
+    }
+    allocator_check::check(party.base(), kSize, allocated);
+
+    fifo.ReclaimReadBlocks();
+    fifo.ReclaimPendingWrite();
+    if (fifo.AcquireWriteBlock(8) != nullptr) fifo.CancelWriteBlock();  // ends a reset the party may have marked
+    uint32_t index = 0;
+    for (uint32_t key : keys) {
+      while (fifo.AcquireReadBlock(&index, key) != nullptr) fifo.ReleaseReadBlock(index);
+    }
+    EXPECT_EQ(fifo.GetUsedBytes(), 0u) << "bytes stay taken";
+    ASSERT_NE(fifo.AcquireWriteBlock(static_cast<int32_t>(kSize - 64 - 40)), nullptr) << "the whole buffer";
+    fifo.CommitWriteBlock(4);
+    ASSERT_NE(fifo.AcquireReadBlock(&index, 4), nullptr);
+    fifo.ReleaseReadBlock(index);
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace

@@ -6,17 +6,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/files/atomic_file.h"
+#include "platform/files/claim_names.h"
+#include "platform/files/file_claim.h"
 #include "tools/copier/tests/zov_copy_fixture.h"
 
 namespace {
 
 using namespace zovcopytest;
+using namespace std::chrono_literals;
 using Files = std::map<std::string, std::string>;
 
 // A group that no user of the system has: the folders the tests share with it.
@@ -243,20 +248,67 @@ TEST_F(ZovCopyClaimTest, AnotherApplicationFolderInsideAnItemIsClaimedBeforeItsB
   EXPECT_EQ(result.backup["plugins/p.dll"], "old p");
 }
 
+// The inner copier opened its lock file and is held before it locks it; the outer copier, finding the inner folder
+// free, claims it and moves it into its backup with the rest of the old version. The inner copier's claim then
+// lands in the folder that moved, not in the one its path names now, where a second copier of the inner folder has
+// claimed meanwhile and is in the middle of its copy: the first inner copier takes the folder at its path, finds it
+// held, and gives up having changed nothing.
+TEST_F(ZovCopyClaimTest, AFolderMovedAwayWhileItsCopierClaimsItIsNotTheCopiersAnyMore) {
+  const std::string inner = app_ + "plugins/inner/", inner_update = root_ + "/inner_update/",
+                    second_update = root_ + "/second_inner_update/";
+  const std::string inner_config = config_folder_ + "inner.xml", second_config = config_folder_ + "second.xml";
+  write_files(app_, {{"a.dll", "old a"}, {"plugins/p.dll", "old p"}});
+  write_files(inner, {{"x.dll", "old x"}});
+  write(inner + "updateTemp.lock", "");  // an earlier run of the inner copier made it
+  write_files(unzip_, {{"a.dll", "new a"}, {"plugins/p.dll", "new p"}});
+  write_files(inner_update + "unzipTemp/", {{"x.dll", "first x"}});
+  write_files(second_update + "unzipTemp/", {{"x.dll", "second x"}, {"z.dll", "second z"}});
+  write_config(app_, update_, "a.dll;plugins;");
+  write_config(inner, inner_update, "x.dll;", inner_config);
+  write_config(inner, second_update, "x.dll;z.dll;", second_config);
+
+  RunOptions before_its_lock;
+  before_its_lock.stop_at = "lock:1";
+  const pid_t first = start(inner_config + ",true", before_its_lock);
+  ASSERT_EQ(wait_for(first), kStopped);
+  ASSERT_EQ(run(config_ + ",true"), 0) << read(log_);
+  ASSERT_EQ(read(app_ + "updateTemp/plugins/inner/x.dll"), "old x") << "the inner folder went into the backup";
+
+  RunOptions mid_copy;
+  mid_copy.stop_at = "rename:1";
+  const pid_t second = start(second_config + ",true", mid_copy);
+  ASSERT_EQ(wait_for(second), kStopped);
+  const Files inner_while_second_is_held = entries_of(inner);
+  let_go(first);
+  EXPECT_EQ(wait_for(first), 1) << "the first inner copier ran while the second held the folder";
+  EXPECT_NE(read(log_).find("Update failed: " + inner + "updateTemp.lock is held by another process\n"),
+            std::string::npos)
+      << read(log_);
+  EXPECT_TRUE(entries_of(inner) == inner_while_second_is_held) << "the first inner copier changed the folder";
+  let_go(second);
+  EXPECT_EQ(wait_for(second), 0) << read(log_);
+  EXPECT_EQ(read(inner + "x.dll"), "second x");
+  EXPECT_EQ(read(inner + "z.dll"), "second z");
+  EXPECT_EQ(read(inner_update + "unzipTemp/x.dll"), "first x") << "the first copier's update stays for a later run";
+}
+
 // Writes cut short in the application folder (the copier's journal, killed once its temporary file was whole; the
-// temporary files of a write of an older version): the next run removes them, and the folder holds exactly the new
-// version, its backup and the copier's lock file.
+// temporary file of a write of another file there) and in the update folder (the updater's mark of an unpack, killed
+// before it took its name): the next run removes them, the application folder holds exactly the new version, its
+// backup and the copier's lock file, and the update folder nothing but its lock file.
 TEST_F(ZovCopyClaimTest, WritesCutShortLeaveNothingInTheApplicationFolder) {
   const Files old_version = {{"a.dll", "old a"}, {"plugins/p.dll", "old p"}};
   const Files new_version = {{"a.dll", "new a"}, {"plugins/p.dll", "new p"}, {"fresh.txt", "new fresh"}};
   struct Row {
     const char* what;
     const char* kill_at;      // the first run's kill point; none: only planted files
-    std::vector<std::string> planted;
+    std::vector<std::string> planted;  // in the application folder
+    std::vector<std::string> planted_in_update;
   };
   const Row rows[] = {
-      {"the journal's write killed before it took its name", "commit:1", {}},
-      {"temporary files an older version's cut writes left", "", {".zov-Ab12Cd", ".zov-write-update.xml~Xy34Zw"}},
+      {"the journal's write killed before it took its name", "commit:1", {}, {}},
+      {"the temporary file of a cut write of a file of the folder", "", {".zov-write-update.xml~Xy34Zw"}, {}},
+      {"the temporary file of a cut write of the unpack's mark", "", {}, {".zov-write-unzipTemp.unpacking~Ab12Cd"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -265,6 +317,7 @@ TEST_F(ZovCopyClaimTest, WritesCutShortLeaveNothingInTheApplicationFolder) {
     write_files(unzip_, new_version);
     write_config(app_, update_, "a.dll;plugins;fresh.txt;");
     for (const std::string& name : row.planted) write(app_ + name, "cut");
+    for (const std::string& name : row.planted_in_update) write(update_ + name, "");
     if (*row.kill_at != '\0') {
       RunOptions killed;
       killed.kill_at = row.kill_at;
@@ -279,7 +332,146 @@ TEST_F(ZovCopyClaimTest, WritesCutShortLeaveNothingInTheApplicationFolder) {
     const Application result = application_of(app_);
     EXPECT_TRUE(result.installed == new_version) << result.installed.size() << " files";
     EXPECT_TRUE(result.backup == old_version);
+    EXPECT_TRUE(update_leftovers(update_).empty()) << update_leftovers(update_).begin()->first;
   }
+}
+
+// What a claim of the application folder takes back is only what writes under that claim left. A file the release
+// installed whose name looks like a temporary file of an older version stays through the next runs; and with the
+// updater's working folder in the application folder, a save of "update_config.xml" under its own claim that is
+// under way while a copier claims the folder keeps its temporary file and ends whole.
+TEST_F(ZovCopyClaimTest, TheApplicationFoldersClaimTakesBackOnlyItsOwnCutWrites) {
+  write_files(app_, {{"a.dll", "old a"}});
+  write_files(unzip_, {{"a.dll", "new a"}, {".zov-config", "the release's"}});
+  write_config(app_, update_, "a.dll;.zov-config;");
+  EXPECT_EQ(run(config_ + ",true"), 0) << read(log_);
+  write_files(unzip_, {{"a.dll", "newer a"}});
+  EXPECT_EQ(run(config_ + ",true"), 0) << read(log_);
+  EXPECT_EQ(read(app_ + "a.dll"), "newer a");
+  EXPECT_EQ(read(app_ + ".zov-config"), "the release's") << "a file of the release was taken for a cut write";
+
+  const std::string in_app = app_ + "update_config.xml";
+  write_config(app_, app_, "a.dll;", in_app);
+  write_files(app_ + "unzipTemp/", {{"a.dll", "newest a"}});
+  platform::FileClaim writers;
+  ASSERT_EQ(writers.claim(platform::lock_file_of(in_app), 0ms), platform::ClaimResult::claimed);
+  platform::AtomicFileWriter save(in_app);
+  const std::string saved = "<?xml version=\"1.0\" ?>\n<run_config />\n";
+  ASSERT_TRUE(save.open() && save.write(saved.data(), saved.size()));
+  EXPECT_EQ(run(in_app + ",true"), 0) << read(log_);
+  EXPECT_EQ(read(app_ + "a.dll"), "newest a");
+  EXPECT_TRUE(save.commit()) << "the copier removed the temporary file of a save under way: " << save.error();
+  EXPECT_EQ(read(in_app), saved);
+}
+
+// The list of moves scheduled for the next start moves and deletes files with the rights of whoever runs the copier.
+// An administrator's copier whose system folder another user could change (run with a user's home folder) leaves
+// that list as it is: it neither carries out nor removes its entries, logs why, and installs its update. Rows: what
+// lets another user write the list.
+TEST_F(ZovCopyClaimTest, AnAdministratorsRunCarriesOutNoMovesAnotherUserCouldHaveScheduled) {
+  const std::string system = root_ + "/system/", list = system + "pending_operations.ini";
+  const std::string secret = root_ + "/administrator/secret", taken = root_ + "/taken";
+  const struct {
+    const char* what;
+    std::function<void()> open_up;
+  } rows[] = {
+      {"the system folder is another user's", [&] { ASSERT_EQ(::chown(system.c_str(), kNobody, kNobody), 0); }},
+      {"the system folder is writable by other users", [&] { ASSERT_EQ(::chmod(system.c_str(), 0777), 0); }},
+      {"the list is another user's", [&] { ASSERT_EQ(::chown(list.c_str(), kNobody, kNobody), 0); }},
+      {"the list is writable by other users", [&] { ASSERT_EQ(::chmod(list.c_str(), 0666), 0); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fresh_row(Layout::same_file_system, row.what);
+    fs::remove_all(system);
+    fs::create_directories(system);
+    ::chmod(system.c_str(), 0755);
+    write(secret, "the administrator's");
+    ::chmod(fs::path(secret).parent_path().c_str(), 0700);
+    write(list, "[rename]\n" + taken + "=" + secret + "\n");
+    ::chmod(list.c_str(), 0644);
+    row.open_up();
+    write_files(app_, {{"a.dll", "old a"}});
+    write_files(unzip_, {{"a.dll", "new a"}});
+    write_config(app_, update_, "a.dll;");
+    write(log_, "");
+    EXPECT_EQ(run(config_ + ",true"), 0) << read(log_);
+    EXPECT_EQ(read(app_ + "a.dll"), "new a");
+    EXPECT_EQ(read(secret), "the administrator's");
+    EXPECT_FALSE(fs::exists(taken)) << "another user's entry was carried out with the administrator's rights";
+    EXPECT_EQ(pending(), "[rename]\n" + taken + "=" + secret + "\n");
+    EXPECT_NE(read(log_).find("Pending moves left alone: another user could change the lists in " + system),
+              std::string::npos)
+        << read(log_);
+  }
+}
+
+// An administrator's copier in a user's application and update folders, run to its end or killed in the middle:
+// every folder it makes there (the backup, the work folders, a folder a new item needs) is the user's, so the
+// user's own copier then finishes the update, and replaces that version with the next one, emptying them.
+TEST_F(ZovCopyClaimTest, FoldersAnAdministratorsRunMakesInAUsersFoldersAreTheUsers) {
+  const Files v1 = {{"a.dll", "a 1"}, {"plugins/p.dll", "p 1"}};
+  const Files v2 = {{"a.dll", "a 2"}, {"plugins/p.dll", "p 2"}, {"extra/x.dll", "x 2"}};
+  const Files v3 = {{"a.dll", "a 3"}, {"plugins/p.dll", "p 3"}, {"extra/x.dll", "x 3"}};
+  const struct {
+    Layout layout;
+    const char* kill_at;  // the administrator's run; empty: it runs to its end
+  } rows[] = {
+      {Layout::same_file_system, ""},
+      {Layout::same_file_system, "rename:3"},
+      {Layout::same_file_system, "rmdir:1"},
+      {Layout::other_file_system, "copy:2"},
+  };
+  for (const auto& row : rows) {
+    const std::string what = std::string(layout_name(row.layout)) + ", " + (*row.kill_at ? row.kill_at : "whole");
+    SCOPED_TRACE(what);
+    if (!fresh_row(row.layout, what)) continue;
+    if (!other_root_.empty()) ::chmod(other_root_.c_str(), 0755);
+    write_files(app_, v1);
+    write_files(unzip_, v2);
+    write_config(app_, update_, "a.dll;plugins;extra/x.dll;");
+    share(kNobody, kNobody, 0755, 0644);
+    RunOptions administrator;
+    administrator.kill_at = row.kill_at;
+    run(config_ + ",true", administrator);
+    RunOptions user = as(kNobody, "");
+    EXPECT_EQ(run(config_ + ",true", user), 0) << read(log_);
+    EXPECT_TRUE(application_of(app_).installed == v2);
+    write_files(unzip_, v3);  // the user's next update, unpacked by the user
+    for (const auto& entry : fs::recursive_directory_iterator(unzip_)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    EXPECT_EQ(run(config_ + ",true", user), 0) << read(log_);
+    const Application result = application_of(app_);
+    EXPECT_TRUE(result.installed == v3);
+    EXPECT_TRUE(result.backup == v2);
+  }
+}
+
+// A second name of an application's file at the lock file's name, on a full disk, where no lock file can be made to
+// take its place: the claim fails ("No space left on device", exit 1) and the file keeps its content, never taken
+// for a lock file in the making and emptied. With room again, the next run replaces the link and installs the update.
+TEST_F(ZovCopyClaimTest, AFileLinkedAtTheLocksNameOnAFullDiskKeepsItsContent) {
+  if (!mount_small_file_system(app_, 64 * 1024)) GTEST_SKIP() << "no file system can be mounted here";
+  write_files(app_, {{"a.dll", "old a"}});
+  ASSERT_EQ(::link((app_ + "a.dll").c_str(), (app_ + "updateTemp.lock").c_str()), 0);
+  {
+    std::ofstream filler(app_ + "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  write_files(unzip_, {{"a.dll", "new a"}});
+  write_config(app_, update_, "a.dll;");
+  EXPECT_EQ(run(config_ + ",true"), 1);
+  EXPECT_NE(read(log_).find("Update failed: " + app_ + "updateTemp.lock: No space left on device"), std::string::npos)
+      << read(log_);
+  EXPECT_EQ(read(app_ + "a.dll"), "old a") << "the claim emptied a file linked at the lock file's name";
+  fs::remove(app_ + "filler");
+  EXPECT_EQ(run(config_ + ",true"), 0) << read(log_);
+  EXPECT_EQ(read(app_ + "a.dll"), "new a");
+  EXPECT_EQ(read(app_ + "updateTemp/a.dll"), "old a");
+  EXPECT_EQ(fs::hard_link_count(app_ + "updateTemp.lock"), 1u);
 }
 
 }  // namespace

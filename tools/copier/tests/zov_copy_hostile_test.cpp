@@ -284,7 +284,11 @@ TEST_F(ZovCopyHostileTest, ItemsHoldingTheUpdateFolderAreRefused) {
     const char* update_folder;  // relative to the application folder
     const char* item;
   };
-  const Case cases[] = {{"", "unzipTemp"}, {"", "unzipTemp.done"}, {"", "./unzipTemp.lock"}, {"Temp/", "Temp"}};
+  const Case cases[] = {{"", "unzipTemp"},
+                        {"", "unzipTemp.done"},
+                        {"", "./unzipTemp.lock"},
+                        {"", "unzipTemp.unpacking"},
+                        {"Temp/", "Temp"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.item) + " with the update folder at app/" + c.update_folder);
     fresh_row(Layout::same_file_system, c.item);

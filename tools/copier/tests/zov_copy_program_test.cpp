@@ -63,6 +63,25 @@ TEST_F(ZovCopyTest, ReplacesItemsWithBackups) {
   EXPECT_EQ(log.find("missing.dll"), std::string::npos) << log;
 }
 
+// A configuration may list a great many items: each is sorted into the run by its path, not by a look at every
+// item before it (60,000 items and then 600,000 inside the last of them, a 5.9 MB list, took minutes). The run
+// ends well within a minute, with the one item that has a new version installed.
+TEST_F(ZovCopyTest, ManyItemsAreSortedIntoTheRunInOnePass) {
+  write(app_ + "z/old.txt", "old");
+  write(unzip_ + "z/new.txt", "new");
+  std::string names;
+  for (int i = 0; i < 60000; ++i) names += "a" + std::to_string(i) + ";";
+  names += "z;";
+  for (int i = 0; i < 600000; ++i) names += "z/" + std::to_string(i) + ";";
+  write_config(app_, update_, names);
+  const pid_t pid = start(config_ + ",false");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_at_most(pid, std::chrono::minutes(1)), 0) << "the run did not end within a minute";
+  EXPECT_EQ(read(app_ + "z/new.txt"), "new");
+  EXPECT_FALSE(fs::exists(app_ + "z/old.txt"));
+  EXPECT_EQ(read(app_ + "updateTemp/z/old.txt"), "old");
+}
+
 TEST_F(ZovCopyTest, ItemsOutsideTheirFoldersAreSkipped) {
   write(update_ + "outside.txt", "reachable through ..");
   write(unzip_ + "abs.txt", "absolute");

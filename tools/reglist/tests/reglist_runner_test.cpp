@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -465,6 +466,16 @@ TEST_F(RegListRunnerTest, ListFileChoice) {
   const std::string temp_before = read_file(list_);
   ASSERT_EQ(run(named), 0);
   check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "from", "named"), "named list");
+  EXPECT_EQ(platform::read_profile_string(named, "Task", "Count", ""), "0");
+  EXPECT_EQ(read_file(list_), temp_before);
+
+  // So is one named by a path longer than the system looks up in one piece (as a deep folder's is; here the named
+  // list's path with 3,000 "./" in it): it is found along the walk to it, not taken for a missing list.
+  std::string long_way = root_ + "/";
+  for (int i = 0; i < 3000; ++i) long_way += "./";
+  write_file(named, "[Task]\nCount=1\n" + section(0, "0", "1", "Software\\Zov", "from", "0", "long way"));
+  ASSERT_EQ(run(long_way + "named.dat"), 0);
+  check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "from", "long way"), "named list, long way");
   EXPECT_EQ(platform::read_profile_string(named, "Task", "Count", ""), "0");
   EXPECT_EQ(read_file(list_), temp_before);
 
@@ -1121,6 +1132,38 @@ TEST_F(RegListRunnerTest, AHiveTheUserMayNotWriteFailsOnlyItsOwnTasks) {
     EXPECT_EQ(fs::exists(machine_root), machine_root_existed);
     EXPECT_EQ(read_file(machine_hive), machine_before);
   }
+}
+
+// A read-only file system refuses every user alike, and only until it is mounted for writing again: a hive on one is
+// not a hive this user may not write, whose tasks fail for good. The run changes nothing, says why and exits with 1,
+// the list keeping its Count; once the file system can be written, the next run applies the list.
+TEST_F(RegListRunnerTest, AHiveOnAReadOnlyFileSystemKeepsItsTasksToRunAgain) {
+  fs::create_directories(registry_);
+  if (::mount("tmpfs", registry_.c_str(), "tmpfs", 0, "size=1m,mode=755") != 0) {
+    GTEST_SKIP() << "needs to mount a file system";
+  }
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{registry_};
+  seed({{RegistryHive::local_machine, "Software\\Zov", "Old", "1"}});
+  const std::string hive = store().hive_file(RegistryHive::local_machine);
+  const std::string before = read_file(hive);
+  write_file(list_, "[Task]\nCount=2\n" + section(0, "0", "2", "Software\\Zov", "New", "0", "x") +
+                        section(1, "0", "1", "Software\\Zov", "User", "0", "y"));
+  ASSERT_EQ(::mount("tmpfs", registry_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m,mode=755"), 0);
+  const Outcome refused = finish("timeout 60 " + command());
+  EXPECT_EQ(refused.exit_code, 1) << refused.errors;
+  EXPECT_NE(refused.errors.find("registry not changed: "), std::string::npos) << refused.errors;
+  EXPECT_EQ(read_file(hive), before);
+  EXPECT_EQ(platform::read_profile_string(list_, "Task", "Count", ""), "2");
+
+  ASSERT_EQ(::mount("tmpfs", registry_.c_str(), "tmpfs", MS_REMOUNT, "size=1m,mode=755"), 0);
+  const Outcome applied = finish("timeout 60 " + command());
+  EXPECT_EQ(applied.exit_code, 0) << applied.errors;
+  check(has_text(RegistryHive::local_machine, "Software\\Zov", k32, "New", "x"), "after the remount");
+  check(has_text(RegistryHive::current_user, "Software\\Zov", k32, "User", "y"), "after the remount");
+  EXPECT_EQ(platform::read_profile_string(list_, "Task", "Count", ""), "0");
 }
 
 // Whoever owns a hive's folder, or a folder on the way to it, can rename it and put a link to another folder in its

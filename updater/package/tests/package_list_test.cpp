@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "testkit/support/child_process.h"
 #include "testkit/support/peak_memory.h"
 #include "updater/package/tests/test_support.h"
 
@@ -242,4 +243,31 @@ TEST(PackageList, LargeListsLoadWithinSixteenTimesTheirSize) {
                 static_cast<std::uintmax_t>(fs::file_size(path)), static_cast<std::uintmax_t>(probe->growth), ratio);
     EXPECT_LE(ratio, 16.0);
   }
+}
+
+// A list names each package once per ZipNode, and may name a great many: they load in one pass, not in a pass over
+// the packages read so far for each ZipNode (330,000 packages in 12 MiB took minutes). The list is loaded as the
+// updater loads one, in a process of its own that must answer well within a minute, and within 16 times its size.
+TEST(PackageList, ListsOfManyPackagesLoadInOnePass) {
+  TempFolder folder;
+  const std::string path = folder / "update.xml";
+  std::string text = "<Config version=\"1.0\">";
+  int packages = 0;
+  while (text.size() < (std::size_t{12} << 20)) {
+    text += "<ZipNode ZipFileName=\"p" + std::to_string(packages++) + ".uppkg\" ZipSize=\"1\"/>";
+  }
+  text += "<ZipNode ZipFileName=\"p0.uppkg\" MD5=\"again\"/></Config>";
+  package_test::write_file(path, text);
+  PackageList list;
+  testing_support::ChildProcess probe({ZOV_LIST_LOAD_PROBE, path});
+  const std::string line = probe.read_line(60000);
+  if (line.empty()) probe.kill();
+  ASSERT_EQ(line.rfind("ok ", 0), 0u) << "the list did not load within a minute: \"" << line << "\"";
+  if (testing_support::memory_is_measurable()) {
+    EXPECT_LE(std::stoull(line.substr(3)), 16 * text.size());
+  }
+  ASSERT_TRUE(list.load(path));
+  ASSERT_EQ(list.packages().size(), static_cast<std::size_t>(packages));
+  EXPECT_EQ(list.packages().back()->ZipFileName, "p" + std::to_string(packages - 1) + ".uppkg");
+  EXPECT_EQ(list.packages().front()->MD5, "again") << "a name listed again is the package listed first";
 }
