@@ -2,6 +2,8 @@
 #include "updater/core/update_decision.h"
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,8 +70,12 @@ bool UpdateDecision::decide(const UpdateRun& run) {
   if (ok) {
     std::vector<UpdateItem> chosen;
     std::vector<std::string> copy_names;
+    // Each published package is paired with the installed one of its name, looked up once: a pass over the
+    // installed list per published package kept an updater over two lists of 100,000 packages busy for minutes.
+    const std::unordered_map<std::string_view, PackageNode*> installed_by_name = local.packagesByName();
     for (const auto& package : remote->packages()) {
-      PackageNode* installed_entry = findPackage(package->ZipFileName, local);
+      const auto paired = installed_by_name.find(package->ZipFileName);
+      const PackageNode* installed_entry = paired == installed_by_name.end() ? nullptr : paired->second;
       const bool differs =
           installed_entry == nullptr || (installed_entry->ZipSize != 0 && package->MD5 != installed_entry->MD5);
       if (!differs) continue;
@@ -121,13 +127,6 @@ bool UpdateDecision::decide(const UpdateRun& run) {
 std::shared_ptr<PackageList> UpdateDecision::publishedList() const {
   std::lock_guard<std::mutex> hold(lock_);
   return published_;
-}
-
-PackageNode* UpdateDecision::findPackage(const std::string& name, const PackageList& list) {
-  for (const auto& package : list.packages()) {
-    if (package->ZipFileName == name) return package.get();
-  }
-  return nullptr;
 }
 
 std::string UpdateDecision::copyListName(const std::string& zip_name, const std::string& inc_file_suffix) {

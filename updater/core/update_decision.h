@@ -9,7 +9,6 @@
 #include <string>
 
 class PackageList;
-struct PackageNode;
 struct UpdateRun;
 
 // Not copyable.
@@ -28,9 +27,6 @@ class UpdateDecision {
   // null before one did.
   std::shared_ptr<PackageList> publishedList() const;
 
-  // Returns the first package of `list` whose ZipFileName equals `name` exactly; null when there is none. The node
-  // belongs to the list.
-  static PackageNode* findPackage(const std::string& name, const PackageList& list);
   // The copier's name for a package: `zip_name` cut before the first "." + suffix (suffix = inc_file_suffix, or
   // "zovup" when that is empty); the whole name when it does not contain it.
   static std::string copyListName(const std::string& zip_name, const std::string& inc_file_suffix);

@@ -24,6 +24,13 @@ PackageNode& PackageList::findOrAddPackage(const std::string& name) {
   return addPackage(name);
 }
 
+std::unordered_map<std::string_view, PackageNode*> PackageList::packagesByName() const {
+  std::unordered_map<std::string_view, PackageNode*> by_name;
+  by_name.reserve(packages_.size());
+  for (const auto& package : packages_) by_name.emplace(package->ZipFileName, package.get());
+  return by_name;
+}
+
 PackageNode& PackageList::addPackage(const std::string& name) {
   packages_.push_back(std::make_unique<PackageNode>());
   packages_.back()->ZipFileName = name;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "updater/package/package_builder.h"
@@ -43,6 +45,11 @@ class PackageList {
 
   // Returns the package of that ZipFileName, appended when missing. The node belongs to the list.
   PackageNode& findOrAddPackage(const std::string& name);
+
+  // The packages by ZipFileName, the first of a name where several share one (the one findOrAddPackage finds), so
+  // that a caller pairing many names with the list looks each up once instead of looking through the list. The
+  // nodes and the names the keys view belong to the list: the index holds while its packages stay.
+  std::unordered_map<std::string_view, PackageNode*> packagesByName() const;
 
   // Returns the first direct child of node whose FullName equals fullName; null when none.
   static PackageNode* childByFullName(const PackageNode& node, const std::string& fullName);

@@ -118,15 +118,14 @@ bool PackageList::load(const std::string& path) {
   if (config->Attribute("version") != nullptr) version_ = text_attribute(*config, "version");
   // The packages by name, as findOrAddPackage finds them (the first of a name), without looking through all of
   // them once per ZipNode: a list of many packages loads in one pass.
-  std::unordered_map<std::string, PackageNode*> by_name;
-  for (const auto& package : packages_) by_name.emplace(package->ZipFileName, package.get());
+  std::unordered_map<std::string_view, PackageNode*> by_name = packagesByName();
   TiXmlElement* next = nullptr;
   for (TiXmlElement* zip = config->FirstChildElement("ZipNode"); zip != nullptr; zip = next) {
     next = zip->NextSiblingElement("ZipNode");
     const std::string name = text_attribute(*zip, "ZipFileName");
-    PackageNode*& found = by_name[name];
-    if (found == nullptr) found = &addPackage(name);
-    PackageNode& package = *found;
+    const auto found = by_name.find(name);
+    PackageNode& package = found != by_name.end() ? *found->second : addPackage(name);
+    if (found == by_name.end()) by_name.emplace(package.ZipFileName, &package);
     package.MD5 = text_attribute(*zip, "MD5");
     if (zip->Attribute("ShowInUpdate") != nullptr)
       package.ShowInUpdate = text_attribute(*zip, "ShowInUpdate") == "true";

@@ -1,5 +1,6 @@
 // The full-or-incremental decision over hand-written package lists, the published one signed with a test key.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,35 @@ TEST_F(Decision, AnUnverifiedPublishedListIsNotUsed) {
   EXPECT_TRUE(engine.items().empty());
   EXPECT_TRUE(engine.publicationRejected());
   EXPECT_TRUE(nettest::LogCapture::instance().contains("Verification of"));
+}
+
+// Each published package is paired with the installed package of its name by one look-up: two lists of 250,000
+// packages, every second one changed, are decided in a process that has a minute for it (a pass over the installed
+// list for each published package took minutes).
+TEST_F(Decision, ListsOfManyPackagesArePairedInOnePass) {
+  constexpr int kPackages = 250000;
+  makeConfig();
+  std::vector<Package> remote;
+  std::vector<Package> local;
+  for (int i = 0; i < kPackages; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".uppkg";
+    remote.push_back({name, i % 2 == 0 ? A : B, 1});
+    local.push_back({name, A, 1});
+  }
+  std::ofstream(downloadFolder() + "update.xml") << list_xml("1.0", remote, "");
+  ASSERT_TRUE(signDownloadedList());
+  std::ofstream(app / "update.xml") << list_xml("1.0", local, "");
+  EXPECT_EXIT(
+      {
+        ::alarm(60);
+        UpdateEngine engine(config.get());
+        engine.decideUpdateMode();
+        const std::vector<UpdateItem> items = engine.items();
+        const bool paired = engine.mode() == UpdateMode::incremental && items.size() == kPackages / 2 &&
+                            items.front().name == "p1.uppkg" && items.back().name == remote.back().name;
+        ::_exit(paired ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CopyListName, CutsBeforeTheSuffix) {

@@ -666,8 +666,9 @@ TEST_F(EndToEnd, PackageCheckComparesSizeAndContentDigest) {
   prepareRelease(kInstalled, kRelease);
   PackageList list;
   ASSERT_TRUE(list.load((publish / "update.xml").string()));
-  PackageNode* core = UpdateDecision::findPackage("core.dll.uppkg", list);
-  ASSERT_NE(core, nullptr);
+  const auto by_name = list.packagesByName();
+  ASSERT_EQ(by_name.count("core.dll.uppkg"), 1u);
+  PackageNode* core = by_name.at("core.dll.uppkg");
   const std::string original = read_text(publish / "core.dll.uppkg");
   const fs::path path = folder / "check.uppkg";
   struct Case {
