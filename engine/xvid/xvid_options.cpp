@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "engine/xvid/xvid_encoder.h"
+#include "platform/files/file_system.h"
 
 namespace zovcore {
 namespace {
@@ -552,24 +552,18 @@ int xvid_encraw(int count, const std::vector<std::string>& words, xvid_context& 
   if (!c.pass2_file.empty()) {
     // Only a regular file: xvidcore's second-pass plug-in reads a folder for ever (each read fails, none ends it),
     // and opening a pipe would wait for its writer.
-    std::error_code not_a_file;
-    FILE* stats = std::filesystem::is_regular_file(c.pass2_file, not_a_file) ? std::fopen(c.pass2_file.c_str(), "rb")
-                                                                              : nullptr;
-    if (!stats) {
+    if (!platform::check_readable_file(c.pass2_file)) {
       std::fprintf(err_of(c), "Couldn't open statsfile '%s'!\n", c.pass2_file.c_str());
       return fail();
     }
-    std::fclose(stats);
   }
   if (!c.pass1_file.empty()) {
     // xvidcore's first-pass plug-in keeps the state it allocated when it cannot create its statistics file, so a
-    // file that cannot be created is refused here, before the encoder is made (it makes the file just so).
-    FILE* stats = std::fopen(c.pass1_file.c_str(), "ab");
-    if (!stats) {
+    // file that cannot be created is refused here, before the encoder is made (which then makes the file).
+    if (!platform::check_writable_file(c.pass1_file)) {
       std::fprintf(err_of(c), "Couldn't create statsfile '%s'!\n", c.pass1_file.c_str());
       return fail();
     }
-    std::fclose(stats);
   }
   if (c.bitrate < 0) {
     std::fprintf(err_of(c), "Bad bitrate %d, cannot be negative\n", c.bitrate);

@@ -14,6 +14,7 @@ FileStatus status_from_errno(int error) {
     case ENOTDIR:
       return FileStatus::not_found;
     case ENXIO:
+    case EISDIR:
       return FileStatus::not_a_file;
     case EACCES:
     case EPERM:

@@ -22,11 +22,11 @@ enum class FileStatus {
 };
 
 // The status of a failed system call's errno: ENOENT and ENOTDIR are not_found, ENXIO (a socket, or a device or
-// pipe with nobody at its other end) not_a_file, EACCES and EPERM access_denied, EAGAIN (EWOULDBLOCK: a lock another
-// holds) busy, EEXIST exists, EXDEV cross_device, ENOMEM no_memory, ELOOP link, every other number io_error. A
-// read-only file system (EROFS) is no matter of this user's rights: it refuses everyone until it is mounted for
-// writing again, so what it refused may well work later. The one place where the system's error numbers are read as
-// statuses.
+// pipe with nobody at its other end) and EISDIR (a folder) not_a_file, EACCES and EPERM access_denied, EAGAIN
+// (EWOULDBLOCK: a lock another holds) busy, EEXIST exists, EXDEV cross_device, ENOMEM no_memory, ELOOP link, every
+// other number io_error. A read-only file system (EROFS) is no matter of this user's rights: it refuses everyone
+// until it is mounted for writing again, so what it refused may well work later. The one place where the system's
+// error numbers are read as statuses.
 FileStatus status_from_errno(int error);
 
 // Short text of a status ("access denied", "held by another process", ...), for messages. Never null.

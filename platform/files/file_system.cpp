@@ -92,6 +92,34 @@ bool is_symbolic_link(const std::string& path) {
   return lstat_path(path, info) && S_ISLNK(info.st_mode);
 }
 
+FileResult check_readable_file(const std::string& path, std::uint64_t* size) {
+  if (size) *size = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FileResult::from_errno(errno, path);
+  struct stat info {};
+  const bool stated = ::fstat(fd, &info) == 0;
+  const int stat_error = errno;
+  ::close(fd);
+  if (!stated) return FileResult::from_errno(stat_error, path);
+  if (!S_ISREG(info.st_mode)) return FileResult(FileStatus::not_a_file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, path);
+  if (size) *size = static_cast<std::uint64_t>(info.st_size);
+  return {};
+}
+
+FileResult check_writable_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return {};
+  }
+  if (const FileResult made = FileResult::from_errno(errno, path); made != FileStatus::exists) return made;
+  fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FileResult::from_errno(errno, path);
+  ::close(fd);
+  return {};
+}
+
 FileResult make_folder_in(int parent_fd, const std::string& name, unsigned mode) {
   before_file_change("mkdir");
   if (::mkdirat(parent_fd, name.c_str(), static_cast<mode_t>(mode)) != 0) return last_failure();

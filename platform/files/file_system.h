@@ -22,6 +22,17 @@ PathKind path_kind(const std::string& path);
 // True when `path` itself is a symbolic link (whatever it points to, also when it dangles).
 bool is_symbolic_link(const std::string& path);
 
+// Whether a library could open the file at `path` for reading now: opens it without waiting (a pipe with no writer
+// would hold a plain open for ever) and closes it. Returns ok, with its size in *size when `size` is not null, only
+// for a regular file; not_a_file for a folder, a pipe or a device; not_found, access_denied ... otherwise.
+FileResult check_readable_file(const std::string& path, std::uint64_t* size = nullptr);
+
+// Whether a library could open the file at `path` for writing now, creating it when it is missing, and leaves things
+// as they were: a file it had to create for the test is deleted again, one that was there is opened without being
+// cut and without waiting for a pipe's reader. Returns ok, or the failure of the open (not_found for a missing
+// folder, not_a_file for a folder or a pipe that nobody reads, access_denied ...).
+FileResult check_writable_file(const std::string& path);
+
 // Creates one folder (mode 0777 before the umask), given the owner and group of the folder it is made in as
 // make_folder_in does. Returns ok when it was made; `exists` when any object of that name is there, as the system
 // reports for a file of the same name too; another failure otherwise (not_found for a missing parent or an empty

@@ -1,6 +1,7 @@
 // H.264 encoding with libx264: open with option text and parameter-set reply, frame coding, time stamps.
 #include "engine/modules/video/module_x264_encode.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@ extern "C" {
 #include "engine/core/module_descriptor.h"
 #include "engine/modules/video/option_text.h"
 #include "engine/modules/video/video_encoder_config.h"
+#include "platform/files/file_system.h"
 #include "shared/error/module_error.h"
 #include "shared/fifo/fifo_stream.h"
 
@@ -44,6 +46,80 @@ void translate_log_level(std::string& name, std::string& value) {
   for (const log_level_name& level : kLogLevels) {
     if (value == level.name) value = std::to_string(level.level);
   }
+}
+
+// Writes an error where the library writes its own, when its log level lets errors through.
+void log_error(const x264_param_t& param, const char* format, ...) {
+  if (param.i_log_level < X264_LOG_ERROR || !param.pf_log) return;
+  va_list arguments;
+  va_start(arguments, format);
+  param.pf_log(param.p_log_private, X264_LOG_ERROR, format, arguments);
+  va_end(arguments);
+}
+
+// Whether the library keeps macroblock-tree rate control on when it opens with these parameters: it turns it off for
+// a constant quantiser, for intra-only streams (one frame per key frame interval, or AVC-Intra), for a qcompress of 1,
+// and without lookahead unless intra refresh or an endless key frame interval gives it frames to look at.
+bool keeps_mb_tree(const x264_param_t& param) {
+  if (!param.rc.b_mb_tree || param.rc.i_rc_method == X264_RC_CQP || param.i_avcintra_class) return false;
+  if (param.i_keyint_max <= 1 || param.rc.f_qcompress >= 1) return false;
+  return param.b_intra_refresh || param.i_keyint_max >= X264_KEYINT_MAX_INFINITE || param.rc.i_lookahead > 0;
+}
+
+bool readable(const char* path, bool empty_too) {
+  std::uint64_t size = 0;
+  return path && platform::check_readable_file(path, &size) && (empty_too || size > 0);
+}
+
+bool writable(const std::string& path) { return platform::check_writable_file(path).ok(); }
+
+// x264_encoder_open refuses the files of a two-pass encoding (and a reconstruction dump) only once it has started its
+// threads and allocated its frames, and on that failure it frees nothing but its handle: every such open left its
+// threads waiting for ever and megabytes of frames (8 MB and 4 threads at 176x144 on 8 cores, 400 MB and 14 threads
+// at 1920x1080), and a parent repeating the job grew the engine without bound. So what it checks that late is checked
+// here first, as it checks it, and an open that would fail there is never made. Returns false, with the library's own
+// message logged, when it would fail.
+bool late_checks_pass(const x264_param_t& param) {
+  const bool mb_tree = keeps_mb_tree(param);
+  const char* stats_in = param.rc.psz_stat_in;
+  const std::string stats_out = param.rc.psz_stat_out ? param.rc.psz_stat_out : "";
+  if (param.rc.b_stat_read) {
+    if (param.rc.i_rc_method != X264_RC_ABR && !param.i_avcintra_class) {
+      log_error(param, "CRF/CQP is incompatible with 2pass.\n");
+      return false;
+    }
+    if (!readable(stats_in, false)) {
+      log_error(param, "ratecontrol_init: can't open stats file\n");
+      return false;
+    }
+    if (mb_tree && !readable((std::string(stats_in) + ".mbtree").c_str(), true)) {
+      log_error(param, "ratecontrol_init: can't open mbtree stats file\n");
+      return false;
+    }
+  }
+  if (param.rc.b_stat_write) {
+    if (!param.rc.psz_stat_out || !writable(stats_out + ".temp")) {
+      log_error(param, "ratecontrol_init: can't open stats file\n");
+      return false;
+    }
+    if (mb_tree && !param.rc.b_stat_read && !writable(stats_out + ".mbtree.temp")) {
+      log_error(param, "ratecontrol_init: can't open mbtree stats file\n");
+      return false;
+    }
+  }
+  if (param.psz_dump_yuv) {
+    const std::string dump = param.psz_dump_yuv;
+    if (!writable(dump)) {
+      log_error(param, "dump_yuv: can't write to %s\n", dump.c_str());
+      return false;
+    }
+    const platform::PathKind kind = platform::path_kind(dump);
+    if (kind != platform::PathKind::missing && kind != platform::PathKind::file) {
+      log_error(param, "dump_yuv: incompatible with non-regular file %s\n", dump.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 }  // namespace
 
@@ -132,7 +208,7 @@ void module_x264_encode::open(const mobile::message_object* request, reply_holde
   param.b_annexb = config.annexb ? 1 : 0;
   if (use_input_frame_types) param.i_keyint_max = 1000;
 
-  state->encoder = x264_encoder_open(&param);
+  if (late_checks_pass(param)) state->encoder = x264_encoder_open(&param);
   if (!state->encoder)
     throw smart::module_error(kTag, "x264 encoder open failed") << smart::error_value(config.options.c_str());
 

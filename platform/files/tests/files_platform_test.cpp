@@ -361,6 +361,43 @@ TEST(FilesPlatform, WholeFileReadsRefuseWhatIsNotASaneRegularFile) {
   }
 }
 
+// The checks a library's open is guarded with answer as the open itself would, never wait on a pipe, and leave the
+// files as they found them: a file the write check had to create is gone again, one that was there keeps its bytes.
+TEST(FilesPlatform, OpenChecksAnswerAsAnOpenWouldAndLeaveNoTrace) {
+  Scratch dir;
+  write(dir / "small", "12345");
+  write(dir / "empty", "");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink("/dev/zero", dir / "link_to_zero");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    platform::FileStatus read_status, write_status;
+    std::uint64_t size;  // what the read check tells
+  } rows[] = {
+      {dir / "small", platform::FileStatus::ok, platform::FileStatus::ok, 5},
+      {dir / "empty", platform::FileStatus::ok, platform::FileStatus::ok, 0},
+      {dir / "new", platform::FileStatus::not_found, platform::FileStatus::ok, 0},
+      {dir / "folder", platform::FileStatus::not_a_file, platform::FileStatus::not_a_file, 0},
+      {dir / "pipe", platform::FileStatus::not_a_file, platform::FileStatus::not_a_file, 0},  // nobody at either end
+      {dir / "link_to_zero", platform::FileStatus::not_a_file, platform::FileStatus::ok, 0},
+      {dir / "missing/inside", platform::FileStatus::not_found, platform::FileStatus::not_found, 0},
+      {dir / "small/inside", platform::FileStatus::not_found, platform::FileStatus::not_found, 0},
+  };
+  for (const auto& row : rows) {
+    const bool existed = fs::exists(fs::symlink_status(row.path));
+    const std::string before = existed && fs::is_regular_file(row.path) ? read(row.path) : "";
+    std::uint64_t size = 99;
+    EXPECT_EQ(platform::check_readable_file(row.path, &size).status(), row.read_status) << row.path;
+    EXPECT_EQ(size, row.size) << row.path;
+    EXPECT_EQ(platform::check_writable_file(row.path).status(), row.write_status) << row.path;
+    EXPECT_EQ(fs::exists(fs::symlink_status(row.path)), existed) << row.path;
+    if (existed && fs::is_regular_file(row.path)) {
+      EXPECT_EQ(read(row.path), before) << row.path;
+    }
+  }
+}
+
 // Kernel files tell a size that is not their content's: /proc 0, sysfs attributes a page. Both are read to their end,
 // within the bound, and the block is trimmed to what they hold.
 TEST(FilesPlatform, WholeFileReadsTakeKernelFilesAsTheyAre) {

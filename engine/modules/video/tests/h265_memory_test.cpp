@@ -6,26 +6,10 @@
 // jobs run in this process: the module is made by the engine's factory, opened and connected on this thread, run
 // and closed by the engine's worker, and fed and drained over real named FIFOs as a parent does.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <x265.h>
 
 #include <cstddef>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZOV_HEAP_COUNTED_BY_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZOV_HEAP_COUNTED_BY_SANITIZER 1
-#endif
-#endif
-#if defined(ZOV_HEAP_COUNTED_BY_SANITIZER)
-// The sanitizer runtime's count of bytes handed out and not yet freed (GCC installs no header that declares it).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -48,17 +32,6 @@ namespace {
 
 using namespace videotest;
 
-// Bytes of heap this process holds: what the sanitizer's allocator counts as handed out and not freed, or else
-// glibc's chunks in use, mapped ones included.
-std::size_t heap_in_use() {
-#if defined(ZOV_HEAP_COUNTED_BY_SANITIZER)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
-}
-
 // What the count adds to a job's growth beside the parameter record itself. glibc counts its own records too (the
 // chunks' headers, the arenas x265's threads take): measured 50 to 750 bytes per job on 2 and 8 cores. The
 // sanitizer counts only what was asked for: measured 0.
@@ -68,24 +41,17 @@ constexpr std::size_t kAllocatorAllowance = 128;
 constexpr std::size_t kAllocatorAllowance = 1536;
 #endif
 
-std::unique_ptr<mobile::message_object> make_request(int32_t kind, const std::vector<uint8_t>& payload) {
-  mobile::message_header header;
-  header.kind = kind;
-  header.need_reply = 1;
-  header.module_kind = mobile::kind_x265_encode;
-  header.payload_type = mobile::payload_x265_config;
-  return std::make_unique<mobile::message_object>(&header, payload.data(), static_cast<int32_t>(payload.size()));
-}
-
 // Runs one H.265 job over the clip's frames and returns how many coded packets came out (0 when a step failed).
 std::size_t run_job(const clip& source, const std::string& fifo_prefix) {
   auto config = std::make_shared<zovcore::core_config>();
-  const auto create = make_request(mobile::msg_create_module, {});
+  const auto create =
+      module_request(mobile::msg_create_module, mobile::kind_x265_encode, mobile::payload_x265_config, {});
   std::shared_ptr<zovcore::core_module> module =
       zovcore::make_module(zovcore::production_module_table(), *create, config);
   if (!module) return 0;
   zovcore::reply_holder reply;
-  const auto open = make_request(mobile::msg_open_module, h26x_payload(source.width, source.height, 25, 1, "--crf 28"));
+  const auto open = module_request(mobile::msg_open_module, mobile::kind_x265_encode, mobile::payload_x265_config,
+                                   h26x_payload(source.width, source.height, 25, 1, "--crf 28"));
   module->open(open.get(), reply);
 
   const int32_t input_size = static_cast<int32_t>(4 * (source.frame_bytes() + 4096));
@@ -93,7 +59,8 @@ std::size_t run_job(const clip& source, const std::string& fifo_prefix) {
   zovtest::data_fifo input, output;
   if (!input.create(fifo_prefix + "-in", input_size) || !output.create(fifo_prefix + "-out", output_size)) return 0;
   const std::string text = zovcore::format_connect_text(input.name(), input_size, output.name(), output_size);
-  const auto connect = make_request(mobile::msg_connect_module, std::vector<uint8_t>(text.begin(), text.end()));
+  const auto connect = module_request(mobile::msg_connect_module, mobile::kind_x265_encode, mobile::payload_x265_config,
+                                      std::vector<uint8_t>(text.begin(), text.end()));
   module->connect(connect.get(), reply);
 
   zovcore::module_worker worker(*module);
@@ -113,9 +80,7 @@ TEST(H265Memory, AJobLeavesOnlyTheParameterRecordX265NeverFrees) {
   const std::string folder =
       (std::filesystem::temp_directory_path() / ("zov-h265-memory-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(folder);
-  const struct {
-    int width, height, jobs;
-  } rows[] = {{160, 120, 24}, {1920, 1080, 8}};
+  const struct { int width, height, jobs; } rows[] = {{160, 120, 24}, {1920, 1080, 8}};
   int job_number = 0;
   const std::string prefix = zovtest::unique_channel_name();
   for (const auto& row : rows) {

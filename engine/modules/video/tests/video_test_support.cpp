@@ -1,6 +1,13 @@
 // ffmpeg fixtures, payload builders and the engine runs shared by the video encoder tests.
 #include "engine/modules/video/tests/video_test_support.h"
 
+#if defined(ZOV_HEAP_COUNTED_BY_SANITIZER)
+// The sanitizer runtime's count of bytes handed out and not yet freed (GCC installs no header that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +31,25 @@ std::vector<uint8_t> read_file(const std::string& path) {
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
+}
+
+std::size_t heap_in_use() {
+#if defined(ZOV_HEAP_COUNTED_BY_SANITIZER)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+std::unique_ptr<mobile::message_object> module_request(int32_t kind, int32_t module_kind, int32_t payload_type,
+                                                       const std::vector<uint8_t>& payload) {
+  mobile::message_header header;
+  header.kind = kind;
+  header.need_reply = 1;
+  header.module_kind = module_kind;
+  header.payload_type = payload_type;
+  return std::make_unique<mobile::message_object>(&header, payload.data(), static_cast<int32_t>(payload.size()));
 }
 
 clip make_clip(const std::string& folder, int width, int height, int frames) {

@@ -2,11 +2,22 @@
 // real ZovCore with the parent test client.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOV_HEAP_COUNTED_BY_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOV_HEAP_COUNTED_BY_SANITIZER 1
+#endif
+#endif
+
+#include "engine/core/message_object.h"
 #include "engine/modules/video/video_packet.h"
 #include "testkit/parent_client/engine_session.h"
 #include "testkit/parent_client/module_job.h"
@@ -25,6 +36,15 @@ struct clip {
   std::size_t frame_bytes() const { return zovcore::raw_frame_bytes(width, height); }
 };
 clip make_clip(const std::string& folder, int width, int height, int frames);
+
+// Bytes of heap this process holds: what the sanitizer's allocator counts as handed out and not freed
+// (ZOV_HEAP_COUNTED_BY_SANITIZER), or else glibc's chunks in use, mapped ones included.
+std::size_t heap_in_use();
+
+// A request of `kind` to a module of `module_kind` with `payload_type`, as the engine's request loop hands it to a
+// module, for tests that run a module in their own process.
+std::unique_ptr<mobile::message_object> module_request(int32_t kind, int32_t module_kind, int32_t payload_type,
+                                                       const std::vector<uint8_t>& payload);
 
 // Open payloads.
 std::vector<uint8_t> h26x_payload(int width, int height, int fps_num, int fps_den, const std::string& options,
