@@ -70,6 +70,18 @@ std::map<uint32_t, libutilos::fifo_entry> queued_entries(const fifo_shared_data&
   return queued;
 }
 
+// Writes six packets of random sizes (16 to 3015 bytes) of random content, the n-th under the key key(n).
+template <class Key>
+void write_random_packets(FifoStream& fifo, std::mt19937& random, Key key) {
+  for (uint32_t n = 0; n < 6; ++n) {
+    const uint32_t size = 16 + random() % 3000;
+    uint8_t* payload = fifo.AcquireWriteBlock(static_cast<int32_t>(size));
+    ASSERT_NE(payload, nullptr);
+    packet_check::fill(payload, size, kTestWriter, n, random());
+    fifo.CommitWriteBlock(key(n));
+  }
+}
+
 class DeadOwner : public fifo_test::FifoFixture {
  protected:
   using Packet = std::pair<uint32_t, uint32_t>;  // writer, sequence
@@ -275,13 +287,7 @@ TEST_F(DeadOwner, AnyStateOfTheFreeSpaceIsRebuiltAroundTheLiveBlocks) {
     FifoStream& fifo = *party.fifo;
     std::mt19937 random(seed);
     // Packets of random sizes, some of them released again, one held by a reader and one write under way.
-    for (uint32_t n = 0; n < 6; ++n) {
-      const uint32_t size = 16 + random() % 3000;
-      uint8_t* payload = fifo.AcquireWriteBlock(static_cast<int32_t>(size));
-      ASSERT_NE(payload, nullptr);
-      packet_check::fill(payload, size, kTestWriter, n, random());
-      fifo.CommitWriteBlock(n % 2 == 0 ? 1 : 9);
-    }
+    ASSERT_NO_FATAL_FAILURE(write_random_packets(fifo, random, [](uint32_t n) { return n % 2 == 0 ? 1 : 9; }));
     uint32_t index = 0;
     ASSERT_NE(fifo.AcquireReadBlock(&index, 1), nullptr);
     fifo.ReleaseReadBlock(index);
@@ -332,13 +338,7 @@ TEST_F(DeadOwner, AHostilePartysWritesBeforeItDiedLeaveAFifoThatServesOn) {
     FifoStream& fifo = *party.fifo;
     fifo_shared_data& c = *party.control;
     std::mt19937 random(seed);
-    for (uint32_t n = 0; n < 6; ++n) {
-      const uint32_t size = 16 + random() % 3000;
-      uint8_t* payload = fifo.AcquireWriteBlock(static_cast<int32_t>(size));
-      ASSERT_NE(payload, nullptr);
-      packet_check::fill(payload, size, kTestWriter, n, random());
-      fifo.CommitWriteBlock(1);
-    }
+    ASSERT_NO_FATAL_FAILURE(write_random_packets(fifo, random, [](uint32_t) { return 1; }));
     // Values near the edges of what each word may hold, and any value.
     const auto value = [&]() -> uint32_t {
       switch (random() % 6) {
