@@ -405,6 +405,52 @@ TEST_F(EndToEnd, TheCommitRecordsTheVersionThenTheListAndRemovesTheRecordLast) {
   fs::remove_all(app / "update.xml");
 }
 
+// The download folder a commit removes is a link to another folder (left in the working folder by anyone who may
+// write there): the commit removes the link and never what it leads to, and still commits.
+TEST_F(EndToEnd, TheCommitRemovesADownloadFolderThatIsALinkAndNotWhatItLeadsTo) {
+  prepareRelease(kInstalled, kRelease);
+  serve();
+  const FileSet elsewhere = {{"mine.txt", "the user's own file"}, {"sub/deep.txt", "another one"}};
+  enum class Commit { copy, finish };
+  const struct {
+    const char* name;
+    Commit commit;
+  } rows[] = {{"the commit after the copier", Commit::copy},
+              {"a commit cut after the version, finished", Commit::finish}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    remove_copy_release(app.string() + "/");
+    makeConfig();
+    const std::string download = downloadFolder();
+    UpdateEngine engine(config.get());
+    engine.fetchUpdateXml();
+    ASSERT_EQ(engine.downloadState(), DownloadState::all_done);
+    ASSERT_TRUE(record_copy_release(download, app.string() + "/", config->update_public_key, "2.0"));
+    // The publication's files lie in the folder the link leads to, beside the user's.
+    const fs::path target = folder / "elsewhere";
+    fs::remove_all(target);
+    fs::create_directories(target);
+    for (const auto& entry : fs::directory_iterator(download)) fs::copy(entry.path(), target / entry.path().filename());
+    enginetest::write_files(target, elsewhere);
+    fs::remove_all(download);
+    fs::create_directory_symlink(target, fs::path(download).parent_path());
+    if (row.commit == Commit::copy) {
+      EXPECT_TRUE(engine.commitCopy());
+    } else {
+      config->current_version = "2.0";
+      config->pending_version.clear();
+      ASSERT_TRUE(config->save());
+      engine.finishCommit();
+    }
+    EXPECT_EQ(config->current_version, "2.0");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(download).parent_path()))) << "the link is gone";
+    for (const auto& [path, content] : elsewhere) EXPECT_EQ(read_text(target / path), content) << path;
+    EXPECT_FALSE(fs::exists(app / "updateTemp.release"));
+  }
+}
+
 TEST_F(EndToEnd, FullUpdateRunsTheVerifiedSetupWithBothArguments) {
   prepareRelease(kInstalled, kRelease);
   prepareSetup();
