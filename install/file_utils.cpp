@@ -85,6 +85,11 @@ bool copy_folder_tree(const char* source, const char* target, int32_t flat) {
 
 bool delete_folder_tree(const char* folder, int32_t mode) {
   if (!folder || !fits(std::string(folder) + "*.*")) return false;
+  // A link at the folder's own name is deleted as a file too: listing through it would delete what it leads to.
+  const std::string name = platform::without_final_separator(folder);
+  if (platform::is_symbolic_link(name)) {
+    return (mode != 0 && mode != 1) || platform::delete_file(name) == platform::DeleteResult::deleted;
+  }
   std::vector<platform::FolderEntry> entries;
   if (!platform::find_matches(std::string(folder) + "*.*", entries)) return false;
   bool result = true;

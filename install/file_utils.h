@@ -51,8 +51,9 @@ constexpr int32_t kDeleteEmptyFolders = 2;  // the folders only, so only empty o
 
 // Deletes in the tree under `folder` (ending with "/"): mode 0 everything and the folder itself, mode 1 only
 // files, mode 2 only folders (so only empty ones disappear). Read-only files are made writable first. Symbolic
-// links are deleted as files, never followed. Returns true when every file deletion and sub-walk succeeded;
-// false when the folder cannot be listed. The removal of the folder itself does not change the result.
+// links, `folder` itself included, are deleted as files, never followed. Returns true when every file deletion and
+// sub-walk succeeded; false when the folder cannot be listed. The removal of the folder itself does not change the
+// result.
 bool delete_folder_tree(const char* folder, int32_t mode);
 
 // Copies one file; with `fail_if_exists` an existing target makes it fail. Returns true on success.

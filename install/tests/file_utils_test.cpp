@@ -156,6 +156,20 @@ TEST(FileUtils, WalksNeverFollowSymbolicLinks) {
   EXPECT_TRUE(delete_folder_tree((tree + "/").c_str(), 0));
   EXPECT_FALSE(exists(tree));
   EXPECT_EQ(read_text(outside + "/keep.txt"), "keep");
+
+  // The folder named is itself a link: in every mode, nothing of what it leads to goes; the modes that delete files
+  // delete the link.
+  fs::create_directories(outside + "/empty");
+  for (const int32_t mode : {kDeleteFolderTree, kDeleteFilesOnly, kDeleteEmptyFolders}) {
+    SCOPED_TRACE(mode);
+    const std::string link = root / "link";
+    fs::remove(link);
+    fs::create_directory_symlink(outside, link);
+    EXPECT_TRUE(delete_folder_tree((link + "/").c_str(), mode));
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(link)), mode == kDeleteEmptyFolders);
+    EXPECT_EQ(read_text(outside + "/keep.txt"), "keep");
+    EXPECT_TRUE(fs::is_directory(outside + "/empty"));
+  }
 }
 
 TEST(FileUtils, NormalizePathSlashes) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,17 @@ class EndToEnd : public enginetest::EngineTest {
     const std::string system = (folder / "system").string() + "/";
     fs::create_directories(system);
     setenv("ZOV_SYSTEM_DIR", system.c_str(), 1);
+  }
+  // A fresh working folder and configuration and no record of a copy's release, and an engine that fetched the
+  // publication of 2.0 there, as a commit finds them.
+  std::unique_ptr<UpdateEngine> fetchedAfresh() {
+    fs::remove_all(work);
+    fs::create_directories(work);
+    remove_copy_release(app.string() + "/");
+    makeConfig();
+    auto engine = std::make_unique<UpdateEngine>(config.get());
+    engine->fetchUpdateXml();
+    return engine;
   }
   std::vector<zovtest::LoggedRequest> requestsTo(const std::string& name) {
     std::vector<zovtest::LoggedRequest> found;
@@ -355,16 +367,12 @@ TEST_F(EndToEnd, TheCommitRecordsTheVersionThenTheListAndRemovesTheRecordLast) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::remove_all(work);
-    fs::create_directories(work);
     fs::remove_all(app / "update.xml");
     enginetest::write_files(app, {{"update.xml", old_list}});
-    remove_copy_release(app.string() + "/");
-    makeConfig();
-    const std::string download = downloadFolder();
-    UpdateEngine engine(config.get());
-    engine.fetchUpdateXml();
+    const std::unique_ptr<UpdateEngine> fetched = fetchedAfresh();
+    UpdateEngine& engine = *fetched;
     ASSERT_EQ(engine.downloadState(), DownloadState::all_done);
+    const std::string download = downloadFolder();
     if (row.record == Record::whole || row.record == Record::signature_alone) {
       ASSERT_TRUE(record_copy_release(download, app.string() + "/", config->update_public_key, "2.0"));
     }
@@ -403,6 +411,47 @@ TEST_F(EndToEnd, TheCommitRecordsTheVersionThenTheListAndRemovesTheRecordLast) {
     EXPECT_EQ(fs::exists(signature), row.record_kept);
   }
   fs::remove_all(app / "update.xml");
+}
+
+// The download folder a commit removes is a link to another folder (left in the working folder by anyone who may
+// write there): the commit removes the link and never what it leads to, and still commits.
+TEST_F(EndToEnd, TheCommitRemovesADownloadFolderThatIsALinkAndNotWhatItLeadsTo) {
+  prepareRelease(kInstalled, kRelease);
+  serve();
+  const FileSet elsewhere = {{"mine.txt", "the user's own file"}, {"sub/deep.txt", "another one"}};
+  enum class Commit { copy, finish };
+  const struct {
+    const char* name;
+    Commit commit;
+  } rows[] = {{"the commit after the copier", Commit::copy},
+              {"a commit cut after the version, finished", Commit::finish}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::unique_ptr<UpdateEngine> engine = fetchedAfresh();
+    ASSERT_EQ(engine->downloadState(), DownloadState::all_done);
+    const std::string download = downloadFolder();
+    ASSERT_TRUE(record_copy_release(download, app.string() + "/", config->update_public_key, "2.0"));
+    // The publication's files lie in the folder the link leads to, beside the user's.
+    const fs::path target = folder / "elsewhere";
+    fs::remove_all(target);
+    fs::create_directories(target);
+    for (const auto& entry : fs::directory_iterator(download)) fs::copy(entry.path(), target / entry.path().filename());
+    enginetest::write_files(target, elsewhere);
+    fs::remove_all(download);
+    fs::create_directory_symlink(target, fs::path(download).parent_path());
+    if (row.commit == Commit::copy) {
+      EXPECT_TRUE(engine->commitCopy());
+    } else {
+      config->current_version = "2.0";
+      config->pending_version.clear();
+      ASSERT_TRUE(config->save());
+      engine->finishCommit();
+    }
+    EXPECT_EQ(config->current_version, "2.0");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(download).parent_path()))) << "the link is gone";
+    for (const auto& [path, content] : elsewhere) EXPECT_EQ(read_text(target / path), content) << path;
+    EXPECT_FALSE(fs::exists(app / "updateTemp.release"));
+  }
 }
 
 TEST_F(EndToEnd, FullUpdateRunsTheVerifiedSetupWithBothArguments) {
