@@ -289,6 +289,9 @@ class ZovCopyTest : public ::testing::Test {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // A group of its own: a copier held at its stop point is then never in a process group the kernel finds
+      // orphaned, which it would hang up (the test's own group is, when whatever started the tests has ended).
+      ::setpgid(0, 0);
       ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }

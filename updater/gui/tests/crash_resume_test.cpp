@@ -161,8 +161,11 @@ class CrashResumeTest : public ::testing::Test {
                   "[ -n \"$COPIER_PID_FILE\" ] && echo $copier > \"$COPIER_PID_FILE\"\n"
                   "wait $copier\n"
                   "status=$?\n"
-                  // A killed copier takes the updater with it, as a power cut would, unless the row keeps it.
-                  "[ $status -ge 128 ] && [ -z \"$COPIER_KILL_ALONE\" ] && kill -9 $PPID\n"
+                  // A killed copier takes the updater with it, as a power cut would, unless the row keeps it;
+                  // only while the updater is still its parent: the number of an updater that has ended may
+                  // belong to another program by now.
+                  "[ $status -ge 128 ] && [ -z \"$COPIER_KILL_ALONE\" ] && "
+                  "[ \"$(cut -d' ' -f4 /proc/$$/stat)\" = \"$PPID\" ] && kill -9 $PPID\n"
                   // The disk fills up while the copier runs: whatever the updater writes next finds no room.
                   "[ $status -eq 0 ] && [ -n \"$COPIER_FILL_DISK\" ] && "
                   "dd if=/dev/zero of=\"$COPIER_FILL_DISK\" bs=65536 2>/dev/null\n"
