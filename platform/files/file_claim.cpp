@@ -316,7 +316,7 @@ Round Claimant::make_and_name(const struct stat& folder_info) {
   if (!make(folder_info, &made)) return status_from_errno(errno) == FileStatus::busy ? Round::again : stop(errno);
   before_file_change("claim");
   int named = ::renameat2(folder_, made.name.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE);
-  if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
+  if (named != 0 && rename_flag_unsupported(errno)) {
     // The call's own answer for a file system without the no-replace rename, not a failure of it: a link never
     // replaces either. A file system in user space may give the new name a file of its own in the kernel, whose
     // lock the one taken through the private name does not block: the lock that counts is taken again through the
