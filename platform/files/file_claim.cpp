@@ -110,11 +110,13 @@ class Claimant {
     return Round::claimed;
   }
 
+  bool names(const std::string& name, const struct stat& file) const;
   bool at_name(int fd) const;
   bool make(const struct stat& folder_info, Made* made) const;
   void discard(Made& made) const;
   void settle_left_behind(const std::string& name, const struct stat& named, int held) const;
   void put_back(const std::string& name, int held) const;
+  void exchange_back(const std::string& name, const struct stat& mine) const;
   bool held_by_another(const std::string& name, const struct stat& named) const;
   Round make_and_name(const struct stat& folder_info);
   Round exchange_in(const struct stat& folder_info, int held);
@@ -127,12 +129,16 @@ class Claimant {
   int error_ = 0;
 };
 
+// True when `name` in the folder is the file `file` now (a link at the name is never followed).
+bool Claimant::names(const std::string& name, const struct stat& file) const {
+  struct stat named {};
+  return ::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, file);
+}
+
 // True when `fd` is the file at the lock file's name now.
 bool Claimant::at_name(int fd) const {
   struct stat held {};
-  struct stat named {};
-  return ::fstat(fd, &held) == 0 && ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         same_file(held, named);
+  return ::fstat(fd, &held) == 0 && names(name_, held);
 }
 
 bool Claimant::make(const struct stat& folder_info, Made* made) const {
@@ -167,11 +173,7 @@ bool Claimant::make(const struct stat& folder_info, Made* made) const {
 // Removes the private name while it still names this claimant's own file, and closes the file.
 void Claimant::discard(Made& made) const {
   struct stat mine {};
-  struct stat named {};
-  if (::fstat(made.fd, &mine) == 0 && ::fstatat(folder_, made.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      same_file(mine, named)) {
-    ::unlinkat(folder_, made.name.c_str(), 0);
-  }
+  if (::fstat(made.fd, &mine) == 0 && names(made.name, mine)) ::unlinkat(folder_, made.name.c_str(), 0);
   ::close(made.fd);
   made.fd = -1;
 }
@@ -216,8 +218,7 @@ void Claimant::settle_left_behind(const std::string& name, const struct stat& na
     if (named.st_size == 0) put_back(name, held);
     return;
   }
-  struct stat now {};
-  if (::fstatat(folder_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, named)) return;
+  if (!names(name, named)) return;
   before_file_change("claim");
   ::unlinkat(folder_, name.c_str(), 0);
 }
@@ -229,13 +230,7 @@ void Claimant::settle_left_behind(const std::string& name, const struct stat& na
 void Claimant::put_back(const std::string& name, int held) const {
   if (held >= 0) {
     struct stat mine {};
-    struct stat out {};
-    if (!at_name(held) || ::fstat(held, &mine) != 0) return;
-    before_file_change("claim");
-    if (::renameat2(folder_, name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0 &&
-        ::fstatat(folder_, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file(out, mine)) {
-      ::unlinkat(folder_, name.c_str(), 0);
-    }
+    if (::fstat(held, &mine) == 0 && names(name_, mine)) exchange_back(name, mine);
     return;
   }
   struct stat named {};
@@ -250,14 +245,18 @@ void Claimant::put_back(const std::string& name, int held) const {
   if (fd < 0) return;
   struct stat opened {};
   if (::fstat(fd, &opened) == 0 && same_file(opened, named) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && at_name(fd)) {
-    before_file_change("claim");
-    struct stat out {};
-    if (::renameat2(folder_, name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0 &&
-        ::fstatat(folder_, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file(out, opened)) {
-      ::unlinkat(folder_, name.c_str(), 0);
-    }
+    exchange_back(name, opened);
   }
   ::close(fd);
+}
+
+// Exchanges the file at the private name `name` with the one at the lock file's name, `mine` (locked by this
+// claimant), and removes what came out when it is `mine`.
+void Claimant::exchange_back(const std::string& name, const struct stat& mine) const {
+  before_file_change("claim");
+  if (::renameat2(folder_, name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0 && names(name, mine)) {
+    ::unlinkat(folder_, name.c_str(), 0);
+  }
 }
 
 Round Claimant::round() {
@@ -317,7 +316,7 @@ Round Claimant::make_and_name(const struct stat& folder_info) {
   if (!make(folder_info, &made)) return status_from_errno(errno) == FileStatus::busy ? Round::again : stop(errno);
   before_file_change("claim");
   int named = ::renameat2(folder_, made.name.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE);
-  if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
+  if (named != 0 && rename_flag_unsupported(errno)) {
     // The call's own answer for a file system without the no-replace rename, not a failure of it: a link never
     // replaces either. A file system in user space may give the new name a file of its own in the kernel, whose
     // lock the one taken through the private name does not block: the lock that counts is taken again through the

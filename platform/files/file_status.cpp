@@ -34,6 +34,8 @@ FileStatus status_from_errno(int error) {
   }
 }
 
+bool rename_flag_unsupported(int error) { return error == EINVAL || error == ENOSYS; }
+
 const char* file_status_text(FileStatus status) {
   switch (status) {
     case FileStatus::ok:

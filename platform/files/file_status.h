@@ -29,6 +29,11 @@ enum class FileStatus {
 // error numbers are read as statuses.
 FileStatus status_from_errno(int error);
 
+// True when a rename with a flag (no-replace, exchange) failed with the call's own answer for a file system that
+// knows no such flag (EINVAL, ENOSYS), not for a reason of the names: the caller falls back to what that file system
+// offers.
+bool rename_flag_unsupported(int error);
+
 // Short text of a status ("access denied", "held by another process", ...), for messages. Never null.
 const char* file_status_text(FileStatus status);
 

@@ -266,7 +266,7 @@ FileResult rename_no_replace(const std::string& existing, const std::string& new
   int error = errno;
   // The call's own answer for a file system without the no-replace flag, not a failure of the rename: there, link()
   // refuses an existing name atomically for non-folders.
-  if (error == EINVAL || error == ENOSYS) {
+  if (rename_flag_unsupported(error)) {
     struct stat info {};
     if (lstat_path(new_path, info)) {
       error = EEXIST;

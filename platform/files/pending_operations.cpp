@@ -45,7 +45,7 @@ bool lists_are_this_users(const std::string& folder) {
   for (const char* name : {kPendingOperationsFile, kWininitFile}) {
     struct stat info {};
     if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      trusted = trusted && errno == ENOENT;
+      trusted = trusted && status_from_errno(errno) == FileStatus::not_found;
       continue;
     }
     trusted = trusted && S_ISREG(info.st_mode) && way_problem(info.st_uid, info.st_mode & ~S_ISVTX) == nullptr;

@@ -62,16 +62,6 @@ bool read_user_dirs_entry(const std::string& key, const std::string& home, std::
   return false;
 }
 
-bool make_path(const std::string& folder) {
-  // Every prefix ending before a "/", then the whole path.
-  for (std::size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
-    const std::string prefix = pos == std::string::npos ? folder : folder.substr(0, pos);
-    if (const FileResult made = create_folder(prefix); !made && made != FileStatus::exists) return false;
-    if (pos == std::string::npos) break;
-  }
-  return path_kind(folder) == PathKind::folder;
-}
-
 }  // namespace
 
 bool private_temp_folder(const std::string& name, std::string& out) {
@@ -142,7 +132,7 @@ bool user_folder(UserFolder which, bool create, std::string& out) {
   }
   if (folder.empty()) return false;
   folder = without_final_separator(folder);
-  if (create && path_kind(folder) == PathKind::missing && !make_path(folder)) return false;
+  if (create && path_kind(folder) == PathKind::missing && !create_folder_path(folder)) return false;
   if (path_kind(folder) != PathKind::folder) return false;
   out = folder;
   return true;
