@@ -19,9 +19,7 @@
 #include "engine/core/connect_text.h"
 #include "engine/core/message_layout.h"
 #include "engine/core/message_object.h"
-#include "engine/core/module_descriptor.h"
 #include "engine/core/module_worker.h"
-#include "engine/modules/module_table.h"
 #include "engine/modules/video/tests/video_test_support.h"
 #include "platform/object_names.h"
 #include "testkit/parent_client/data_fifo.h"
@@ -43,16 +41,10 @@ constexpr std::size_t kAllocatorAllowance = 1536;
 
 // Runs one H.265 job over the clip's frames and returns how many coded packets came out (0 when a step failed).
 std::size_t run_job(const clip& source, const std::string& fifo_prefix) {
-  auto config = std::make_shared<zovcore::core_config>();
-  const auto create =
-      module_request(mobile::msg_create_module, mobile::kind_x265_encode, mobile::payload_x265_config, {});
   std::shared_ptr<zovcore::core_module> module =
-      zovcore::make_module(zovcore::production_module_table(), *create, config);
+      open_module_here(mobile::kind_x265_encode, mobile::payload_x265_config,
+                       h26x_payload(source.width, source.height, 25, 1, "--crf 28"));
   if (!module) return 0;
-  zovcore::reply_holder reply;
-  const auto open = module_request(mobile::msg_open_module, mobile::kind_x265_encode, mobile::payload_x265_config,
-                                   h26x_payload(source.width, source.height, 25, 1, "--crf 28"));
-  module->open(open.get(), reply);
 
   const int32_t input_size = static_cast<int32_t>(4 * (source.frame_bytes() + 4096));
   const int32_t output_size = 8 << 20;
@@ -61,6 +53,7 @@ std::size_t run_job(const clip& source, const std::string& fifo_prefix) {
   const std::string text = zovcore::format_connect_text(input.name(), input_size, output.name(), output_size);
   const auto connect = module_request(mobile::msg_connect_module, mobile::kind_x265_encode, mobile::payload_x265_config,
                                       std::vector<uint8_t>(text.begin(), text.end()));
+  zovcore::reply_holder reply;
   module->connect(connect.get(), reply);
 
   zovcore::module_worker worker(*module);
