@@ -6,12 +6,10 @@
 // jobs run in this process: the module is made by the engine's factory, opened and connected on this thread, run
 // and closed by the engine's worker, and fed and drained over real named FIFOs as a parent does.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <x265.h>
 
 #include <cstddef>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +23,7 @@
 #include "testkit/parent_client/data_fifo.h"
 #include "testkit/parent_client/engine_session.h"
 #include "testkit/parent_client/video_packets.h"
+#include "testkit/support/test_folder.h"
 
 namespace {
 
@@ -70,15 +69,13 @@ std::size_t run_job(const clip& source, const std::string& fifo_prefix) {
 // small frame size and at the largest users run. Two jobs run before the count starts, so that the library's
 // process-wide tables and the allocator's arenas exist.
 TEST(H265Memory, AJobLeavesOnlyTheParameterRecordX265NeverFrees) {
-  const std::string folder =
-      (std::filesystem::temp_directory_path() / ("zov-h265-memory-" + std::to_string(::getpid()))).string();
-  std::filesystem::create_directories(folder);
+  const testing_util::TestFolder folder;  // removed however the test ends
   const struct { int width, height, jobs; } rows[] = {{160, 120, 24}, {1920, 1080, 8}};
   int job_number = 0;
   const std::string prefix = zovtest::unique_channel_name();
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
-    const clip source = make_clip(folder, row.width, row.height, 2);
+    const clip source = make_clip(folder.path(), row.width, row.height, 2);
     for (int warm_up = 0; warm_up < 2; ++warm_up)
       ASSERT_EQ(run_job(source, prefix + "-" + std::to_string(++job_number)), 2u);
     const std::size_t before = heap_in_use();
@@ -89,7 +86,6 @@ TEST(H265Memory, AJobLeavesOnlyTheParameterRecordX265NeverFrees) {
     std::printf("%dx%d: %.0f bytes per job over %d jobs\n", row.width, row.height, per_job, row.jobs);
     EXPECT_LE(per_job, static_cast<double>(sizeof(x265_param) + kAllocatorAllowance));
   }
-  std::filesystem::remove_all(folder);
   platform::sweep_stale_objects();
 }
 
