@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -25,6 +23,7 @@
 #include "platform/files/file_system.h"
 #include "testkit/support/child_process.h"
 #include "testkit/support/command_output.h"
+#include "testkit/support/test_folder.h"
 #include "updater/package/package_builder.h"
 #include "updater/package/zip_archive.h"
 
@@ -106,16 +105,13 @@ double through_unzip(const std::string& package, const std::string& out) {
   });
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Every regular file below `root` by relative name, with its bytes.
 std::map<std::string, std::string> tree(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = read_all(entry.path());
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).string()] = testing_util::read_text(entry.path().string());
+    }
   }
   return files;
 }
@@ -171,8 +167,10 @@ int main(int argc, char** argv) {
         [&] { return through_unzip(package, folder + "/unzip"); });
     ok = ok && r.times.ok;
     // The last pair's outputs, compared untimed.
-    r.same = r.times.ok && tree(folder + "/builder") == tree(folder + "/unzip") &&
-             tree(folder + "/builder").size() == c.files.size();
+    if (r.times.ok) {
+      const std::map<std::string, std::string> unpacked = tree(folder + "/builder");
+      r.same = unpacked.size() == c.files.size() && unpacked == tree(folder + "/unzip");
+    }
     ok = ok && r.same;
     rows.push_back(r);
     fs::remove_all(folder + "/builder");

@@ -241,11 +241,9 @@ uint8_t* BlockAllocator::Allocate(int32_t size) {
   if (t == 0) return nullptr;
   const bool at_root = Block(t)->size >= need;
   uint32_t chosen = at_root ? t : TreeMin(Block(t)->size_right);
-  if (!IsBlock(chosen)) return nullptr;
+  // A corrupt tree: refuse rather than hand out memory outside the block.
+  if (!IsWholeBlock(chosen) || Block(chosen)->size < need) return nullptr;
   block_header* c = Block(chosen);
-  if (c->size < need || c->own_offset != chosen || uint64_t{chosen} + kHeaderSize + c->size > buffer_size_) {
-    return nullptr;  // corrupt tree: refuse rather than hand out memory outside the block
-  }
   fifo_step("allocate-splayed");
   SizeRemove(chosen, at_root);
   fifo_step("allocate-size-removed");

@@ -6,12 +6,10 @@
 // jobs run in this process: the module is made by the engine's factory, opened and connected on this thread, run
 // and closed by the engine's worker, and fed and drained over real named FIFOs as a parent does.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <x265.h>
 
 #include <cstddef>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,14 +17,13 @@
 #include "engine/core/connect_text.h"
 #include "engine/core/message_layout.h"
 #include "engine/core/message_object.h"
-#include "engine/core/module_descriptor.h"
 #include "engine/core/module_worker.h"
-#include "engine/modules/module_table.h"
 #include "engine/modules/video/tests/video_test_support.h"
 #include "platform/object_names.h"
 #include "testkit/parent_client/data_fifo.h"
 #include "testkit/parent_client/engine_session.h"
 #include "testkit/parent_client/video_packets.h"
+#include "testkit/support/test_folder.h"
 
 namespace {
 
@@ -43,16 +40,10 @@ constexpr std::size_t kAllocatorAllowance = 1536;
 
 // Runs one H.265 job over the clip's frames and returns how many coded packets came out (0 when a step failed).
 std::size_t run_job(const clip& source, const std::string& fifo_prefix) {
-  auto config = std::make_shared<zovcore::core_config>();
-  const auto create =
-      module_request(mobile::msg_create_module, mobile::kind_x265_encode, mobile::payload_x265_config, {});
   std::shared_ptr<zovcore::core_module> module =
-      zovcore::make_module(zovcore::production_module_table(), *create, config);
+      open_module_here(mobile::kind_x265_encode, mobile::payload_x265_config,
+                       h26x_payload(source.width, source.height, 25, 1, "--crf 28"));
   if (!module) return 0;
-  zovcore::reply_holder reply;
-  const auto open = module_request(mobile::msg_open_module, mobile::kind_x265_encode, mobile::payload_x265_config,
-                                   h26x_payload(source.width, source.height, 25, 1, "--crf 28"));
-  module->open(open.get(), reply);
 
   const int32_t input_size = static_cast<int32_t>(4 * (source.frame_bytes() + 4096));
   const int32_t output_size = 8 << 20;
@@ -61,6 +52,7 @@ std::size_t run_job(const clip& source, const std::string& fifo_prefix) {
   const std::string text = zovcore::format_connect_text(input.name(), input_size, output.name(), output_size);
   const auto connect = module_request(mobile::msg_connect_module, mobile::kind_x265_encode, mobile::payload_x265_config,
                                       std::vector<uint8_t>(text.begin(), text.end()));
+  zovcore::reply_holder reply;
   module->connect(connect.get(), reply);
 
   zovcore::module_worker worker(*module);
@@ -77,15 +69,13 @@ std::size_t run_job(const clip& source, const std::string& fifo_prefix) {
 // small frame size and at the largest users run. Two jobs run before the count starts, so that the library's
 // process-wide tables and the allocator's arenas exist.
 TEST(H265Memory, AJobLeavesOnlyTheParameterRecordX265NeverFrees) {
-  const std::string folder =
-      (std::filesystem::temp_directory_path() / ("zov-h265-memory-" + std::to_string(::getpid()))).string();
-  std::filesystem::create_directories(folder);
+  const testing_util::TestFolder folder;  // removed however the test ends
   const struct { int width, height, jobs; } rows[] = {{160, 120, 24}, {1920, 1080, 8}};
   int job_number = 0;
   const std::string prefix = zovtest::unique_channel_name();
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
-    const clip source = make_clip(folder, row.width, row.height, 2);
+    const clip source = make_clip(folder.path(), row.width, row.height, 2);
     for (int warm_up = 0; warm_up < 2; ++warm_up)
       ASSERT_EQ(run_job(source, prefix + "-" + std::to_string(++job_number)), 2u);
     const std::size_t before = heap_in_use();
@@ -96,7 +86,6 @@ TEST(H265Memory, AJobLeavesOnlyTheParameterRecordX265NeverFrees) {
     std::printf("%dx%d: %.0f bytes per job over %d jobs\n", row.width, row.height, per_job, row.jobs);
     EXPECT_LE(per_job, static_cast<double>(sizeof(x265_param) + kAllocatorAllowance));
   }
-  std::filesystem::remove_all(folder);
   platform::sweep_stale_objects();
 }
 

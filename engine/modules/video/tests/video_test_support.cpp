@@ -15,7 +15,10 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <iterator>
 
 #include "engine/core/byte_order.h"
+#include "engine/core/core_config.h"
 #include "engine/core/message_layout.h"
+#include "engine/core/module_descriptor.h"
+#include "engine/modules/module_table.h"
 #include "testkit/parent_client/video_packets.h"
 #include "testkit/support/command_output.h"
 
@@ -50,6 +53,18 @@ std::unique_ptr<mobile::message_object> module_request(int32_t kind, int32_t mod
   header.module_kind = module_kind;
   header.payload_type = payload_type;
   return std::make_unique<mobile::message_object>(&header, payload.data(), static_cast<int32_t>(payload.size()));
+}
+
+std::shared_ptr<zovcore::core_module> open_module_here(int32_t module_kind, int32_t payload_type,
+                                                       const std::vector<uint8_t>& payload) {
+  const auto create = module_request(mobile::msg_create_module, module_kind, payload_type, {});
+  std::shared_ptr<zovcore::core_module> module =
+      zovcore::make_module(zovcore::production_module_table(), *create, std::make_shared<zovcore::core_config>());
+  if (!module) return nullptr;
+  zovcore::reply_holder reply;
+  const auto open = module_request(mobile::msg_open_module, module_kind, payload_type, payload);
+  module->open(open.get(), reply);
+  return module;
 }
 
 clip make_clip(const std::string& folder, int width, int height, int frames) {

@@ -17,6 +17,7 @@
 #endif
 #endif
 
+#include "engine/core/core_module.h"
 #include "engine/core/message_object.h"
 #include "engine/modules/video/video_packet.h"
 #include "testkit/parent_client/engine_session.h"
@@ -44,6 +45,12 @@ std::size_t heap_in_use();
 // A request of `kind` to a module of `module_kind` with `payload_type`, as the engine's request loop hands it to a
 // module, for tests that run a module in their own process.
 std::unique_ptr<mobile::message_object> module_request(int32_t kind, int32_t module_kind, int32_t payload_type,
+                                                       const std::vector<uint8_t>& payload);
+
+// A module of `module_kind` made by the engine's factory and opened with `payload` on this thread, as the engine's
+// request loop makes and opens it, for tests that run a module in their own process. Null when the factory makes
+// none; what the open throws is thrown on.
+std::shared_ptr<zovcore::core_module> open_module_here(int32_t module_kind, int32_t payload_type,
                                                        const std::vector<uint8_t>& payload);
 
 // Open payloads.

@@ -8,26 +8,24 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/core/core_config.h"
 #include "engine/core/core_module.h"
 #include "engine/core/message_layout.h"
 #include "engine/core/message_object.h"
-#include "engine/core/module_descriptor.h"
-#include "engine/modules/module_table.h"
 #include "engine/modules/video/tests/video_test_support.h"
 #include "platform/object_names.h"
 #include "shared/error/module_error.h"
 #include "testkit/support/eventually.h"
+#include "testkit/support/test_folder.h"
 
 namespace {
 
 using namespace videotest;
+using testing_util::read_text;
 
 constexpr int kWidth = 176, kHeight = 144, kFrames = 6;
 constexpr const char* kOpenFailed = "module_h264_encode x264 encoder open failed";
@@ -74,11 +72,6 @@ class X264FailedOpen : public ::testing::Test {
   }
   std::string folder_;
 };
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Through a real engine: every refused open answers with the module's open error and the library's reason, the
 // engine's threads stay as many as before (a refused open used to leave the library's frame threads waiting for
@@ -128,17 +121,11 @@ TEST_F(X264FailedOpen, RefusedOpensLeaveNoThreadsAndTheEngineServesOn) {
 
 // Opens a module made by the engine's factory with `options` and returns the open's error text ("" when it opened).
 std::string open_error(const std::string& options) {
-  auto config = std::make_shared<zovcore::core_config>();
-  const auto create =
-      module_request(mobile::msg_create_module, mobile::kind_x264_encode, mobile::payload_x264_config, {});
-  std::shared_ptr<zovcore::core_module> module =
-      zovcore::make_module(zovcore::production_module_table(), *create, config);
-  if (!module) return "no module";
-  zovcore::reply_holder reply;
-  const auto open = module_request(mobile::msg_open_module, mobile::kind_x264_encode, mobile::payload_x264_config,
-                                   h26x_payload(kWidth, kHeight, 25, 1, options));
   try {
-    module->open(open.get(), reply);
+    if (!open_module_here(mobile::kind_x264_encode, mobile::payload_x264_config,
+                          h26x_payload(kWidth, kHeight, 25, 1, options))) {
+      return "no module";
+    }
   } catch (const smart::module_error& error) {
     return error.what();
   }
