@@ -62,10 +62,9 @@ int32_t first_match_is_folder(const char* path) {
 bool copy_folder_tree(const char* source, const char* target, int32_t flat) {
   if (!source || !target || !fits(std::string(source) + "*.*")) return false;
   std::vector<platform::FolderEntry> entries;
-  if (!platform::find_matches(std::string(source) + "*.*", entries)) return false;
+  if (!platform::list_folder(source, entries)) return false;
   bool result = true;
   for (const auto& entry : entries) {
-    if (entry.name == "." || entry.name == "..") continue;
     const std::string from = source + entry.name;
     const std::string to = target + entry.name;
     if (entry.is_folder && flat == 0) {
@@ -91,10 +90,9 @@ bool delete_folder_tree(const char* folder, int32_t mode) {
     return (mode != 0 && mode != 1) || platform::delete_file(name) == platform::DeleteResult::deleted;
   }
   std::vector<platform::FolderEntry> entries;
-  if (!platform::find_matches(std::string(folder) + "*.*", entries)) return false;
+  if (!platform::list_folder(folder, entries)) return false;
   bool result = true;
   for (const auto& entry : entries) {
-    if (entry.name == "." || entry.name == "..") continue;
     const std::string path = folder + entry.name;
     if (entry.is_folder) {
       const std::string sub = path + "/";

@@ -211,22 +211,22 @@ std::string xml_parser_input(const std::string& text) {
 
 namespace {
 
-// check_xml_shape, which also gives the item bytes it counted in `items` (within the text's budget when it returns
-// ok).
+// check_xml_shape, which also gives in `spare` what the text's item budget leaves once the items it counted are
+// taken out of it.
 //
 // The walk mirrors TiXmlDocument::Parse, TiXmlElement::Parse and TiXmlElement::ReadValue, the only parts of the
 // parser that recurse; every other node is read by the parser's own node class.
 XmlLoadResult walk_xml_shape(const std::string& parser_input, int max_depth, TiXmlEncoding encoding,
-                             std::size_t& items) {
+                             std::size_t& spare) {
   TinyXmlReaders readers;
   std::vector<std::string> open_end_tags;  // "</name" of each element whose content is open, innermost last
   // The item objects the parse will make, against what the text may make. Items TinyXML makes before it stops at
   // an error count too: it makes them before it lets them go.
-  const std::size_t budget = xml_item_budget(parser_input.size() - std::min(parser_input.size(), kEndPadding));
-  items = 0;
-  const auto keep = [&](std::size_t bytes) {
-    items += bytes;
-    return items <= budget;
+  spare = xml_item_budget(parser_input.size() - std::min(parser_input.size(), kEndPadding));
+  const auto keep = [&spare](std::size_t bytes) {
+    if (bytes > spare) return false;
+    spare -= bytes;
+    return true;
   };
   const char* p = parser_input.c_str();
   if (*p == 0) return XmlLoadResult::ok;
@@ -287,8 +287,8 @@ XmlLoadResult walk_xml_shape(const std::string& parser_input, int max_depth, TiX
 }  // namespace
 
 XmlLoadResult check_xml_shape(const std::string& parser_input, int max_depth, TiXmlEncoding encoding) {
-  std::size_t items = 0;
-  return walk_xml_shape(parser_input, max_depth, encoding, items);
+  std::size_t spare = 0;
+  return walk_xml_shape(parser_input, max_depth, encoding, spare);
 }
 
 std::size_t xml_item_budget(std::size_t text_bytes) {
@@ -325,15 +325,15 @@ XmlLoadResult parse_xml_text(const std::string& text, const XmlLimits& limits, T
   const std::optional<TiXmlEncoding> read_as = xml_read_encoding(text, encoding);
   if (!read_as) return XmlLoadResult::malformed;
   const std::string input = xml_parser_input(text);
-  std::size_t items = 0;
-  const XmlLoadResult shape = walk_xml_shape(input, limits.max_depth, *read_as, items);
+  std::size_t spare = 0;
+  const XmlLoadResult shape = walk_xml_shape(input, limits.max_depth, *read_as, spare);
   if (shape != XmlLoadResult::ok) return shape;
   document.Parse(input.c_str(), nullptr, *read_as);
   if (document.Error() || document.RootElement() == nullptr || !xml_declarations_write_back(document)) {
     document.Clear();
     return XmlLoadResult::malformed;
   }
-  if (spare_item_bytes != nullptr) *spare_item_bytes = xml_item_budget(input.size() - kEndPadding) - items;
+  if (spare_item_bytes != nullptr) *spare_item_bytes = spare;
   return XmlLoadResult::ok;
 }
 

@@ -148,9 +148,8 @@ int32_t long_path_name(const char* short_path, char* output, std::size_t size) {
 bool tree_has_no_files(const char* folder) {
   if (!folder) return false;
   std::vector<platform::FolderEntry> entries;
-  if (!platform::find_matches(std::string(folder) + "*.*", entries)) return false;
+  if (!platform::list_folder(folder, entries)) return false;
   for (const auto& entry : entries) {
-    if (entry.name == "." || entry.name == "..") continue;
     if (!entry.is_folder) return false;
     if (!tree_has_no_files((folder + entry.name + "/").c_str())) return false;
   }
