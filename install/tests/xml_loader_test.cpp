@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "testkit/support/peak_memory.h"
@@ -225,7 +224,7 @@ TEST(XmlLoader, NoTextTheLoaderTakesNeedsMoreThanSixteenTimesItsSize) {
   for (const CostlyShape& shape : costly_shapes()) {
     SCOPED_TRACE(shape.what);
     const std::string text = filled_with(shape.inside, kSettingsXmlLimits.max_bytes);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    testing_util::write_text(path, text);
     const auto probe = testing_support::run_memory_probe(ZOV_SETTINGS_LOAD_PROBE, path);
     ASSERT_TRUE(probe.has_value()) << "the probe did not answer";
     EXPECT_TRUE(probe->done) << "the settings did not load";

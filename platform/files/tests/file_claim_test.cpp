@@ -20,7 +20,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -30,9 +29,12 @@
 #include "platform/files/atomic_file.h"
 #include "platform/files/private_names.h"
 #include "testkit/support/eventually.h"
+#include "testkit/support/test_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_util::read_text;
+using testing_util::write_text;
 
 namespace {
 
@@ -52,13 +54,6 @@ struct Scratch {
   std::string operator/(const std::string& name) const { return path + "/" + name; }
   std::string path;
 };
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Who a probe runs as: root (the test's own user), or a user with a primary group and optional extra groups.
 struct User {

@@ -843,13 +843,11 @@ TEST_F(CrashResumeTest, OnlyAClaimTakenOnTheWorkingFolderLetsAStartGoOn) {
   }
 }
 
-// A copier started by hand while the updater unpacks (as the guide to a cut update advises): the unzip folder is the
-// updater's until it hands it over, so the copier waits for it, gives up with exit code 1 and changes nothing, not
-// in the application folder and not in the unzip folder. The updater then goes on, and its own copier installs the
-// whole new version.
-// A copier started while the updater unpacks waits for the update folder and gives up having changed nothing; so
-// does one started after the updater was killed in the middle of the unpack, which the next start of the updater
-// finishes.
+// A copier started by hand while the updater unpacks (as the guide to a cut update advises), or after the updater was
+// killed in the middle of the unpack: the unzip folder is the updater's until it hands it over, so the copier waits
+// for it, gives up with exit code 1 and changes nothing, not in the application folder and not in the unzip folder.
+// The updater then goes on (or its next start finishes the unpack), and its own copier installs the whole new
+// version.
 TEST_F(CrashResumeTest, ACopierStartedDuringTheUnpackWaitsAndChangesNothing) {
   serve(false);
   for (const bool killed : {false, true}) {
